@@ -189,7 +189,9 @@ void ryx_random_string_fill(char *out, size_t n)
     uint8_t pool[256];
     size_t filled = 0;
     while (filled < n) {
-        const size_t want = n - filled < sizeof(pool) ? n - filled + (n - filled) / 16 + 1 : sizeof(pool);
+        /* What is still missing, and a little more for the rejected bytes. */
+        const size_t rest = n - filled;
+        const size_t want = rest + rest / 16 + 1 < sizeof(pool) ? rest + rest / 16 + 1 : sizeof(pool);
         s_random_or_die(pool, want);
         for (size_t i = 0; i < want && filled < n; i++)
             if (pool[i] < 248)

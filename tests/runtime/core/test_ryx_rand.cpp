@@ -175,6 +175,13 @@ TEST(RyxRand, RandomStringsUseTheWholeAlphabetEvenly)
         EXPECT_LT(n, 1200) << c;
     }
     EXPECT_EQ(text.find_first_not_of(alphabet), std::string::npos);
+    // Lengths just under and over the draw pool, where the top-up for rejected bytes matters.
+    for (size_t n : {0, 1, 240, 241, 250, 255, 256, 257, 1000}) {
+        std::string t(n + 1, '#');
+        ryx_random_string_fill(&t[0], n);
+        EXPECT_EQ(t.substr(0, n).find_first_not_of(alphabet), std::string::npos) << n;
+        EXPECT_EQ(t[n], '#') << n;
+    }
     char *s = ryx_random_string_create_alloc(17);
     ASSERT_TRUE(s);
     EXPECT_EQ(strlen(s), 17u);
