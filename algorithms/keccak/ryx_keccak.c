@@ -1,0 +1,423 @@
+/* Keccak-f[1600] and the sponge functions of FIPS 202 and SP 800-185. */
+#include "ryx_keccak.h"
+
+#include <string.h>
+
+#define ROL64(v, n) (((v) << (n)) | ((v) >> (64 - (n))))
+
+/* Iota constants of the 24 rounds. */
+static const uint64_t s_round_constants[24] = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808AULL,
+    0x8000000080008000ULL, 0x000000000000808BULL, 0x0000000080000001ULL,
+    0x8000000080008081ULL, 0x8000000000008009ULL, 0x000000000000008AULL,
+    0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000AULL,
+    0x000000008000808BULL, 0x800000000000008BULL, 0x8000000000008089ULL,
+    0x8000000000008003ULL, 0x8000000000008002ULL, 0x8000000000000080ULL,
+    0x000000000000800AULL, 0x800000008000000AULL, 0x8000000080008081ULL,
+    0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
+};
+
+/* One round from lanes S0..S24 into lanes D0..D24: theta (column parities c, offsets d),
+ * then for each output row the rho rotations and the pi move into b0..b4, chi, and
+ * finally iota on lane 0. Lane (x, y) is number x + 5y; row Y of the result takes
+ * b[X] = rol(S[(X + 3Y) mod 5, X] ^ d, rho offset of that lane). */
+#define KECCAK_ROUND(S, D, rc) \
+    do { \
+        c0 = S##0 ^ S##5 ^ S##10 ^ S##15 ^ S##20; \
+        c1 = S##1 ^ S##6 ^ S##11 ^ S##16 ^ S##21; \
+        c2 = S##2 ^ S##7 ^ S##12 ^ S##17 ^ S##22; \
+        c3 = S##3 ^ S##8 ^ S##13 ^ S##18 ^ S##23; \
+        c4 = S##4 ^ S##9 ^ S##14 ^ S##19 ^ S##24; \
+        d0 = c4 ^ ROL64(c1, 1); \
+        d1 = c0 ^ ROL64(c2, 1); \
+        d2 = c1 ^ ROL64(c3, 1); \
+        d3 = c2 ^ ROL64(c4, 1); \
+        d4 = c3 ^ ROL64(c0, 1); \
+        b0 = S##0 ^ d0; \
+        b1 = ROL64(S##6 ^ d1, 44); \
+        b2 = ROL64(S##12 ^ d2, 43); \
+        b3 = ROL64(S##18 ^ d3, 21); \
+        b4 = ROL64(S##24 ^ d4, 14); \
+        D##0 = b0 ^ (~b1 & b2); \
+        D##1 = b1 ^ (~b2 & b3); \
+        D##2 = b2 ^ (~b3 & b4); \
+        D##3 = b3 ^ (~b4 & b0); \
+        D##4 = b4 ^ (~b0 & b1); \
+        b0 = ROL64(S##3 ^ d3, 28); \
+        b1 = ROL64(S##9 ^ d4, 20); \
+        b2 = ROL64(S##10 ^ d0, 3); \
+        b3 = ROL64(S##16 ^ d1, 45); \
+        b4 = ROL64(S##22 ^ d2, 61); \
+        D##5 = b0 ^ (~b1 & b2); \
+        D##6 = b1 ^ (~b2 & b3); \
+        D##7 = b2 ^ (~b3 & b4); \
+        D##8 = b3 ^ (~b4 & b0); \
+        D##9 = b4 ^ (~b0 & b1); \
+        b0 = ROL64(S##1 ^ d1, 1); \
+        b1 = ROL64(S##7 ^ d2, 6); \
+        b2 = ROL64(S##13 ^ d3, 25); \
+        b3 = ROL64(S##19 ^ d4, 8); \
+        b4 = ROL64(S##20 ^ d0, 18); \
+        D##10 = b0 ^ (~b1 & b2); \
+        D##11 = b1 ^ (~b2 & b3); \
+        D##12 = b2 ^ (~b3 & b4); \
+        D##13 = b3 ^ (~b4 & b0); \
+        D##14 = b4 ^ (~b0 & b1); \
+        b0 = ROL64(S##4 ^ d4, 27); \
+        b1 = ROL64(S##5 ^ d0, 36); \
+        b2 = ROL64(S##11 ^ d1, 10); \
+        b3 = ROL64(S##17 ^ d2, 15); \
+        b4 = ROL64(S##23 ^ d3, 56); \
+        D##15 = b0 ^ (~b1 & b2); \
+        D##16 = b1 ^ (~b2 & b3); \
+        D##17 = b2 ^ (~b3 & b4); \
+        D##18 = b3 ^ (~b4 & b0); \
+        D##19 = b4 ^ (~b0 & b1); \
+        b0 = ROL64(S##2 ^ d2, 62); \
+        b1 = ROL64(S##8 ^ d3, 55); \
+        b2 = ROL64(S##14 ^ d4, 39); \
+        b3 = ROL64(S##15 ^ d0, 41); \
+        b4 = ROL64(S##21 ^ d1, 2); \
+        D##20 = b0 ^ (~b1 & b2); \
+        D##21 = b1 ^ (~b2 & b3); \
+        D##22 = b2 ^ (~b3 & b4); \
+        D##23 = b3 ^ (~b4 & b0); \
+        D##24 = b4 ^ (~b0 & b1); \
+        D##0 ^= (rc); \
+    } while (0)
+
+static inline uint64_t s_load64_le(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+static inline void s_store64_le(uint8_t *p, uint64_t v)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    memcpy(p, &v, 8);
+}
+
+void ryx_keccak_f1600(uint64_t st[25])
+{
+    uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4];
+    uint64_t a5 = st[5], a6 = st[6], a7 = st[7], a8 = st[8], a9 = st[9];
+    uint64_t a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14];
+    uint64_t a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19];
+    uint64_t a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
+    uint64_t e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12;
+    uint64_t e13, e14, e15, e16, e17, e18, e19, e20, e21, e22, e23, e24;
+    uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4;
+
+    /* Two rounds per pass, the state moving a -> e -> a. */
+    for (int i = 0; i < 24; i += 2) {
+        KECCAK_ROUND(a, e, s_round_constants[i]);
+        KECCAK_ROUND(e, a, s_round_constants[i + 1]);
+    }
+
+    st[0] = a0, st[1] = a1, st[2] = a2, st[3] = a3, st[4] = a4;
+    st[5] = a5, st[6] = a6, st[7] = a7, st[8] = a8, st[9] = a9;
+    st[10] = a10, st[11] = a11, st[12] = a12, st[13] = a13, st[14] = a14;
+    st[15] = a15, st[16] = a16, st[17] = a17, st[18] = a18, st[19] = a19;
+    st[20] = a20, st[21] = a21, st[22] = a22, st[23] = a23, st[24] = a24;
+}
+
+/* Byte i of the state, counted little-endian through the lanes. */
+static inline void s_xor_byte(uint64_t *st, unsigned int i, uint8_t b)
+{
+    st[i >> 3] ^= (uint64_t)b << (8 * (i & 7));
+}
+
+static inline uint8_t s_get_byte(const uint64_t *st, unsigned int i)
+{
+    return (uint8_t)(st[i >> 3] >> (8 * (i & 7)));
+}
+
+/* XORs `len` bytes into the state from byte `pos` on (pos + len <= rate). */
+static void s_xor_bytes(uint64_t *st, unsigned int pos, const uint8_t *in, size_t len)
+{
+    while (len && (pos & 7)) {
+        s_xor_byte(st, pos++, *in++);
+        len--;
+    }
+    for (; len >= 8; len -= 8, in += 8, pos += 8)
+        st[pos >> 3] ^= s_load64_le(in);
+    while (len--)
+        s_xor_byte(st, pos++, *in++);
+}
+
+static void s_get_bytes(const uint64_t *st, unsigned int pos, uint8_t *out, size_t len)
+{
+    while (len && (pos & 7)) {
+        *out++ = s_get_byte(st, pos++);
+        len--;
+    }
+    for (; len >= 8; len -= 8, out += 8, pos += 8)
+        s_store64_le(out, st[pos >> 3]);
+    while (len--)
+        *out++ = s_get_byte(st, pos++);
+}
+
+int ryx_keccak_sponge_init(ryx_keccak_sponge *sponge, unsigned int rate_bytes, uint8_t suffix)
+{
+    if (!sponge || rate_bytes == 0 || rate_bytes >= RYX_KECCAK_STATE_BYTES || suffix == 0)
+        return -1;
+    memset(sponge, 0, sizeof(*sponge));
+    sponge->rate = rate_bytes;
+    sponge->suffix = suffix;
+    return 0;
+}
+
+int ryx_keccak_sponge_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t len)
+{
+    if (sponge->squeezing)
+        return -1;
+    if (len == 0)
+        return 0;
+    const unsigned int rate = sponge->rate;
+    unsigned int pos = sponge->pos;
+    if (pos) {
+        size_t take = rate - pos < len ? rate - pos : len;
+        s_xor_bytes(sponge->state, pos, in, take);
+        in += take, len -= take, pos += (unsigned int)take;
+        if (pos < rate) {
+            sponge->pos = pos;
+            return 0;
+        }
+        ryx_keccak_f1600(sponge->state);
+        pos = 0;
+    }
+    if ((rate & 7) == 0) {
+        /* Whole-lane rates (every standard one): blocks straight into the lanes. */
+        const unsigned int lanes = rate >> 3;
+        for (; len >= rate; len -= rate, in += rate) {
+            for (unsigned int i = 0; i < lanes; i++)
+                sponge->state[i] ^= s_load64_le(in + 8 * i);
+            ryx_keccak_f1600(sponge->state);
+        }
+    } else {
+        for (; len >= rate; len -= rate, in += rate) {
+            s_xor_bytes(sponge->state, 0, in, rate);
+            ryx_keccak_f1600(sponge->state);
+        }
+    }
+    if (len)
+        s_xor_bytes(sponge->state, 0, in, len);
+    sponge->pos = (unsigned int)len;
+    return 0;
+}
+
+void ryx_keccak_sponge_finish(ryx_keccak_sponge *sponge)
+{
+    if (sponge->squeezing)
+        return;
+    /* pad10*1 after the suffix bits: the suffix carries the first padding bit. */
+    s_xor_byte(sponge->state, sponge->pos, sponge->suffix);
+    if ((sponge->suffix & 0x80) && sponge->pos == sponge->rate - 1)
+        ryx_keccak_f1600(sponge->state);
+    s_xor_byte(sponge->state, sponge->rate - 1, 0x80);
+    ryx_keccak_f1600(sponge->state);
+    sponge->pos = 0;
+    sponge->squeezing = 1;
+}
+
+void ryx_keccak_sponge_squeeze(ryx_keccak_sponge *sponge, uint8_t *out, size_t len)
+{
+    ryx_keccak_sponge_finish(sponge);
+    const unsigned int rate = sponge->rate;
+    while (len) {
+        if (sponge->pos == rate) {
+            ryx_keccak_f1600(sponge->state);
+            sponge->pos = 0;
+        }
+        size_t take = rate - sponge->pos < len ? rate - sponge->pos : len;
+        s_get_bytes(sponge->state, sponge->pos, out, take);
+        out += take, len -= take;
+        sponge->pos += (unsigned int)take;
+    }
+}
+
+int ryx_keccak_hash_init(ryx_keccak_hash *hash, unsigned int rate_bits, unsigned int capacity_bits,
+                         unsigned int out_bits, uint8_t suffix)
+{
+    if (!hash || rate_bits + capacity_bits != 1600 || (rate_bits & 7) || (out_bits & 7))
+        return -1;
+    if (ryx_keccak_sponge_init(&hash->sponge, rate_bits / 8, suffix))
+        return -1;
+    hash->out_bytes = out_bits / 8;
+    return 0;
+}
+
+int ryx_keccak_hash_update(ryx_keccak_hash *hash, const uint8_t *in, size_t len)
+{
+    return hash ? ryx_keccak_sponge_absorb(&hash->sponge, in, len) : -1;
+}
+
+int ryx_keccak_hash_final(ryx_keccak_hash *hash, uint8_t *out)
+{
+    if (!hash || hash->sponge.squeezing)
+        return -1;
+    ryx_keccak_sponge_finish(&hash->sponge);
+    if (out)
+        ryx_keccak_sponge_squeeze(&hash->sponge, out, hash->out_bytes);
+    return 0;
+}
+
+int ryx_keccak_hash_squeeze(ryx_keccak_hash *hash, uint8_t *out, size_t len)
+{
+    if (!hash || !hash->sponge.squeezing)
+        return -1;
+    ryx_keccak_sponge_squeeze(&hash->sponge, out, len);
+    return 0;
+}
+
+static void s_oneshot(unsigned int rate, uint8_t suffix, uint8_t *out, size_t out_len, const uint8_t *in,
+                      size_t len)
+{
+    ryx_keccak_sponge s;
+    ryx_keccak_sponge_init(&s, rate, suffix);
+    ryx_keccak_sponge_absorb(&s, in, len);
+    ryx_keccak_sponge_squeeze(&s, out, out_len);
+}
+
+void ryx_sha3_256(uint8_t out[32], const uint8_t *in, size_t len)
+{
+    s_oneshot(RYX_SHA3_256_RATE, RYX_KECCAK_SUFFIX_SHA3, out, 32, in, len);
+}
+
+void ryx_sha3_512(uint8_t out[64], const uint8_t *in, size_t len)
+{
+    s_oneshot(RYX_SHA3_512_RATE, RYX_KECCAK_SUFFIX_SHA3, out, 64, in, len);
+}
+
+void ryx_shake128(uint8_t *out, size_t out_len, const uint8_t *in, size_t len)
+{
+    s_oneshot(RYX_SHAKE128_RATE, RYX_KECCAK_SUFFIX_SHAKE, out, out_len, in, len);
+}
+
+void ryx_shake256(uint8_t *out, size_t out_len, const uint8_t *in, size_t len)
+{
+    s_oneshot(RYX_SHAKE256_RATE, RYX_KECCAK_SUFFIX_SHAKE, out, out_len, in, len);
+}
+
+void ryx_sha3_256_init(ryx_keccak_sponge *sponge)
+{
+    ryx_keccak_sponge_init(sponge, RYX_SHA3_256_RATE, RYX_KECCAK_SUFFIX_SHA3);
+}
+
+void ryx_sha3_256_final(ryx_keccak_sponge *sponge, uint8_t out[32])
+{
+    ryx_keccak_sponge_squeeze(sponge, out, 32);
+}
+
+void ryx_sha3_512_init(ryx_keccak_sponge *sponge)
+{
+    ryx_keccak_sponge_init(sponge, RYX_SHA3_512_RATE, RYX_KECCAK_SUFFIX_SHA3);
+}
+
+void ryx_sha3_512_final(ryx_keccak_sponge *sponge, uint8_t out[64])
+{
+    ryx_keccak_sponge_squeeze(sponge, out, 64);
+}
+
+void ryx_shake128_init(ryx_keccak_sponge *sponge)
+{
+    ryx_keccak_sponge_init(sponge, RYX_SHAKE128_RATE, RYX_KECCAK_SUFFIX_SHAKE);
+}
+
+void ryx_shake256_init(ryx_keccak_sponge *sponge)
+{
+    ryx_keccak_sponge_init(sponge, RYX_SHAKE256_RATE, RYX_KECCAK_SUFFIX_SHAKE);
+}
+
+void ryx_shake128_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t len)
+{
+    ryx_shake128_init(sponge);
+    ryx_keccak_sponge_absorb(sponge, in, len);
+    ryx_keccak_sponge_finish(sponge);
+}
+
+void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t len)
+{
+    ryx_shake256_init(sponge);
+    ryx_keccak_sponge_absorb(sponge, in, len);
+    ryx_keccak_sponge_finish(sponge);
+}
+
+void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge)
+{
+    ryx_keccak_sponge_squeeze(sponge, out, nblocks * RYX_SHAKE128_RATE);
+}
+
+void ryx_shake256_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge)
+{
+    ryx_keccak_sponge_squeeze(sponge, out, nblocks * RYX_SHAKE256_RATE);
+}
+
+/* left_encode(x) of SP 800-185: the byte count n, then x in n big-endian bytes. */
+static size_t s_left_encode(uint8_t out[9], uint64_t x)
+{
+    size_t n = 1;
+    while (n < 8 && (x >> (8 * n)))
+        n++;
+    out[0] = (uint8_t)n;
+    for (size_t i = 0; i < n; i++)
+        out[1 + i] = (uint8_t)(x >> (8 * (n - 1 - i)));
+    return n + 1;
+}
+
+/* cSHAKE prefix: bytepad(encode_string("") || encode_string(custom), rate). */
+static void s_cshake_init(ryx_keccak_sponge *sponge, unsigned int rate, const uint8_t *custom, size_t custom_len)
+{
+    if (custom_len == 0) {
+        ryx_keccak_sponge_init(sponge, rate, RYX_KECCAK_SUFFIX_SHAKE);
+        return;
+    }
+    ryx_keccak_sponge_init(sponge, rate, RYX_KECCAK_SUFFIX_CSHAKE);
+    uint8_t enc[9];
+    size_t total = 0, n;
+    n = s_left_encode(enc, rate);
+    ryx_keccak_sponge_absorb(sponge, enc, n), total += n;
+    n = s_left_encode(enc, 0); /* the empty function name */
+    ryx_keccak_sponge_absorb(sponge, enc, n), total += n;
+    n = s_left_encode(enc, (uint64_t)custom_len * 8);
+    ryx_keccak_sponge_absorb(sponge, enc, n), total += n;
+    ryx_keccak_sponge_absorb(sponge, custom, custom_len), total += custom_len;
+    static const uint8_t zeros[RYX_KECCAK_STATE_BYTES] = {0};
+    if (total % rate)
+        ryx_keccak_sponge_absorb(sponge, zeros, rate - total % rate);
+}
+
+void ryx_cshake128_init(ryx_keccak_sponge *sponge, const uint8_t *custom, size_t custom_len)
+{
+    s_cshake_init(sponge, RYX_SHAKE128_RATE, custom, custom_len);
+}
+
+void ryx_cshake256_init(ryx_keccak_sponge *sponge, const uint8_t *custom, size_t custom_len)
+{
+    s_cshake_init(sponge, RYX_SHAKE256_RATE, custom, custom_len);
+}
+
+void ryx_cshake128(uint8_t *out, size_t out_len, const uint8_t *custom, size_t custom_len, const uint8_t *in,
+                   size_t len)
+{
+    ryx_keccak_sponge s;
+    ryx_cshake128_init(&s, custom, custom_len);
+    ryx_keccak_sponge_absorb(&s, in, len);
+    ryx_keccak_sponge_squeeze(&s, out, out_len);
+}
+
+void ryx_cshake256(uint8_t *out, size_t out_len, const uint8_t *custom, size_t custom_len, const uint8_t *in,
+                   size_t len)
+{
+    ryx_keccak_sponge s;
+    ryx_cshake256_init(&s, custom, custom_len);
+    ryx_keccak_sponge_absorb(&s, in, len);
+    ryx_keccak_sponge_squeeze(&s, out, out_len);
+}

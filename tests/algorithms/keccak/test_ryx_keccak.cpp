@@ -1,0 +1,223 @@
+// Keccak functions: SHA-3 and SHAKE equal OpenSSL's EVP results over the block-boundary
+// lengths, incremental use equals one-shot use, cSHAKE gives the SP 800-185 samples.
+#include "ryx_keccak.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Input lengths around the rates (136 and 168 bytes) and one of several blocks.
+const size_t kLengths[] = {0, 1, 135, 136, 137, 168, 1000};
+
+Bytes pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = uint8_t(i * 7 + 3);
+    return b;
+}
+
+Bytes openssl_digest(const char *name, const Bytes &in, size_t out_len)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const EVP_MD *md = EVP_get_digestbyname(name);
+    Bytes out(out_len);
+    EXPECT_TRUE(md);
+    EXPECT_EQ(EVP_DigestInit_ex(ctx, md, nullptr), 1);
+    EXPECT_EQ(EVP_DigestUpdate(ctx, in.data(), in.size()), 1);
+    if (EVP_MD_flags(md) & EVP_MD_FLAG_XOF) {
+        EXPECT_EQ(EVP_DigestFinalXOF(ctx, out.data(), out.size()), 1);
+    } else {
+        unsigned int n = 0;
+        EXPECT_EQ(EVP_DigestFinal_ex(ctx, out.data(), &n), 1);
+        EXPECT_EQ(n, out_len);
+    }
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
+Bytes from_hex(const std::string &hex)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+} // namespace
+
+TEST(RyxKeccak, Sha3DigestsEqualOpenSsl)
+{
+    for (size_t len : kLengths) {
+        SCOPED_TRACE(len);
+        const Bytes in = pattern(len);
+        Bytes out(64);
+        ryx_sha3_256(out.data(), in.data(), in.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), openssl_digest("SHA3-256", in, 32));
+        ryx_sha3_512(out.data(), in.data(), in.size());
+        EXPECT_EQ(out, openssl_digest("SHA3-512", in, 64));
+    }
+}
+
+TEST(RyxKeccak, ShakeOutputsOfEveryLengthEqualOpenSsl)
+{
+    const size_t out_lengths[] = {1, 16, 32, 135, 136, 137, 167, 168, 169, 500, 1000};
+    for (size_t len : kLengths) {
+        const Bytes in = pattern(len);
+        for (size_t out_len : out_lengths) {
+            SCOPED_TRACE(testing::Message() << "in " << len << " out " << out_len);
+            Bytes out(out_len);
+            ryx_shake128(out.data(), out_len, in.data(), in.size());
+            EXPECT_EQ(out, openssl_digest("SHAKE128", in, out_len));
+            ryx_shake256(out.data(), out_len, in.data(), in.size());
+            EXPECT_EQ(out, openssl_digest("SHAKE256", in, out_len));
+        }
+    }
+}
+
+TEST(RyxKeccak, RepeatedSqueezesContinueTheOutputStream)
+{
+    // Pieces that start and end inside blocks, on block edges and across several blocks.
+    const size_t pieces[] = {1, 7, 160, 168, 1, 135, 136, 400, 2};
+    size_t total = 0;
+    for (size_t p : pieces)
+        total += p;
+    for (size_t len : kLengths) {
+        SCOPED_TRACE(len);
+        const Bytes in = pattern(len);
+        ryx_keccak_sponge s128, s256;
+        ryx_shake128_init(&s128);
+        ryx_shake256_init(&s256);
+        ASSERT_EQ(ryx_keccak_sponge_absorb(&s128, in.data(), in.size()), 0);
+        ASSERT_EQ(ryx_keccak_sponge_absorb(&s256, in.data(), in.size()), 0);
+        Bytes got128, got256;
+        for (size_t p : pieces) {
+            Bytes a(p), b(p);
+            ryx_keccak_sponge_squeeze(&s128, a.data(), p);
+            ryx_keccak_sponge_squeeze(&s256, b.data(), p);
+            got128.insert(got128.end(), a.begin(), a.end());
+            got256.insert(got256.end(), b.begin(), b.end());
+        }
+        EXPECT_EQ(got128, openssl_digest("SHAKE128", in, total));
+        EXPECT_EQ(got256, openssl_digest("SHAKE256", in, total));
+    }
+}
+
+TEST(RyxKeccak, AbsorbingInPiecesEqualsOneShot)
+{
+    const size_t pieces[] = {1, 3, 8, 13, 64, 135, 136, 137, 200};
+    const Bytes in = pattern(1000);
+    for (size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        ryx_keccak_sponge s;
+        ryx_sha3_256_init(&s);
+        for (size_t off = 0; off < in.size(); off += piece)
+            ryx_keccak_sponge_absorb(&s, in.data() + off, std::min(piece, in.size() - off));
+        Bytes out(32);
+        ryx_sha3_256_final(&s, out.data());
+        EXPECT_EQ(out, openssl_digest("SHA3-256", in, 32));
+    }
+}
+
+TEST(RyxKeccak, AbsorbAndSqueezeBlocksEqualShake)
+{
+    const Bytes in = pattern(137);
+    ryx_keccak_sponge s;
+    ryx_shake128_absorb(&s, in.data(), in.size());
+    Bytes blocks(3 * RYX_SHAKE128_RATE);
+    ryx_shake128_squeezeblocks(blocks.data(), 1, &s);
+    ryx_shake128_squeezeblocks(blocks.data() + RYX_SHAKE128_RATE, 2, &s);
+    EXPECT_EQ(blocks, openssl_digest("SHAKE128", in, blocks.size()));
+
+    ryx_shake256_absorb(&s, in.data(), in.size());
+    blocks.assign(2 * RYX_SHAKE256_RATE, 0);
+    ryx_shake256_squeezeblocks(blocks.data(), 2, &s);
+    EXPECT_EQ(blocks, openssl_digest("SHAKE256", in, blocks.size()));
+    EXPECT_EQ(ryx_keccak_sponge_absorb(&s, in.data(), 1), -1) << "no absorbing once squeezing";
+}
+
+TEST(RyxKeccak, GenericInstanceWithSha3ParametersIsSha3AndGoesOnSqueezing)
+{
+    const Bytes in = pattern(300);
+    ryx_keccak_hash h;
+    ASSERT_EQ(ryx_keccak_hash_init(&h, 1088, 512, 256, RYX_KECCAK_SUFFIX_SHA3), 0);
+    ASSERT_EQ(ryx_keccak_hash_update(&h, in.data(), 100), 0);
+    ASSERT_EQ(ryx_keccak_hash_update(&h, in.data() + 100, 200), 0);
+    Bytes out(32 + 896);
+    ASSERT_EQ(ryx_keccak_hash_final(&h, out.data()), 0);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), openssl_digest("SHA3-256", in, 32));
+    // The longer outputs of the key types: the same sponge read on.
+    ASSERT_EQ(ryx_keccak_hash_squeeze(&h, out.data() + 32, 896), 0);
+    ryx_keccak_sponge s;
+    ryx_sha3_256_init(&s);
+    ryx_keccak_sponge_absorb(&s, in.data(), in.size());
+    Bytes stream(out.size());
+    ryx_keccak_sponge_squeeze(&s, stream.data(), stream.size());
+    EXPECT_EQ(out, stream);
+    EXPECT_EQ(ryx_keccak_hash_final(&h, out.data()), -1);
+}
+
+TEST(RyxKeccak, GenericInstanceRefusesBadParameters)
+{
+    ryx_keccak_hash h;
+    EXPECT_EQ(ryx_keccak_hash_init(&h, 1088, 511, 256, 0x06), -1);
+    EXPECT_EQ(ryx_keccak_hash_init(&h, 1087, 513, 256, 0x06), -1);
+    EXPECT_EQ(ryx_keccak_hash_init(&h, 1088, 512, 255, 0x06), -1);
+    EXPECT_EQ(ryx_keccak_hash_init(&h, 1088, 512, 256, 0x00), -1);
+    EXPECT_EQ(ryx_keccak_hash_init(&h, 1600, 0, 256, 0x06), -1);
+    EXPECT_EQ(ryx_keccak_hash_init(&h, 1344, 256, 0, 0x1F), 0);
+}
+
+TEST(RyxKeccak, CshakeGivesThePublishedSamples)
+{
+    std::ifstream file(RYX_KECCAK_VECTORS "/cshake.txt");
+    ASSERT_TRUE(file.good());
+    const std::string custom = "Email Signature";
+    int rows = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string fn, data, bits, expected;
+        fields >> fn >> data >> bits >> expected;
+        // "000102...C7(200-bytes)" stands for the bytes 00 to C7.
+        const Bytes in = data.find("...") != std::string::npos ? [] {
+            Bytes b(200);
+            for (size_t i = 0; i < b.size(); i++)
+                b[i] = uint8_t(i);
+            return b;
+        }()
+                                                              : from_hex(data);
+        Bytes out(std::stoul(bits) / 8);
+        const auto *c = reinterpret_cast<const uint8_t *>(custom.data());
+        SCOPED_TRACE(line);
+        if (fn == "cSHAKE128")
+            ryx_cshake128(out.data(), out.size(), c, custom.size(), in.data(), in.size());
+        else
+            ryx_cshake256(out.data(), out.size(), c, custom.size(), in.data(), in.size());
+        EXPECT_EQ(out, from_hex(expected));
+        rows++;
+    }
+    EXPECT_EQ(rows, 4);
+}
+
+TEST(RyxKeccak, CshakeWithoutCustomisationIsShake)
+{
+    const Bytes in = pattern(137);
+    Bytes a(200), b(200);
+    ryx_cshake128(a.data(), a.size(), nullptr, 0, in.data(), in.size());
+    ryx_shake128(b.data(), b.size(), in.data(), in.size());
+    EXPECT_EQ(a, b);
+    ryx_cshake256(a.data(), a.size(), nullptr, 0, in.data(), in.size());
+    ryx_shake256(b.data(), b.size(), in.data(), in.size());
+    EXPECT_EQ(a, b);
+}
