@@ -13,7 +13,7 @@
 namespace {
 
 // Link that points at the key's node, or at the empty link where it would go.
-ryx_binary_tree_t **s_find_link(ryx_binary_tree_t **link, const char *key)
+ryx_binary_tree **s_find_link(ryx_binary_tree **link, const char *key)
 {
     while (*link) {
         int cmp = strcmp(key, (*link)->key);
@@ -25,16 +25,16 @@ ryx_binary_tree_t **s_find_link(ryx_binary_tree_t **link, const char *key)
 }
 
 // Calls fn(node) for every node in ascending key order.
-template <typename Fn> void s_inorder(ryx_binary_tree_t *root, Fn fn)
+template <typename Fn> void s_inorder(ryx_binary_tree *root, Fn fn)
 {
-    std::vector<ryx_binary_tree_t *> stack;
-    ryx_binary_tree_t *node = root;
+    std::vector<ryx_binary_tree *> stack;
+    ryx_binary_tree *node = root;
     while (node || !stack.empty()) {
         for (; node; node = node->left)
             stack.push_back(node);
         node = stack.back();
         stack.pop_back();
-        ryx_binary_tree_t *right = node->right; // fn may release the node
+        ryx_binary_tree *right = node->right; // fn may release the node
         fn(node);
         node = right;
     }
@@ -42,20 +42,20 @@ template <typename Fn> void s_inorder(ryx_binary_tree_t *root, Fn fn)
 
 } // namespace
 
-extern "C" ryx_binary_tree_t *ryx_binary_tree_insert(ryx_binary_tree_t *root, const char *key, void *value)
+extern "C" ryx_binary_tree *ryx_binary_tree_insert(ryx_binary_tree *root, const char *key, void *value)
 {
     if (!key) {
         ryx_log_sanity_error();
         return root;
     }
-    ryx_binary_tree_t **link = s_find_link(&root, key);
+    ryx_binary_tree **link = s_find_link(&root, key);
     if (*link) {
         if ((*link)->value != value)
             free((*link)->value);
         (*link)->value = value;
         return root;
     }
-    ryx_binary_tree_t *node = static_cast<ryx_binary_tree_t *>(calloc(1, sizeof(*node)));
+    ryx_binary_tree *node = static_cast<ryx_binary_tree *>(calloc(1, sizeof(*node)));
     if (!node) {
         ryx_log_alloc_error();
         return root;
@@ -66,15 +66,15 @@ extern "C" ryx_binary_tree_t *ryx_binary_tree_insert(ryx_binary_tree_t *root, co
     return root;
 }
 
-extern "C" void *ryx_binary_tree_search(ryx_binary_tree_t *root, const char *key)
+extern "C" void *ryx_binary_tree_search(ryx_binary_tree *root, const char *key)
 {
     if (!key)
         return NULL;
-    ryx_binary_tree_t *node = *s_find_link(&root, key);
+    ryx_binary_tree *node = *s_find_link(&root, key);
     return node ? node->value : NULL;
 }
 
-extern "C" void *ryx_binary_tree_minimum(ryx_binary_tree_t *root)
+extern "C" void *ryx_binary_tree_minimum(ryx_binary_tree *root)
 {
     if (!root)
         return NULL;
@@ -83,7 +83,7 @@ extern "C" void *ryx_binary_tree_minimum(ryx_binary_tree_t *root)
     return root->value;
 }
 
-extern "C" void *ryx_binary_tree_maximum(ryx_binary_tree_t *root)
+extern "C" void *ryx_binary_tree_maximum(ryx_binary_tree *root)
 {
     if (!root)
         return NULL;
@@ -92,12 +92,12 @@ extern "C" void *ryx_binary_tree_maximum(ryx_binary_tree_t *root)
     return root->value;
 }
 
-extern "C" ryx_binary_tree_t *ryx_binary_tree_delete(ryx_binary_tree_t *root, const char *key)
+extern "C" ryx_binary_tree *ryx_binary_tree_delete(ryx_binary_tree *root, const char *key)
 {
     if (!key)
         return root;
-    ryx_binary_tree_t **link = s_find_link(&root, key);
-    ryx_binary_tree_t *node = *link;
+    ryx_binary_tree **link = s_find_link(&root, key);
+    ryx_binary_tree *node = *link;
     if (!node)
         return root;
     free(node->value);
@@ -108,10 +108,10 @@ extern "C" ryx_binary_tree_t *ryx_binary_tree_delete(ryx_binary_tree_t *root, co
     }
     // Two children: the in-order successor's key and value move into this node
     // and the successor node itself goes.
-    ryx_binary_tree_t **succ_link = &node->right;
+    ryx_binary_tree **succ_link = &node->right;
     while ((*succ_link)->left)
         succ_link = &(*succ_link)->left;
-    ryx_binary_tree_t *succ = *succ_link;
+    ryx_binary_tree *succ = *succ_link;
     node->key = succ->key;
     node->value = succ->value;
     *succ_link = succ->right;
@@ -119,18 +119,28 @@ extern "C" ryx_binary_tree_t *ryx_binary_tree_delete(ryx_binary_tree_t *root, co
     return root;
 }
 
-extern "C" uint64_t ryx_binary_tree_count(ryx_binary_tree_t *root)
+extern "C" uint64_t ryx_binary_tree_count(ryx_binary_tree *root)
 {
     uint64_t count = 0;
-    s_inorder(root, [&count](ryx_binary_tree_t *) { count++; });
+    s_inorder(root, [&count](ryx_binary_tree *) { count++; });
     return count;
 }
 
-extern "C" ryx_binary_tree_t *ryx_binary_tree_clear(ryx_binary_tree_t *root)
+extern "C" ryx_list *ryx_binary_tree_inorder_list(ryx_binary_tree *root)
+{
+    ryx_list *list = NULL;
+    s_inorder(root, [&list](ryx_binary_tree *node) {
+        if (node->value)
+            list = ryx_list_append(list, node->value);
+    });
+    return list;
+}
+
+extern "C" ryx_binary_tree *ryx_binary_tree_clear(ryx_binary_tree *root)
 {
     // In order, each node is visited after its left subtree and its right child has
     // been saved, so releasing it there is safe.
-    s_inorder(root, [](ryx_binary_tree_t *node) {
+    s_inorder(root, [](ryx_binary_tree *node) {
         free(node->value);
         free(node);
     });

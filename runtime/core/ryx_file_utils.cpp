@@ -173,19 +173,19 @@ extern "C" int ryx_mkdir_with_parents(const char *path)
     return 0;
 }
 
-extern "C" ryx_subs_t *ryx_get_subs(const char *folder)
+extern "C" ryx_subs *ryx_get_subs(const char *folder)
 {
     DIR *dir = folder ? opendir(folder) : NULL;
     if (!dir)
         return NULL;
-    ryx_subs_t *head = NULL, **tail = &head;
+    ryx_subs *head = NULL, **tail = &head;
     for (struct dirent *entry; (entry = readdir(dir));) {
         if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
             continue;
         if (entry->d_type != DT_DIR
             && !(entry->d_type == DT_UNKNOWN && s_is_dir_at(dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW)))
             continue;
-        ryx_subs_t *node = static_cast<ryx_subs_t *>(calloc(1, sizeof(*node)));
+        ryx_subs *node = static_cast<ryx_subs *>(calloc(1, sizeof(*node)));
         if (!node || !(node->name = strdup(entry->d_name))) {
             free(node);
             ryx_log_alloc_error();
@@ -200,10 +200,10 @@ extern "C" ryx_subs_t *ryx_get_subs(const char *folder)
     return head;
 }
 
-extern "C" void ryx_subs_free(ryx_subs_t *list)
+extern "C" void ryx_subs_free(ryx_subs *list)
 {
     while (list) {
-        ryx_subs_t *next = list->next;
+        ryx_subs *next = list->next;
         free(list->name);
         free(list);
         list = next;

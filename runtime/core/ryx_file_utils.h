@@ -11,7 +11,7 @@ extern "C" {
 typedef struct ryx_subs {
     char *name;
     struct ryx_subs *next;
-} ryx_subs_t;
+} ryx_subs;
 
 /* 1 when the path names a regular file (links followed), else 0. */
 int ryx_file_test(const char *path);
@@ -21,8 +21,8 @@ int ryx_dir_test(const char *path);
 /* Creates every missing folder along the path (mode 0777 less the umask); 0 or -1 with errno. */
 int ryx_mkdir_with_parents(const char *path);
 /* The folder's subfolders in reading order (without "." and ".."); NULL when it cannot be read. */
-ryx_subs_t *ryx_get_subs(const char *folder);
-void ryx_subs_free(ryx_subs_t *list);
+ryx_subs *ryx_get_subs(const char *folder);
+void ryx_subs_free(ryx_subs *list);
 /* Removes a file, or a folder and everything in it. Symbolic links are removed, never
  * followed. 0 on success, -1 when anything could not be removed. */
 int ryx_rm_rf(const char *path);

@@ -44,17 +44,17 @@ extern "C" int ryx_json_rpc_error_init(void)
 
 extern "C" void ryx_json_rpc_error_deinit(void) {}
 
-extern "C" ryx_json_rpc_error_JSON_t *ryx_json_rpc_error_JSON_create(void)
+extern "C" ryx_json_rpc_error_JSON *ryx_json_rpc_error_JSON_create(void)
 {
-    ryx_json_rpc_error_JSON_t *holder = static_cast<ryx_json_rpc_error_JSON_t *>(calloc(1, sizeof(*holder)));
+    ryx_json_rpc_error_JSON *holder = static_cast<ryx_json_rpc_error_JSON *>(calloc(1, sizeof(*holder)));
     if (!holder)
         ryx_log_alloc_error();
     return holder;
 }
 
-extern "C" ryx_json_rpc_error_JSON_t *ryx_json_rpc_error_JSON_add_data(int code, const char *message)
+extern "C" ryx_json_rpc_error_JSON *ryx_json_rpc_error_JSON_add_data(int code, const char *message)
 {
-    ryx_json_rpc_error_JSON_t *holder = ryx_json_rpc_error_JSON_create();
+    ryx_json_rpc_error_JSON *holder = ryx_json_rpc_error_JSON_create();
     if (!holder)
         return NULL;
     holder->code = json_object_new_int(code);
@@ -62,7 +62,7 @@ extern "C" ryx_json_rpc_error_JSON_t *ryx_json_rpc_error_JSON_add_data(int code,
     return holder;
 }
 
-extern "C" void ryx_json_rpc_error_JSON_free(ryx_json_rpc_error_JSON_t *holder)
+extern "C" void ryx_json_rpc_error_JSON_free(ryx_json_rpc_error_JSON *holder)
 {
     free(holder);
 }
@@ -100,13 +100,13 @@ out:
     return rc;
 }
 
-extern "C" ryx_json_rpc_error_t *ryx_json_rpc_create_from_json_object(json_object *object)
+extern "C" ryx_json_rpc_error *ryx_json_rpc_create_from_json_object(json_object *object)
 {
     json_object *code = NULL, *message = NULL;
     if (!json_object_is_type(object, json_type_object) || !json_object_object_get_ex(object, "code", &code)
         || !json_object_object_get_ex(object, "message", &message))
         return NULL;
-    ryx_json_rpc_error_t *error = static_cast<ryx_json_rpc_error_t *>(calloc(1, sizeof(*error)));
+    ryx_json_rpc_error *error = static_cast<ryx_json_rpc_error *>(calloc(1, sizeof(*error)));
     if (!error || !(error->message = strdup(json_object_get_string(message)))) {
         free(error);
         ryx_log_alloc_error();
@@ -116,7 +116,7 @@ extern "C" ryx_json_rpc_error_t *ryx_json_rpc_create_from_json_object(json_objec
     return error;
 }
 
-extern "C" ryx_json_rpc_error_t *ryx_json_rpc_create_from_json(const char *text)
+extern "C" ryx_json_rpc_error *ryx_json_rpc_create_from_json(const char *text)
 {
     log_it(RYX_LOG_NOTICE, "Translation struct ryx_json_rpc_error to JSON string");
     if (!text)
@@ -124,12 +124,12 @@ extern "C" ryx_json_rpc_error_t *ryx_json_rpc_create_from_json(const char *text)
     json_object *object = json_tokener_parse(text);
     if (!object)
         return NULL;
-    ryx_json_rpc_error_t *error = ryx_json_rpc_create_from_json_object(object);
+    ryx_json_rpc_error *error = ryx_json_rpc_create_from_json_object(object);
     json_object_put(object);
     return error;
 }
 
-extern "C" void ryx_json_rpc_error_free(ryx_json_rpc_error_t *error)
+extern "C" void ryx_json_rpc_error_free(ryx_json_rpc_error *error)
 {
     if (!error)
         return;

@@ -31,11 +31,11 @@ bool s_is_space(char c)
 
 } // namespace
 
-extern "C" ryx_http_header_t *ryx_http_header_add(ryx_http_header_t **list, const char *name, const char *value)
+extern "C" ryx_http_header *ryx_http_header_add(ryx_http_header **list, const char *name, const char *value)
 {
     if (!list || !name || !value)
         return NULL;
-    ryx_http_header_t *record = static_cast<ryx_http_header_t *>(calloc(1, sizeof(*record)));
+    ryx_http_header *record = static_cast<ryx_http_header *>(calloc(1, sizeof(*record)));
     if (!record) {
         ryx_log_alloc_error();
         return NULL;
@@ -46,12 +46,12 @@ extern "C" ryx_http_header_t *ryx_http_header_add(ryx_http_header_t **list, cons
     return record;
 }
 
-extern "C" ryx_http_header_t *ryx_http_header_find(ryx_http_header_t *head, const char *name)
+extern "C" ryx_http_header *ryx_http_header_find(ryx_http_header *head, const char *name)
 {
     if (!name)
         return NULL;
     size_t len = strlen(name);
-    ryx_http_header_t *record;
+    ryx_http_header *record;
     DL_FOREACH(head, record)
     {
         if (record->name_len == len && !strncasecmp(record->name, name, len))
@@ -60,7 +60,7 @@ extern "C" ryx_http_header_t *ryx_http_header_find(ryx_http_header_t *head, cons
     return NULL;
 }
 
-extern "C" void ryx_http_header_remove(ryx_http_header_t **list, ryx_http_header_t *record)
+extern "C" void ryx_http_header_remove(ryx_http_header **list, ryx_http_header *record)
 {
     if (!list || !*list || !record)
         return;
@@ -68,12 +68,12 @@ extern "C" void ryx_http_header_remove(ryx_http_header_t **list, ryx_http_header
     free(record);
 }
 
-extern "C" ryx_http_header_t *ryx_http_headers_dup(ryx_http_header_t *head)
+extern "C" ryx_http_header *ryx_http_headers_dup(ryx_http_header *head)
 {
-    ryx_http_header_t *copy = NULL, *record;
+    ryx_http_header *copy = NULL, *record;
     DL_FOREACH(head, record)
     {
-        ryx_http_header_t *item = static_cast<ryx_http_header_t *>(malloc(sizeof(*item)));
+        ryx_http_header *item = static_cast<ryx_http_header *>(malloc(sizeof(*item)));
         if (!item) {
             ryx_log_alloc_error();
             break;
@@ -84,11 +84,11 @@ extern "C" ryx_http_header_t *ryx_http_headers_dup(ryx_http_header_t *head)
     return copy;
 }
 
-extern "C" void ryx_http_headers_free(ryx_http_header_t **list)
+extern "C" void ryx_http_headers_free(ryx_http_header **list)
 {
     if (!list)
         return;
-    ryx_http_header_t *record, *tmp;
+    ryx_http_header *record, *tmp;
     DL_FOREACH_SAFE(*list, record, tmp)
     {
         DL_DELETE(*list, record);
@@ -119,10 +119,10 @@ extern "C" int ryx_http_header_parse_line(const char *line, size_t length, char 
     return 0;
 }
 
-extern "C" void ryx_http_header_print(ryx_http_header_t *head)
+extern "C" void ryx_http_header_print(ryx_http_header *head)
 {
     log_it(RYX_LOG_DEBUG, "HTTP headers:");
-    ryx_http_header_t *record;
+    ryx_http_header *record;
     DL_FOREACH(head, record)
     {
         log_it(RYX_LOG_DEBUG, "  %s: %s", record->name, record->value);

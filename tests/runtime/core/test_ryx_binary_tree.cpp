@@ -22,11 +22,22 @@ const char *text(void *v)
     return static_cast<const char *>(v);
 }
 
+// The values of the in-order list, as texts.
+std::vector<std::string> listed(ryx_binary_tree *root)
+{
+    std::vector<std::string> out;
+    ryx_list *list = ryx_binary_tree_inorder_list(root);
+    for (ryx_list *node = list; node; node = node->next)
+        out.push_back(text(node->data));
+    ryx_list_free(list);
+    return out;
+}
+
 } // namespace
 
 TEST(RyxBinaryTree, InsertKeepsKeyOrderAndCount)
 {
-    ryx_binary_tree_t *root = nullptr;
+    ryx_binary_tree *root = nullptr;
     for (const char *key : {"b", "a", "c"})
         root = ryx_binary_tree_insert(root, key, value(key));
     EXPECT_STREQ(root->key, "b");
@@ -35,13 +46,14 @@ TEST(RyxBinaryTree, InsertKeepsKeyOrderAndCount)
     EXPECT_STREQ(text(ryx_binary_tree_maximum(root)), "c");
     EXPECT_STREQ(text(ryx_binary_tree_search(root, "c")), "c");
     EXPECT_EQ(ryx_binary_tree_search(root, "d"), nullptr);
+    EXPECT_EQ(listed(root), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(ryx_binary_tree_clear(root), nullptr);
 }
 
 // The replaced value is released (LeakSanitizer reports it otherwise); the same pointer is kept.
 TEST(RyxBinaryTree, ReinsertReplacesValueAndReleasesTheOldOne)
 {
-    ryx_binary_tree_t *root = ryx_binary_tree_insert(nullptr, "k", value("first"));
+    ryx_binary_tree *root = ryx_binary_tree_insert(nullptr, "k", value("first"));
     root = ryx_binary_tree_insert(root, "k", value("second"));
     EXPECT_EQ(ryx_binary_tree_count(root), 1u);
     EXPECT_STREQ(text(ryx_binary_tree_search(root, "k")), "second");
@@ -53,7 +65,7 @@ TEST(RyxBinaryTree, ReinsertReplacesValueAndReleasesTheOldOne)
 
 TEST(RyxBinaryTree, DeletingRootWithTwoChildrenMovesSuccessorUp)
 {
-    ryx_binary_tree_t *root = nullptr;
+    ryx_binary_tree *root = nullptr;
     for (const char *key : {"b", "a", "c"})
         root = ryx_binary_tree_insert(root, key, value(key));
     root = ryx_binary_tree_delete(root, "b");
@@ -69,7 +81,7 @@ TEST(RyxBinaryTree, DeletingRootWithTwoChildrenMovesSuccessorUp)
 
 TEST(RyxBinaryTree, DeletingMissingKeyChangesNothing)
 {
-    ryx_binary_tree_t *root = ryx_binary_tree_insert(nullptr, "a", value("a"));
+    ryx_binary_tree *root = ryx_binary_tree_insert(nullptr, "a", value("a"));
     EXPECT_EQ(ryx_binary_tree_delete(root, "zz"), root);
     EXPECT_EQ(ryx_binary_tree_count(root), 1u);
     EXPECT_EQ(ryx_binary_tree_delete(nullptr, "a"), nullptr);
@@ -82,6 +94,7 @@ TEST(RyxBinaryTree, EmptyTree)
     EXPECT_EQ(ryx_binary_tree_minimum(nullptr), nullptr);
     EXPECT_EQ(ryx_binary_tree_maximum(nullptr), nullptr);
     EXPECT_EQ(ryx_binary_tree_count(nullptr), 0u);
+    EXPECT_EQ(ryx_binary_tree_inorder_list(nullptr), nullptr);
     EXPECT_EQ(ryx_binary_tree_clear(nullptr), nullptr);
 }
 
@@ -91,18 +104,19 @@ TEST(RyxBinaryTree, DegenerateTreeOfAMillionNodes)
 {
     const size_t n = 1000000;
     std::vector<std::string> keys(n);
-    ryx_binary_tree_t *root = nullptr, **link = &root;
+    ryx_binary_tree *root = nullptr, **link = &root;
     for (size_t i = 0; i < n; i++) {
         char buf[16];
         snprintf(buf, sizeof(buf), "%08zu", i);
         keys[i] = buf;
-        auto *node = static_cast<ryx_binary_tree_t *>(calloc(1, sizeof(ryx_binary_tree_t)));
+        auto *node = static_cast<ryx_binary_tree *>(calloc(1, sizeof(ryx_binary_tree)));
         node->key = keys[i].c_str();
         *link = node;
         link = &node->right;
     }
     EXPECT_EQ(ryx_binary_tree_count(root), n);
     root = ryx_binary_tree_insert(root, "zz", value("last"));
+    EXPECT_EQ(listed(root), std::vector<std::string>{"last"}); // value-less nodes are left out
     EXPECT_STREQ(text(ryx_binary_tree_maximum(root)), "last");
     root = ryx_binary_tree_delete(root, "zz");
     EXPECT_EQ(ryx_binary_tree_count(root), n);
@@ -116,7 +130,7 @@ TEST(RyxBinaryTree, RandomInsertsAndDeletesMatchMap)
     for (int i = 0; i < 300; i++)
         keys.push_back(std::to_string(gen() % 100000));
     std::map<std::string, std::string> model;
-    ryx_binary_tree_t *root = nullptr;
+    ryx_binary_tree *root = nullptr;
     for (int step = 0; step < 5000; step++) {
         const std::string &key = keys[gen() % keys.size()];
         if (gen() % 3) {
@@ -137,6 +151,10 @@ TEST(RyxBinaryTree, RandomInsertsAndDeletesMatchMap)
         else
             EXPECT_STREQ(found, it->second.c_str());
     }
+    std::vector<std::string> expected;
+    for (const auto &kv : model)
+        expected.push_back(kv.second);
+    EXPECT_EQ(listed(root), expected);
     if (!model.empty()) {
         EXPECT_STREQ(text(ryx_binary_tree_minimum(root)), model.begin()->second.c_str());
         EXPECT_STREQ(text(ryx_binary_tree_maximum(root)), model.rbegin()->second.c_str());
