@@ -72,7 +72,10 @@ extern "C" int ryx_net_resolve_host(const char *host, const char *service, bool 
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = numeric_only ? AI_NUMERICHOST : (AI_CANONNAME | AI_V4MAPPED | AI_ADDRCONFIG);
+    hints.ai_flags = numeric_only ? AI_NUMERICHOST : (AI_V4MAPPED | AI_ADDRCONFIG);
+    // A canonical name exists only for a host; the resolver refuses the request without one.
+    if (host && !numeric_only)
+        hints.ai_flags |= AI_CANONNAME;
     if (!host)
         hints.ai_flags |= AI_PASSIVE;
     if (service)
@@ -140,8 +143,11 @@ extern "C" ssize_t ryx_net_recv(int fd, void *buffer, size_t size, int timeout_m
         return -2;
     if (rc < 0 || !(pfd.revents & POLLIN))
         return -1;
+    errno = 0;
     ssize_t n = recv(fd, buffer, size, 0);
-    if (n <= 0)
+    if (n <= 0) {
         printf("[s_recv] recv()->%d, errno: %d\n", int(n), errno);
+        fflush(stdout);
+    }
     return n;
 }
