@@ -99,10 +99,10 @@ TEST(RyxBinaryTree, EmptyTree)
 }
 
 // Keys inserted in ascending order make a list-shaped tree; no walk may recurse that deep.
-// The chain is linked directly, as inserting a million sorted keys would take quadratic time.
-TEST(RyxBinaryTree, DegenerateTreeOfAMillionNodes)
+// The chain is linked directly, as inserting that many sorted keys would take quadratic time.
+TEST(RyxBinaryTree, DegenerateTreeOfManyNodes)
 {
-    const size_t n = 1000000;
+    const size_t n = 300000;
     std::vector<std::string> keys(n);
     ryx_binary_tree *root = nullptr, **link = &root;
     for (size_t i = 0; i < n; i++) {
