@@ -5,7 +5,6 @@
 
 #include <utlist.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -63,6 +62,15 @@ extern "C" ryx_http_header *ryx_http_header_find(ryx_http_header *head, const ch
 extern "C" void ryx_http_header_remove(ryx_http_header **list, ryx_http_header *record)
 {
     if (!list || !*list || !record)
+        return;
+    // Unlinking a record of another list would corrupt both: only members are removed.
+    ryx_http_header *member;
+    DL_FOREACH(*list, member)
+    {
+        if (member == record)
+            break;
+    }
+    if (!member)
         return;
     DL_DELETE(*list, record);
     free(record);

@@ -25,7 +25,7 @@ typedef struct ryx_http_header {
 ryx_http_header *ryx_http_header_add(ryx_http_header **list, const char *name, const char *value);
 /* First record whose name equals `name` ignoring case, or NULL. */
 ryx_http_header *ryx_http_header_find(ryx_http_header *head, const char *name);
-/* Unlinks and releases the record. */
+/* Unlinks and releases the record; a record that is not in the list is left alone. */
 void ryx_http_header_remove(ryx_http_header **list, ryx_http_header *record);
 /* New list with copies of every record, in order (what was copied when memory ran out). */
 ryx_http_header *ryx_http_headers_dup(ryx_http_header *head);

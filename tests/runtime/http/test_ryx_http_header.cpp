@@ -95,6 +95,13 @@ TEST(RyxHttpHeader, AddFindRemoveKeepLinks)
     EXPECT_EQ(ryx_http_header_find(list, "SERVER"), third);
     EXPECT_EQ(ryx_http_header_find(nullptr, "Server"), nullptr);
 
+    ryx_http_header *other = nullptr;
+    ryx_http_header *foreign = ryx_http_header_add(&other, "Foreign", "1");
+    ryx_http_header_remove(&list, foreign); // not a member: left alone
+    EXPECT_EQ(names(list).size(), 3u);
+    EXPECT_EQ(other, foreign);
+    ryx_http_headers_free(&other);
+
     ryx_http_header_remove(&list, third);
     expectLinked(list);
     ryx_http_header_remove(&list, list);
