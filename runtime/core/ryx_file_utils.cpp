@@ -2,6 +2,7 @@
 #include "ryx_file_utils.h"
 
 #include "ryx_common.h"
+#include "ryx_strfuncs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,16 +25,10 @@ namespace {
 
 constexpr size_t k_filename_max = 1024;
 
+// New copy of a piece of text; NULL (logged) when memory runs out.
 char *s_dup(std::string_view text)
 {
-    char *copy = static_cast<char *>(malloc(text.size() + 1));
-    if (!copy) {
-        ryx_log_alloc_error();
-        return NULL;
-    }
-    memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return copy;
+    return ryx_strdup(std::string(text).c_str());
 }
 
 bool s_is_dir_at(int dirfd, const char *name, int flags)
@@ -186,7 +181,7 @@ extern "C" ryx_subs *ryx_get_subs(const char *folder)
             && !(entry->d_type == DT_UNKNOWN && s_is_dir_at(dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW)))
             continue;
         ryx_subs *node = static_cast<ryx_subs *>(calloc(1, sizeof(*node)));
-        if (!node || !(node->name = strdup(entry->d_name))) {
+        if (!node || !(node->name = ryx_strdup(entry->d_name))) {
             free(node);
             ryx_log_alloc_error();
             ryx_subs_free(head);

@@ -2,6 +2,7 @@
 #include "ryx_json_rpc.h"
 
 #include "ryx_common.h"
+#include "ryx_strfuncs.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -72,10 +73,9 @@ extern "C" int ryx_json_rpc_error_add(json_object *reply, int code, const char *
     char *message = NULL;
     va_list ap;
     va_start(ap, format);
-    int len = format ? vasprintf(&message, format, ap) : -1;
+    if (format)
+        message = ryx_strdup_vprintf(format, ap);
     va_end(ap);
-    if (len < 0)
-        message = NULL;
     int rc = -1;
     json_object *errors = NULL, *entry = NULL;
     if (!reply || !json_object_is_type(reply, json_type_array)) {
@@ -107,7 +107,7 @@ extern "C" ryx_json_rpc_error *ryx_json_rpc_create_from_json_object(json_object 
         || !json_object_object_get_ex(object, "message", &message))
         return NULL;
     ryx_json_rpc_error *error = static_cast<ryx_json_rpc_error *>(calloc(1, sizeof(*error)));
-    if (!error || !(error->message = strdup(json_object_get_string(message)))) {
+    if (!error || !(error->message = ryx_strdup(json_object_get_string(message)))) {
         free(error);
         ryx_log_alloc_error();
         return NULL;
