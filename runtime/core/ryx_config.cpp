@@ -2,6 +2,7 @@
 #include "ryx_config.h"
 
 #include "ryx_common.h"
+#include "ryx_common_utils.h"
 #include "ryx_file_utils.h"
 #include "ryx_strfuncs.h"
 
@@ -9,7 +10,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,15 +306,15 @@ void s_load_overlay(ryx_config *config, const std::string &folder)
 // Text form of a value as the string lookup gives it; NULL for an array without elements.
 const char *s_item_text(const ryx_config_item *item)
 {
-    thread_local char s_number[21];
+    thread_local ryx_decimal_text s_number;
     switch (item->type) {
     case 's':
         return item->val.val_str;
     case 'b':
         return item->val.val_bool ? "true" : "false";
     case 'd':
-        snprintf(s_number, sizeof(s_number), "%" PRId64, item->val.val_int);
-        return s_number;
+        s_number = ryx_itoa_(item->val.val_int);
+        return s_number.s;
     case 'a':
         return item->val.val_arr ? item->val.val_arr[0] : NULL;
     }
@@ -614,8 +614,7 @@ extern "C" int ryx_config_stream_addrs_parse(ryx_config *config, const char *sec
             free(out);
             return -3;
         }
-        log_it(RYX_LOG_DEBUG, "Stream addr %04hX::%04hX::%04hX::%04hX parsed successfully",
-               uint16_t(out[i] >> 48), uint16_t(out[i] >> 32), uint16_t(out[i] >> 16), uint16_t(out[i]));
+        log_it(RYX_LOG_DEBUG, "Stream addr %s parsed successfully", ryx_stream_node_addr_to_str_static_(out[i]).s);
     }
     *addrs = out;
     *count = n;

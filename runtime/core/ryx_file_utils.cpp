@@ -2,6 +2,7 @@
 #include "ryx_file_utils.h"
 
 #include "ryx_common.h"
+#include "ryx_common_utils.h"
 #include "ryx_strfuncs.h"
 
 #include <dirent.h>
@@ -230,7 +231,7 @@ extern "C" char *ryx_file_get_contents2(const char *path, size_t *size)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        log_it(RYX_LOG_ERROR, "Can't open file \"%s\", error %d: %s", path, err, strerror(err));
+        log_it(RYX_LOG_ERROR, "Can't open file \"%s\", error %d: %s", path, err, ryx_strerror_(err).s);
         return NULL;
     }
     char *data = NULL;
