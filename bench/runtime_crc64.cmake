@@ -1,0 +1,3 @@
+# CRC-64 throughput beside zlib's crc32 on the same buffer.
+add_executable(bench_runtime_crc64 ${CMAKE_CURRENT_LIST_DIR}/runtime_crc64.cpp)
+target_link_libraries(bench_runtime_crc64 PRIVATE ryx_core benchmark::benchmark ZLIB::ZLIB)

@@ -1,0 +1,110 @@
+/* CRC-64/GO-ISO. Its polynomial P = x^64 + x^4 + x^3 + x + 1 is so sparse that
+ * advancing the register over 64 message bits needs no table: with Q = x^4 + x^3 +
+ * x + 1, x^64 = Q (mod P), so A * x^64 = A * Q, and the few bits that overflow x^63
+ * are folded back by one more multiplication by Q. Four words are folded per step,
+ * the first through x^256 = Q^4 and the others through smaller powers, so the
+ * register's own chain of dependent operations stays short. The byte table serves
+ * the tail and is what the start-up self-test checks. */
+#include "ryx_crc64.h"
+
+#include "ryx_common.h"
+
+#include <array>
+#include <cstring>
+
+#define LOG_TAG "ryx_crc64"
+
+namespace {
+
+constexpr uint64_t k_poly_reflected = 0xD800000000000000ULL; // 0x1B bit-reversed
+
+// Entry i is the CRC of the single byte i (no initial or final xor).
+constexpr std::array<uint64_t, 256> s_make_table()
+{
+    std::array<uint64_t, 256> t{};
+    for (unsigned i = 0; i < 256; i++) {
+        uint64_t crc = i;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? (crc >> 1) ^ k_poly_reflected : crc >> 1;
+        t[i] = crc;
+    }
+    return t;
+}
+
+constexpr std::array<uint64_t, 256> s_table = s_make_table();
+
+// In the reflected register a right shift by e multiplies by x^e, and a left shift
+// by 64 - e gives the bits that the multiplication pushes past x^63.
+
+// a * Q for a product that stays below x^64.
+inline uint64_t s_times_q(uint64_t a)
+{
+    return a ^ (a >> 1) ^ (a >> 3) ^ (a >> 4);
+}
+
+// a * x^64 mod P = a * Q, whose overflow (a * Q's bits past x^63) is again times Q.
+inline uint64_t s_times_x64(uint64_t a)
+{
+    return s_times_q(a ^ (a << 63) ^ (a << 61) ^ (a << 60));
+}
+
+// a * x^128 mod P = a * Q^2, Q^2 = x^8 + x^6 + x^2 + 1.
+inline uint64_t s_times_x128(uint64_t a)
+{
+    return a ^ (a >> 2) ^ (a >> 6) ^ (a >> 8) ^ s_times_q((a << 62) ^ (a << 58) ^ (a << 56));
+}
+
+// a * x^256 mod P = a * Q^4, Q^4 = x^16 + x^12 + x^4 + 1.
+inline uint64_t s_times_x256(uint64_t a)
+{
+    return a ^ (a >> 4) ^ (a >> 12) ^ (a >> 16) ^ s_times_q((a << 60) ^ (a << 52) ^ (a << 48));
+}
+
+inline uint64_t s_load_le64(const unsigned char *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof(v));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+} // namespace
+
+extern "C" uint64_t crc64_update(uint64_t crc, const void *bytes, size_t n)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    if (!p)
+        return crc;
+    // Over words w0..w3: crc = (crc ^ w0) x^256 + w1 x^192 + w2 x^128 + w3 x^64,
+    // with w1 x^192 + w2 x^128 = (w1 x^64 + w2) x^128.
+    for (; n >= 32; n -= 32, p += 32) {
+        uint64_t w0 = s_load_le64(p), w1 = s_load_le64(p + 8), w2 = s_load_le64(p + 16), w3 = s_load_le64(p + 24);
+        crc = s_times_x256(crc ^ w0) ^ s_times_x128(s_times_x64(w1) ^ w2) ^ s_times_x64(w3);
+    }
+    for (; n >= 8; n -= 8, p += 8)
+        crc = s_times_x64(crc ^ s_load_le64(p));
+    for (; n; n--, p++)
+        crc = (crc >> 8) ^ s_table[(crc ^ *p) & 0xFF];
+    return crc;
+}
+
+extern "C" uint64_t crc64(const void *bytes, size_t n)
+{
+    return ~crc64_update(~0ULL, bytes, n);
+}
+
+extern "C" int ryx_crc64_init(void)
+{
+    // The table drives the tail bytes, the folding the words: check both paths.
+    static const char check[] = "123456789";
+    uint64_t by_bytes = ~0ULL;
+    for (size_t i = 0; i + 1 < sizeof(check); i++)
+        by_bytes = (by_bytes >> 8) ^ s_table[(by_bytes ^ static_cast<unsigned char>(check[i])) & 0xFF];
+    if (~by_bytes != 0xB90956C775A41001ULL || crc64(check, sizeof(check) - 1) != 0xB90956C775A41001ULL) {
+        log_it(RYX_LOG_CRITICAL, "CRC64 tables corrupted, can't init CRC64 module");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,276 @@
+/* ustar archive writer. The walk works on descriptors (openat, fstatat without
+ * following links), so a link or a rename during the walk cannot lead it outside
+ * the packed folder, and files are copied in blocks. */
+#include "ryx_tar.h"
+
+#include "ryx_common.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#define LOG_TAG "ryx_tar"
+
+namespace {
+
+constexpr size_t k_block = 512;
+constexpr size_t k_copy_chunk = 128 * k_block;
+constexpr size_t k_name_len = 100;
+constexpr size_t k_prefix_len = 155;
+constexpr unsigned long long k_max_octal11 = 077777777777ULL; // what 11 octal digits hold
+
+struct s_tar {
+    int fd;
+    dev_t out_dev;
+    ino_t out_ino;
+    std::vector<unsigned char> buf;
+};
+
+bool s_write_all(int fd, const void *data, size_t size)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    while (size) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Puts the entry name into the name field, or splits it at a "/" into the ustar
+// prefix and name fields. Names that fit neither way are refused, never cut.
+bool s_set_name(unsigned char *header, const std::string &name)
+{
+    if (name.size() < k_name_len) {
+        memcpy(header, name.data(), name.size());
+        return true;
+    }
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        size_t rest = name.size() - slash - 1;
+        if (slash > k_prefix_len)
+            break;
+        if (slash == 0 || rest == 0 || rest > k_name_len)
+            continue;
+        memcpy(header, name.data() + slash + 1, rest);
+        memcpy(header + 345, name.data(), slash);
+        return true;
+    }
+    log_it(RYX_LOG_ERROR, "Name \"%s\" is too long for a tar entry", name.c_str());
+    return false;
+}
+
+// Octal digits without leading zeros and a zero byte; the value fits 11 digits.
+void s_put_octal(unsigned char *field, unsigned long long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + (value & 7));
+        value >>= 3;
+    } while (value && n < 11);
+    for (int i = 0; i < n; i++)
+        field[i] = static_cast<unsigned char>(digits[n - 1 - i]);
+    field[n] = '\0';
+}
+
+bool s_write_header(s_tar *tar, const std::string &name, bool is_dir, unsigned long long size, time_t mtime)
+{
+    unsigned char header[k_block] = {};
+    if (size > k_max_octal11) {
+        log_it(RYX_LOG_ERROR, "File \"%s\" is too large for a tar entry", name.c_str());
+        return false;
+    }
+    if (!s_set_name(header, name))
+        return false;
+    memcpy(header + 100, is_dir ? "0000777" : "0100644", 8);
+    s_put_octal(header + 124, size);
+    s_put_octal(header + 136, mtime <= 0 ? 0 : (unsigned long long)mtime > k_max_octal11 ? k_max_octal11 : (unsigned long long)mtime);
+    header[156] = is_dir ? '5' : '0';
+    memcpy(header + 257, "ustar", 6);
+    memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : header)
+        sum += c;
+    snprintf(reinterpret_cast<char *>(header + 148), 8, "%6o", sum); // the eighth byte stays a space
+    return s_write_all(tar->fd, header, sizeof(header));
+}
+
+bool s_is_output(const s_tar *tar, const struct stat &st)
+{
+    return st.st_dev == tar->out_dev && st.st_ino == tar->out_ino;
+}
+
+// Reads until `size` bytes or the end of the file; the count read, or -1.
+ssize_t s_read_full(int fd, unsigned char *buf, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// Copies exactly `size` bytes of the open file, padded to whole blocks. A file that
+// shrank meanwhile is padded with zeros, so the archive stays readable, and fails.
+bool s_copy_content(s_tar *tar, int in, unsigned long long size)
+{
+    bool ok = true;
+    for (unsigned long long left = size; left;) {
+        size_t want = left < k_copy_chunk ? size_t(left) : k_copy_chunk;
+        ssize_t got = ok ? s_read_full(in, tar->buf.data(), want) : 0;
+        if (got < ssize_t(want)) {
+            ok = false;
+            got = got < 0 ? 0 : got;
+            memset(tar->buf.data() + got, 0, want - size_t(got));
+        }
+        size_t padded = (want + k_block - 1) / k_block * k_block;
+        memset(tar->buf.data() + want, 0, padded - want);
+        if (!s_write_all(tar->fd, tar->buf.data(), padded))
+            return false;
+        left -= want;
+    }
+    return ok;
+}
+
+// Adds the open file `in` (closed here) under `name`.
+bool s_add_file(s_tar *tar, int in, const std::string &name)
+{
+    struct stat st;
+    bool ok = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode)
+        && s_write_header(tar, name, false, (unsigned long long)st.st_size, st.st_mtime)
+        && s_copy_content(tar, in, (unsigned long long)st.st_size);
+    if (in >= 0)
+        close(in);
+    if (!ok)
+        log_it(RYX_LOG_ERROR, "Failed to add file to tar");
+    return ok;
+}
+
+bool s_add_dir(s_tar *tar, int fd, const std::string &name);
+
+bool s_add_entry(s_tar *tar, int dirfd, const char *entry, const std::string &name)
+{
+    struct stat st;
+    if (fstatat(dirfd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        log_it(RYX_LOG_ERROR, "Failed to add file to tar");
+        return false;
+    }
+    if (s_is_output(tar, st))
+        return true;
+    if (S_ISDIR(st.st_mode))
+        return s_add_dir(tar, openat(dirfd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), name);
+    if (S_ISREG(st.st_mode))
+        return s_add_file(tar, openat(dirfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), name);
+    log_it(RYX_LOG_WARNING, "Skipping \"%s\": not a regular file or folder", name.c_str());
+    return true;
+}
+
+// Adds the open folder `fd` (closed here) under `name`, then everything in it.
+bool s_add_dir(s_tar *tar, int fd, const std::string &name)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !s_write_header(tar, name + "/", true, 0, st.st_mtime)) {
+        if (fd >= 0)
+            close(fd);
+        log_it(RYX_LOG_ERROR, "Failed to add directory to tar");
+        return false;
+    }
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        log_it(RYX_LOG_ERROR, "Failed to open input directory");
+        return false;
+    }
+    bool ok = true;
+    while (ok) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (!entry) {
+            ok = errno == 0;
+            if (!ok)
+                log_it(RYX_LOG_ERROR, "Failed to open input directory");
+            break;
+        }
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, ".."))
+            ok = s_add_entry(tar, dirfd(dir), entry->d_name, name + "/" + entry->d_name);
+    }
+    closedir(dir);
+    return ok;
+}
+
+// The source's last path component names it in the archive; "." and ".." are
+// resolved to the folder they stand for.
+std::string s_entry_name(const char *source)
+{
+    std::string path(source);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    if (base.empty() || base == "." || base == "..") {
+        char *real = realpath(source, NULL);
+        base = real ? s_entry_name(real) : std::string();
+        if (base == "/")
+            base.clear();
+        free(real);
+    }
+    return base;
+}
+
+} // namespace
+
+extern "C" int ryx_tar_directory(const char *source, const char *output)
+{
+    if (!source || !output) {
+        ryx_log_sanity_error();
+        return 0;
+    }
+    s_tar tar{-1, 0, 0, std::vector<unsigned char>(k_copy_chunk)};
+    struct stat st;
+    tar.fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (tar.fd < 0 || fstat(tar.fd, &st) != 0) {
+        if (tar.fd >= 0)
+            close(tar.fd);
+        log_it(RYX_LOG_ERROR, "Failed to open output file");
+        return 0;
+    }
+    tar.out_dev = st.st_dev;
+    tar.out_ino = st.st_ino;
+
+    bool ok;
+    std::string name = s_entry_name(source);
+    if (name.empty() || stat(source, &st) != 0) {
+        log_it(RYX_LOG_ERROR, "Failed to open input directory");
+        ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+        ok = s_add_dir(&tar, open(source, O_RDONLY | O_DIRECTORY | O_CLOEXEC), name);
+    } else if (S_ISREG(st.st_mode)) {
+        ok = s_add_file(&tar, open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC), name);
+    } else {
+        log_it(RYX_LOG_ERROR, "Failed to add file to tar");
+        ok = false;
+    }
+
+    static const unsigned char end_blocks[2 * k_block] = {};
+    ok = s_write_all(tar.fd, end_blocks, sizeof(end_blocks)) && ok;
+    ok = close(tar.fd) == 0 && ok;
+    return ok ? 1 : 0;
+}
