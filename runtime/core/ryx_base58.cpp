@@ -3,6 +3,7 @@
 #include "ryx_base58.h"
 
 #include "ryx_common.h"
+#include "ryx_common_utils.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,31 +56,20 @@ private:
     T *m_ptr;
 };
 
-int s_hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* n hex digits into (n + 1) / 2 bytes, an odd first digit making a byte of its own;
  * false for a character that is no hex digit. */
 bool s_hex_to_bytes(const char *hex, size_t n, uint8_t *out)
 {
     size_t o = 0, i = 0;
     if (n & 1) {
-        int v = s_hex_value(hex[0]);
+        int v = ryx_hex_digit_value(hex[0]);
         if (v < 0)
             return false;
         out[o++] = (uint8_t)v;
         i = 1;
     }
     for (; i < n; i += 2) {
-        int hi = s_hex_value(hex[i]), lo = s_hex_value(hex[i + 1]);
+        int hi = ryx_hex_digit_value(hex[i]), lo = ryx_hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out[o++] = (uint8_t)(hi << 4 | lo);

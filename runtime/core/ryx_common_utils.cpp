@@ -25,20 +25,11 @@ constexpr size_t kCmdLineMax = 4096;   /* first line of a command: 4095 characte
 constexpr size_t kDumpRow = 80;
 constexpr size_t kDumpCharColumn = 60;
 
+/* A digit that is no hex digit counts as 0. */
 int s_hex_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
-
-bool s_is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    int v = ryx_hex_digit_value(c);
+    return v < 0 ? 0 : v;
 }
 
 bool s_has_hex_prefix(const char *text)
@@ -81,6 +72,17 @@ std::atomic<int> s_breaker_read{-1};
 std::atomic<int> s_breaker_write{-1};
 
 } // namespace
+
+int ryx_hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 ryx_decimal_text ryx_itoa_(int64_t value)
 {
@@ -151,7 +153,7 @@ int ryx_is_hex_string(const char *text, size_t n)
     if (!text || !n)
         return -1;
     for (size_t i = 0; i < n && text[i]; i++)
-        if (!s_is_hex_digit(text[i]))
+        if (ryx_hex_digit_value(text[i]) < 0)
             return 1;
     return 0;
 }

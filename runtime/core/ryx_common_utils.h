@@ -32,6 +32,9 @@ ryx_error_text ryx_strerror_(int64_t errnum);
 /* "XXXX::XXXX::XXXX::XXXX": the four 16-bit groups from the highest down. */
 ryx_node_addr_text ryx_stream_node_addr_to_str_static_(uint64_t addr);
 
+/* Value 0-15 of one hex digit of either case; -1 for any other character. */
+int ryx_hex_digit_value(char c);
+
 /* Writes 2 * n upper-case hex digits and a zero byte to out; returns n (0 when
  * out or bytes is NULL). */
 size_t ryx_bin2hex(char *out, const void *bytes, size_t n);
