@@ -1,0 +1,51 @@
+#pragma once
+
+// Helpers of the zip tests: running outside tools (Python's zipfile, Info-ZIP) on our files.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace zip_test {
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline ToolResult run(const QString &program, const QStringList &args,
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                      const QString &workDir = QString())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    ToolResult r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+inline ToolResult zipTool(const QStringList &args,
+                          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    return run(QStringLiteral(RYX_PYTHON3), QStringList{QStringLiteral(RYX_ZIP_TOOL)} + args, env);
+}
+
+// Python's view of an archive: {"bad": ..., "comment": ..., "entries": [...]}.
+inline QJsonObject pythonInfo(const QString &archive)
+{
+    const ToolResult r = zipTool({QStringLiteral("info"), archive});
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+} // namespace zip_test
