@@ -4,7 +4,7 @@
 #include "RyxUnpackZip.h"
 #include "log_capture.h"
 #include "temp_dir.h"
-#include "zip_test_util.h"
+#include "client_test_util.h"
 
 #include <QBuffer>
 #include <QDir>

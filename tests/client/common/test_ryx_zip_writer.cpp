@@ -3,7 +3,7 @@
 #include "RyxPackZip.h"
 #include "log_capture.h"
 #include "temp_dir.h"
-#include "zip_test_util.h"
+#include "client_test_util.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -20,6 +20,7 @@
 using namespace RyxZip;
 using ryx_test::LogCapture;
 using ryx_test::TempDir;
+using zip_test::randomBytes;
 using zip_test::pythonInfo;
 using zip_test::run;
 using zip_test::zipTool;
@@ -36,15 +37,6 @@ QByteArray logText(int bytes)
         i++;
     }
     out.resize(bytes);
-    return out;
-}
-
-QByteArray randomBytes(int bytes)
-{
-    QByteArray out(bytes, Qt::Uninitialized);
-    QRandomGenerator gen(42);
-    for (int i = 0; i < bytes; i++)
-        out[i] = char(gen.bounded(256));
     return out;
 }
 

@@ -1,15 +1,27 @@
 #pragma once
 
-// Helpers of the zip tests: running outside tools (Python's zipfile, Info-ZIP) on our files.
+// Helpers of the client library tests: outside tools (Python's zipfile, Info-ZIP) run on our
+// files, and reproducible test data.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
 namespace zip_test {
+
+// Incompressible bytes, the same on every run.
+inline QByteArray randomBytes(int bytes)
+{
+    QByteArray out(bytes, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (int i = 0; i < bytes; i++)
+        out[i] = char(gen.bounded(256));
+    return out;
+}
 
 struct ToolResult {
     int exitCode = -1;
