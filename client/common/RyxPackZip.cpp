@@ -14,6 +14,8 @@ namespace RyxZip {
 
 // Qt 5 byte arrays hold at most this much; larger inputs are refused before reading.
 static constexpr qint64 kMaxInMemory = INT_MAX - 4096;
+// Files are read and deflated in pieces of this size.
+static constexpr int kStreamChunk = 256 * 1024;
 
 class PackZipPrivate : public ZipBase
 {
@@ -23,6 +25,11 @@ public:
     using ZipBase::ZipBase;
 
     void addEntry(EntryType type, const QString &fileName, const QByteArray &contents);
+    void addStreamedFile(const QString &fileName, QIODevice *in);
+    bool beginEntry(EntryType type, const QString &fileName, const QByteArray &contents, QByteArray *name);
+    bool shouldCompress(qint64 size) const;
+    FileHeader makeHeader(EntryType type, const QByteArray &name, bool compress) const;
+    bool fitsArchive(const QString &fileName, qint64 uncompressed, qint64 entryEnd);
     void finish();
     void fail(Status s);
     bool writeAll(const void *data, qint64 size);
@@ -84,24 +91,76 @@ static QString entryName(const QString &name)
     return n;
 }
 
-void PackZipPrivate::addEntry(EntryType type, const QString &fileName, const QByteArray &contents)
+bool PackZipPrivate::beginEntry(EntryType type, const QString &fileName, const QByteArray &contents, QByteArray *name)
 {
     const QString link = type == Symlink ? QStringLiteral(" -> ") + QString::fromLocal8Bit(contents) : QString();
     qDebug() << "adding" << entryTypeWord(type) << ":" << fileName.toUtf8() << link;
 
     if (writeFailed)
-        return;
+        return false;
     if (!device->isOpen() && !device->open(QIODevice::WriteOnly)) {
         fail(FileOpenError);
-        return;
+        return false;
     }
     if (fileHeaders.size() >= kMaxEntries) {
         qWarning() << "RyxZip: an archive without ZIP64 holds at most 65535 entries, skipping" << fileName;
         fail(FileError);
-        return;
+        return false;
     }
+    *name = fileName.toUtf8();
+    if (name->size() > kMaxNameLength) {
+        qWarning("RyxQZip: Filename is too long, chopping it to 65535 bytes");
+        *name = truncateUtf8(*name, kMaxNameLength);
+    }
+    return seekToDirectory();
+}
 
-    bool compress = compressionPolicy == AlwaysCompress || (compressionPolicy == AutoCompress && contents.size() >= 64);
+bool PackZipPrivate::shouldCompress(qint64 size) const
+{
+    return compressionPolicy == AlwaysCompress || (compressionPolicy == AutoCompress && size >= 64);
+}
+
+FileHeader PackZipPrivate::makeHeader(EntryType type, const QByteArray &name, bool compress) const
+{
+    FileHeader header;
+    CentralFileHeader &h = header.h;
+    std::memset(&h, 0, sizeof(h));
+    writeUInt(h.signature, kCentralHeaderSignature);
+    writeUShort(h.version_made, kVersionMadeByUnix);
+    writeUShort(h.version_needed, kVersionNeeded);
+    writeUShort(h.general_purpose_bits, kFlagUtf8);
+    writeUShort(h.compression_method, compress ? kMethodDeflated : kMethodStored);
+    writeMSDosDate(h.last_mod_file, QDateTime::currentDateTime());
+    writeUShort(h.file_name_length, ushort(name.size()));
+    static const uint typeBits[] = {kModeDirectory, kModeFile, kModeSymlink};
+    writeUInt(h.external_file_attributes, (permissionsToMode(permissions) | typeBits[type]) << 16);
+    writeUInt(h.offset_local_header, uint(start_of_directory));
+    header.file_name = name;
+    return header;
+}
+
+static void setSizes(CentralFileHeader *h, uLong crc, qint64 compressed, qint64 uncompressed)
+{
+    writeUInt(h->crc_32, uint(crc));
+    writeUInt(h->compressed_size, uint(compressed));
+    writeUInt(h->uncompressed_size, uint(uncompressed));
+}
+
+bool PackZipPrivate::fitsArchive(const QString &fileName, qint64 uncompressed, qint64 entryEnd)
+{
+    if (uncompressed <= kMaxZipSize && entryEnd <= kMaxZipSize)
+        return true;
+    qWarning() << "RyxZip: an archive without ZIP64 is limited to 4 GiB, skipping" << fileName;
+    fail(FileError);
+    return false;
+}
+
+void PackZipPrivate::addEntry(EntryType type, const QString &fileName, const QByteArray &contents)
+{
+    QByteArray name;
+    if (!beginEntry(type, fileName, contents, &name))
+        return;
+    bool compress = shouldCompress(contents.size());
     QByteArray deflated;
     if (compress) {
         const int rc = RyxZip::deflate(contents, &deflated);
@@ -115,42 +174,92 @@ void PackZipPrivate::addEntry(EntryType type, const QString &fileName, const QBy
         }
     }
     const QByteArray &data = compress ? deflated : contents;
-
-    QByteArray name = fileName.toUtf8();
-    if (name.size() > kMaxNameLength) {
-        qWarning("RyxQZip: Filename is too long, chopping it to 65535 bytes");
-        name = truncateUtf8(name, kMaxNameLength);
-    }
     const qint64 entryEnd = start_of_directory + qint64(sizeof(LocalFileHeader)) + name.size() + data.size();
-    if (qint64(contents.size()) > kMaxZipSize || entryEnd > kMaxZipSize) {
-        qWarning() << "RyxZip: an archive without ZIP64 is limited to 4 GiB, skipping" << fileName;
-        fail(FileError);
-        return;
-    }
-    if (!seekToDirectory())
+    if (!fitsArchive(fileName, contents.size(), entryEnd))
         return;
 
-    FileHeader header;
-    CentralFileHeader &h = header.h;
-    std::memset(&h, 0, sizeof(h));
-    writeUInt(h.signature, kCentralHeaderSignature);
-    writeUShort(h.version_made, kVersionMadeByUnix);
-    writeUShort(h.version_needed, kVersionNeeded);
-    writeUShort(h.general_purpose_bits, kFlagUtf8);
-    writeUShort(h.compression_method, compress ? kMethodDeflated : kMethodStored);
-    writeMSDosDate(h.last_mod_file, QDateTime::currentDateTime());
-    writeUInt(h.crc_32, uint(crc32_z(0, reinterpret_cast<const Bytef *>(contents.constData()), size_t(contents.size()))));
-    writeUInt(h.compressed_size, uint(data.size()));
-    writeUInt(h.uncompressed_size, uint(contents.size()));
-    writeUShort(h.file_name_length, ushort(name.size()));
-    static const uint typeBits[] = {kModeDirectory, kModeFile, kModeSymlink};
-    writeUInt(h.external_file_attributes, (permissionsToMode(permissions) | typeBits[type]) << 16);
-    writeUInt(h.offset_local_header, uint(start_of_directory));
-    header.file_name = name;
-
-    const LocalFileHeader local = toLocalHeader(h);
+    FileHeader header = makeHeader(type, name, compress);
+    setSizes(&header.h, crc32_z(0, reinterpret_cast<const Bytef *>(contents.constData()), size_t(contents.size())),
+             data.size(), contents.size());
+    const LocalFileHeader local = toLocalHeader(header.h);
     if (!writeAll(&local, sizeof(local)) || !writeAll(name.constData(), name.size()) || !writeAll(data.constData(), data.size()))
         return;
+    fileHeaders.append(header);
+    start_of_directory = entryEnd;
+    dirtyFileTree = true;
+}
+
+// Streams the device into the archive chunk by chunk: the local header is written first and
+// its CRC-32 and sizes are filled in afterwards, so memory stays at the chunk size.
+void PackZipPrivate::addStreamedFile(const QString &fileName, QIODevice *in)
+{
+    QByteArray name;
+    if (!beginEntry(File, fileName, QByteArray(), &name))
+        return;
+    const qint64 size = in->size() - in->pos();
+    bool compress = shouldCompress(size);
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (compress && deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        qWarning("RyxZip: Z_MEM_ERROR: Not enough memory to compress file, skipping");
+        compress = false;
+    }
+    FileHeader header = makeHeader(File, name, compress);
+    const LocalFileHeader placeholder = toLocalHeader(header.h);
+    const qint64 dataStart = start_of_directory + qint64(sizeof(LocalFileHeader)) + name.size();
+    bool ok = fitsArchive(fileName, size, dataStart) && writeAll(&placeholder, sizeof(placeholder))
+              && writeAll(name.constData(), name.size());
+
+    QByteArray input(kStreamChunk, Qt::Uninitialized);
+    QByteArray output(compress ? kStreamChunk : 0, Qt::Uninitialized);
+    uLong crc = crc32_z(0, nullptr, 0);
+    qint64 read = 0;
+    qint64 written = 0;
+    bool end = false;
+    while (ok && !end) {
+        const qint64 n = in->read(input.data(), kStreamChunk);
+        if (n < 0) {
+            qWarning() << "RyxZip: read error, skipping" << fileName;
+            fail(FileReadError);
+            ok = false;
+            break;
+        }
+        end = n == 0;
+        read += n;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(input.constData()), size_t(n));
+        if (!compress) {
+            ok = writeAll(input.constData(), n);
+            written += n;
+            continue;
+        }
+        zs.next_in = reinterpret_cast<Bytef *>(input.data());
+        zs.avail_in = uInt(n);
+        int rc = Z_OK;
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(output.data());
+            zs.avail_out = uInt(kStreamChunk);
+            rc = ::deflate(&zs, end ? Z_FINISH : Z_NO_FLUSH);
+            const qint64 got = kStreamChunk - qint64(zs.avail_out);
+            ok = writeAll(output.constData(), got);
+            written += got;
+        } while (ok && zs.avail_out == 0 && rc != Z_STREAM_END);
+    }
+    if (compress)
+        deflateEnd(&zs);
+    const qint64 entryEnd = dataStart + written;
+    ok = ok && fitsArchive(fileName, read, entryEnd);
+    if (ok) {
+        setSizes(&header.h, crc, written, read);
+        const LocalFileHeader local = toLocalHeader(header.h);
+        ok = device->seek(start_of_directory + 14) && writeAll(local.crc_32, 12) && device->seek(entryEnd);
+        if (!ok)
+            fail(FileWriteError);
+    }
+    if (!ok) {
+        // The next entry (or the directory) goes where this one started.
+        device->seek(start_of_directory);
+        return;
+    }
     fileHeaders.append(header);
     start_of_directory = entryEnd;
     dirtyFileTree = true;
@@ -188,8 +297,11 @@ void PackZipPrivate::finish()
         writeAll(&eod, sizeof(eod));
         writeAll(comment.constData(), comment.size());
     }
-    // Buffered file data reaches the disk only now: a failure here is a write error too.
+    // A skipped entry may have left bytes past the end record.
     auto *file = qobject_cast<QFileDevice *>(device);
+    if (file && !writeFailed && !file->isSequential() && file->size() > file->pos() && !file->resize(file->pos()))
+        fail(FileWriteError);
+    // Buffered file data reaches the disk only now: a failure here is a write error too.
     if (file && !file->flush())
         fail(FileWriteError);
     device->close();
@@ -227,6 +339,12 @@ void PackZip::addFile(const QString &fileName, QIODevice *device)
             return;
         }
         opened = true;
+    }
+    if (!device->isSequential() && !d->device->isSequential()) {
+        d->addStreamedFile(entryName(fileName), device);
+        if (opened)
+            device->close();
+        return;
     }
     const bool tooLarge = !device->isSequential() && device->size() - device->pos() > kMaxInMemory;
     QByteArray contents;

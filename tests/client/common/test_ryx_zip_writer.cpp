@@ -74,15 +74,21 @@ TEST(ZipWriter, ArchiveIsReadByPythonAndInfoZip)
     const QString archive = dir.filePath(QStringLiteral("out.zip"));
     {
         PackZip zip(archive, QIODevice::WriteOnly);
+        // Contents given in memory, then the same kinds of files streamed from disk.
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            dir.write(QStringLiteral("src/") + it.key(), it.value());
             zip.addFile(it.key(), it.value());
+            dir.write(QStringLiteral("src/") + it.key(), it.value());
+            dir.write(QStringLiteral("src/disk/") + it.key(), it.value());
+            QFile file(dir.filePath(QStringLiteral("src/disk/") + it.key()));
+            zip.addFile(QStringLiteral("disk/") + it.key(), &file);
         }
         zip.addDirectory(QStringLiteral("folder"));
         zip.addSymLink(QStringLiteral("link"), QStringLiteral("small.txt"));
         zip.setCompressionPolicy(NeverCompress);
         zip.addFile(QStringLiteral("stored.txt"), logText(1000));
         dir.write(QStringLiteral("src/stored.txt"), logText(1000));
+        QFile stored(dir.write(QStringLiteral("src/disk/stored.txt"), logText(300000)));
+        zip.addFile(QStringLiteral("disk/stored.txt"), &stored);
         zip.close();
         ASSERT_EQ(zip.status(), NoError);
     }
@@ -104,7 +110,7 @@ TEST(ZipWriter, ArchiveIsReadByPythonAndInfoZip)
     EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
     const QJsonObject info = pythonInfo(archive);
     EXPECT_TRUE(info.value(QStringLiteral("bad")).isNull());
-    EXPECT_EQ(info.value(QStringLiteral("entries")).toArray().size(), files.size() + 3);
+    EXPECT_EQ(info.value(QStringLiteral("entries")).toArray().size(), 2 * files.size() + 4);
 }
 
 TEST(ZipWriter, DeflateStreamEqualsPythonZlib)
