@@ -68,7 +68,7 @@ void UnpackZipPrivate::scanFiles()
     dirtyFileTree = false;
 
     const qint64 size = device->size();
-    uchar start[4];
+    uchar start[4] = {0, 0, 0, 0};
     if (!readAt(0, start, 4) || readUInt(start) != kLocalHeaderSignature) {
         // An archive without entries is only its end record.
         if (size == qint64(sizeof(EndOfDirectory)) && readUInt(start) == kEndOfDirectorySignature)
@@ -498,6 +498,16 @@ void splitPath(const QByteArray &path, QByteArray *parent, QByteArray *base)
     *base = slash < 0 ? path : path.mid(slash + 1);
 }
 
+// Files and links are created anew: an old file or link in their place is removed, never
+// written through. A folder in the way stays (creating the entry then fails).
+bool removeNonFolder(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) || ::unlink(path.constData()) == 0;
+}
+
 bool writeAllFd(int fd, const char *data, qint64 size)
 {
     while (size > 0) {
@@ -602,7 +612,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         QByteArray parent, base;
         splitPath(e.path, &parent, &base);
         const QByteArray realParent = makeFolders(root, parent);
-        if (realParent.isEmpty() || ::symlink(e.linkTarget.constData(), (realParent + '/' + base).constData()) != 0) {
+        const QByteArray link = realParent + '/' + base;
+        if (realParent.isEmpty() || !removeNonFolder(link) || ::symlink(e.linkTarget.constData(), link.constData()) != 0) {
             qWarning() << "RyxZip: cannot create symbolic link" << e.path;
             return false;
         }
@@ -616,13 +627,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         const QByteArray realParent = makeFolders(root, parent);
         const QByteArray target = realParent + '/' + base;
         int fd = -1;
-        if (!realParent.isEmpty()) {
-            // A new file each time: an old one (or a link in its place) is replaced, never written through.
-            struct stat st;
-            if (::lstat(target.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
-                ::unlink(target.constData());
+        if (!realParent.isEmpty() && removeNonFolder(target))
             fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
         if (fd < 0) {
             qWarning() << "RyxZip: cannot create file" << e.path;
             return false;

@@ -308,7 +308,10 @@ TEST_F(ZipReader, AbsoluteNameLandsInsideTheDestination)
 
 TEST_F(ZipReader, RelativeLinkInsideIsCreated)
 {
-    ASSERT_TRUE(fileDecompression(craft(QStringLiteral("symlink-inside")), dest()));
+    const QString archive = craft(QStringLiteral("symlink-inside"));
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    EXPECT_EQ(QFile::symLinkTarget(dest() + QStringLiteral("/link")), dest() + QStringLiteral("/sub/keep.txt"));
+    ASSERT_TRUE(fileDecompression(archive, dest())) << "extracting again replaces the link";
     EXPECT_EQ(QFile::symLinkTarget(dest() + QStringLiteral("/link")), dest() + QStringLiteral("/sub/keep.txt"));
 }
 
