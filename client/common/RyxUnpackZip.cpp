@@ -1,0 +1,675 @@
+#include "RyxUnpackZip.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RyxZip {
+
+namespace {
+
+constexpr qint64 kInputChunk = 64 * 1024;
+constexpr qint64 kOutputChunk = 256 * 1024;
+constexpr qint64 kMaxLinkTarget = PATH_MAX;
+
+using Sink = std::function<bool(const char *data, qint64 size)>;
+
+} // namespace
+
+class UnpackZipPrivate : public ZipBase
+{
+public:
+    using ZipBase::ZipBase;
+
+    void scanFiles();
+    bool readAt(qint64 pos, void *data, qint64 size);
+    // Streams the uncompressed contents of entry index to the sink in chunks, checking
+    // bounds, size and CRC-32; false (with a warning) on any fault.
+    bool readEntry(int index, qint64 sizeLimit, const Sink &sink);
+    bool inflateEntry(qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
+    bool copyEntry(qint64 size, uLong *crc, const Sink &sink);
+    QByteArray entryData(int index, qint64 sizeLimit);
+
+    bool indexComplete = false;
+    qint64 entrySizeLimit = UnpackZip::kDefaultEntrySizeLimit;
+    qint64 archiveSizeLimit = UnpackZip::kDefaultArchiveSizeLimit;
+};
+
+bool UnpackZipPrivate::readAt(qint64 pos, void *data, qint64 size)
+{
+    return device->seek(pos) && device->read(static_cast<char *>(data), size) == size;
+}
+
+void UnpackZipPrivate::scanFiles()
+{
+    if (!dirtyFileTree)
+        return;
+    if (!device->isOpen() && !device->open(QIODevice::ReadOnly)) {
+        status = FileOpenError;
+        return;
+    }
+    if (!(device->openMode() & QIODevice::ReadOnly)) {
+        status = FileReadError;
+        return;
+    }
+    dirtyFileTree = false;
+
+    const qint64 size = device->size();
+    uchar start[4] = {0, 0, 0, 0};
+    if (!readAt(0, start, 4) || readUInt(start) != kLocalHeaderSignature) {
+        // An archive without entries is only its end record.
+        if (size == qint64(sizeof(EndOfDirectory)) && readUInt(start) == kEndOfDirectorySignature)
+            indexComplete = true;
+        else
+            qWarning("RyxZip: not a zip file!");
+        return;
+    }
+
+    // The end record lies within the last 22 + 65535 bytes: read them once and search back.
+    const qint64 tailSize = std::min<qint64>(size, qint64(sizeof(EndOfDirectory)) + 0xFFFF);
+    QByteArray tail(int(tailSize), Qt::Uninitialized);
+    if (!readAt(size - tailSize, tail.data(), tailSize)) {
+        qWarning("RyxZip: EndOfDirectory not found");
+        return;
+    }
+    const auto *tailData = reinterpret_cast<const uchar *>(tail.constData());
+    qint64 found = -1;
+    int i = 0;
+    for (; i <= 0xFFFF; i++) {
+        const qint64 pos = tailSize - qint64(sizeof(EndOfDirectory)) - i;
+        if (pos < 0)
+            break;
+        if (readUInt(tailData + pos) == kEndOfDirectorySignature) {
+            found = pos;
+            break;
+        }
+    }
+    if (found < 0) {
+        qWarning("RyxZip: EndOfDirectory not found");
+        return;
+    }
+    EndOfDirectory eod;
+    std::memcpy(&eod, tailData + found, sizeof(eod));
+    const uint start_of_directory = readUInt(eod.dir_start_offset);
+    const int num_dir_entries = readUShort(eod.num_dir_entries);
+    const int comment_length = readUShort(eod.comment_length);
+    qDebug("start_of_directory at %u, num_dir_entries=%d", start_of_directory, num_dir_entries);
+    if (comment_length != i)
+        qWarning("RyxZip: failed to parse zip file.");
+    comment = tail.mid(int(found) + int(sizeof(eod)), std::min(comment_length, i));
+
+    if (!device->seek(start_of_directory)) {
+        qWarning("RyxZip: Failed to read complete header, index may be incomplete");
+        return;
+    }
+    for (int n = 0; n < num_dir_entries; n++) {
+        FileHeader header;
+        if (device->read(reinterpret_cast<char *>(&header.h), sizeof(header.h)) != qint64(sizeof(header.h))) {
+            qWarning("RyxZip: Failed to read complete header, index may be incomplete");
+            return;
+        }
+        if (readUInt(header.h.signature) != kCentralHeaderSignature) {
+            qWarning("RyxZip: invalid header signature, index may be incomplete");
+            return;
+        }
+        const int nameLength = readUShort(header.h.file_name_length);
+        const int extraLength = readUShort(header.h.extra_field_length);
+        const int commentLength = readUShort(header.h.file_comment_length);
+        header.file_name = device->read(nameLength);
+        if (header.file_name.size() != nameLength) {
+            qWarning("RyxZip: Failed to read filename from zip index, index may be incomplete");
+            return;
+        }
+        header.extra_field = device->read(extraLength);
+        if (header.extra_field.size() != extraLength) {
+            qWarning("RyxZip: Failed to read extra field in zip file, skipping file, index may be incomplete");
+            return;
+        }
+        header.file_comment = device->read(commentLength);
+        if (header.file_comment.size() != commentLength) {
+            qWarning("RyxZip: Failed to read read file comment, index may be incomplete");
+            return;
+        }
+        qDebug("found file '%s'", header.file_name.constData());
+        fileHeaders.append(header);
+    }
+    indexComplete = true;
+}
+
+bool UnpackZipPrivate::copyEntry(qint64 size, uLong *crc, const Sink &sink)
+{
+    QByteArray buffer(int(std::min(size, kOutputChunk)), Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 n = std::min(left, kOutputChunk);
+        if (device->read(buffer.data(), n) != n) {
+            qWarning("RyxZip: read error in entry data");
+            return false;
+        }
+        *crc = crc32_z(*crc, reinterpret_cast<const Bytef *>(buffer.constData()), size_t(n));
+        if (!sink(buffer.constData(), n))
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
+bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+        qWarning("RyxZip: Z_MEM_ERROR: Not enough memory");
+        return false;
+    }
+    QByteArray in(int(kInputChunk), Qt::Uninitialized);
+    QByteArray out(int(kOutputChunk), Qt::Uninitialized);
+    qint64 left = compressed;
+    qint64 produced = 0;
+    bool ok = false;
+    for (;;) {
+        if (zs.avail_in == 0 && left > 0) {
+            const qint64 n = std::min(left, kInputChunk);
+            if (device->read(in.data(), n) != n) {
+                qWarning("RyxZip: read error in entry data");
+                break;
+            }
+            left -= n;
+            zs.next_in = reinterpret_cast<Bytef *>(in.data());
+            zs.avail_in = uInt(n);
+        }
+        zs.next_out = reinterpret_cast<Bytef *>(out.data());
+        zs.avail_out = uInt(kOutputChunk);
+        const int rc = ::inflate(&zs, Z_NO_FLUSH);
+        const qint64 got = kOutputChunk - qint64(zs.avail_out);
+        produced += got;
+        if (produced > uncompressed) {
+            qWarning("RyxZip: entry inflates past its declared size, refused");
+            break;
+        }
+        *crc = crc32_z(*crc, reinterpret_cast<const Bytef *>(out.constData()), size_t(got));
+        if (got > 0 && !sink(out.constData(), got))
+            break;
+        if (rc == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (rc == Z_MEM_ERROR) {
+            qWarning("RyxZip: Z_MEM_ERROR: Not enough memory");
+            break;
+        }
+        // A dictionary request, bad data, or no progress with all input used up.
+        if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || (rc == Z_BUF_ERROR && left == 0 && zs.avail_in == 0)) {
+            qWarning("RyxZip: Z_DATA_ERROR: Input data is corrupted");
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            qWarning("RyxZip: inflate failed (%d)", rc);
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    return ok;
+}
+
+// Whether an extra field holds a ZIP64 block (header id 1).
+static bool hasZip64Field(const QByteArray &extra)
+{
+    const auto *p = reinterpret_cast<const uchar *>(extra.constData());
+    for (int pos = 0; pos + 4 <= extra.size(); pos += 4 + readUShort(p + pos + 2)) {
+        if (readUShort(p + pos) == 0x0001)
+            return true;
+    }
+    return false;
+}
+
+bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
+{
+    const FileHeader &header = fileHeaders.at(index);
+    const int needed = readUShort(header.h.version_needed) & 0xFF;
+    if (needed > kVersionNeeded) {
+        qWarning("RyxZip: .ZIP specification version %d implementationis needed to extract the data.", needed);
+        return false;
+    }
+    const uint flags = readUShort(header.h.general_purpose_bits);
+    const qint64 compressed = readUInt(header.h.compressed_size);
+    const qint64 uncompressed = readUInt(header.h.uncompressed_size);
+    const qint64 offset = readUInt(header.h.offset_local_header);
+    if (compressed == kMaxZipSize || uncompressed == kMaxZipSize || offset == kMaxZipSize) {
+        qWarning("RyxZip: ZIP64 entries are not supported");
+        return false;
+    }
+    if (uncompressed > sizeLimit) {
+        qWarning() << "RyxZip: entry of" << uncompressed << "bytes exceeds the limit of" << sizeLimit
+                   << "bytes, refused:" << header.file_name;
+        return false;
+    }
+    const qint64 size = device->size();
+    LocalFileHeader local;
+    if (offset + qint64(sizeof(local)) > size || !readAt(offset, &local, sizeof(local))) {
+        qWarning("RyxZip: local header lies outside the archive");
+        return false;
+    }
+    if (readUInt(local.signature) != kLocalHeaderSignature) {
+        qWarning("RyxZip: invalid local header signature");
+        return false;
+    }
+    if (flags & kFlagEncrypted) {
+        qWarning("RyxZip: Unsupported encryption method is needed to extract the data.");
+        return false;
+    }
+    const int localExtraLength = readUShort(local.extra_field_length);
+    const qint64 extraStart = offset + qint64(sizeof(local)) + readUShort(local.file_name_length);
+    const qint64 dataStart = extraStart + localExtraLength;
+    QByteArray localExtra(localExtraLength, Qt::Uninitialized);
+    if (dataStart > size || !readAt(extraStart, localExtra.data(), localExtraLength)) {
+        qWarning("RyxZip: local header lies outside the archive");
+        return false;
+    }
+    if (hasZip64Field(header.extra_field) || hasZip64Field(localExtra)) {
+        qWarning("RyxZip: ZIP64 entries are not supported");
+        return false;
+    }
+    if (dataStart + compressed > size || !device->seek(dataStart)) {
+        qWarning("RyxZip: entry data lies outside the archive");
+        return false;
+    }
+
+    const int method = readUShort(local.compression_method);
+    uLong crc = crc32_z(0, nullptr, 0);
+    qint64 produced = 0;
+    const Sink counted = [&](const char *data, qint64 n) {
+        produced += n;
+        return sink(data, n);
+    };
+    bool ok = false;
+    if (method == kMethodStored) {
+        if (compressed != uncompressed) {
+            qWarning("RyxZip: stored entry whose sizes differ, refused");
+            return false;
+        }
+        ok = copyEntry(uncompressed, &crc, counted);
+    } else if (method == kMethodDeflated) {
+        ok = inflateEntry(compressed, uncompressed, &crc, counted);
+    } else {
+        qWarning("RyxZip: Unsupported compression method %d is needed to extract the data.", method);
+        return false;
+    }
+    if (!ok)
+        return false;
+    if (produced != uncompressed) {
+        qWarning() << "RyxZip: entry size mismatch:" << header.file_name;
+        return false;
+    }
+    if (uint(crc) != readUInt(header.h.crc_32)) {
+        qWarning() << "RyxZip: CRC-32 mismatch:" << header.file_name;
+        return false;
+    }
+    return true;
+}
+
+QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
+{
+    QByteArray result;
+    result.reserve(int(std::min<qint64>(readUInt(fileHeaders.at(index).h.uncompressed_size), sizeLimit)));
+    const bool ok = readEntry(index, sizeLimit, [&result](const char *data, qint64 n) {
+        result.append(data, int(n));
+        return true;
+    });
+    return ok ? result : QByteArray();
+}
+
+UnpackZip::UnpackZip(QIODevice *device)
+    : d(new UnpackZipPrivate(device, false))
+{
+}
+
+UnpackZip::UnpackZip(const QString &fileName, QIODevice::OpenMode mode)
+    : d(new UnpackZipPrivate(new QFile(fileName), true))
+{
+    d->status = openArchiveFile(static_cast<QFile *>(d->device), mode, false);
+}
+
+UnpackZip::~UnpackZip()
+{
+    close();
+}
+
+QIODevice *UnpackZip::device() const
+{
+    return d->device;
+}
+
+bool UnpackZip::isReadable() const
+{
+    return d->device->isReadable();
+}
+
+bool UnpackZip::exists() const
+{
+    return d->deviceExists();
+}
+
+Status UnpackZip::status() const
+{
+    return d->status;
+}
+
+void UnpackZip::close()
+{
+    d->device->close();
+}
+
+int UnpackZip::count() const
+{
+    d->scanFiles();
+    return d->fileHeaders.size();
+}
+
+ZipFileInfo UnpackZip::entryInfoAt(int index) const
+{
+    d->scanFiles();
+    if (index < 0 || index >= d->fileHeaders.size())
+        return ZipFileInfo();
+    return d->fillFileInfo(index);
+}
+
+QVector<ZipFileInfo> UnpackZip::fileInfoList() const
+{
+    d->scanFiles();
+    QVector<ZipFileInfo> list;
+    list.reserve(d->fileHeaders.size());
+    for (int i = 0; i < d->fileHeaders.size(); i++)
+        list.append(d->fillFileInfo(i));
+    return list;
+}
+
+QByteArray UnpackZip::fileData(const QString &fileName) const
+{
+    d->scanFiles();
+    for (int i = 0; i < d->fileHeaders.size(); i++) {
+        if (QString::fromLocal8Bit(d->fileHeaders.at(i).file_name) == fileName)
+            return d->entryData(i, d->entrySizeLimit);
+    }
+    return QByteArray();
+}
+
+QByteArray UnpackZip::entryData(int index) const
+{
+    d->scanFiles();
+    if (index < 0 || index >= d->fileHeaders.size())
+        return QByteArray();
+    return d->entryData(index, d->entrySizeLimit);
+}
+
+void UnpackZip::setEntrySizeLimit(qint64 bytes)
+{
+    d->entrySizeLimit = bytes;
+}
+
+qint64 UnpackZip::entrySizeLimit() const
+{
+    return d->entrySizeLimit;
+}
+
+void UnpackZip::setArchiveSizeLimit(qint64 bytes)
+{
+    d->archiveSizeLimit = bytes;
+}
+
+qint64 UnpackZip::archiveSizeLimit() const
+{
+    return d->archiveSizeLimit;
+}
+
+namespace {
+
+bool hasParentComponent(const QByteArray &path)
+{
+    const QList<QByteArray> parts = path.split('/');
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QByteArray &p) { return p == ".."; });
+}
+
+bool isInside(const QByteArray &root, const QByteArray &path)
+{
+    if (root == "/")
+        return path.startsWith('/');
+    return path == root || path.startsWith(root + '/');
+}
+
+QByteArray realPath(const QByteArray &path)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return QByteArray();
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Creates the folders of rel below root (itself a real path) one component at a time and
+// returns the real path of the last one; empty when a component is no folder or resolves
+// outside root. Nothing is ever created outside root.
+QByteArray makeFolders(const QByteArray &root, const QByteArray &rel)
+{
+    QByteArray current = root;
+    const QList<QByteArray> parts = rel.split('/');
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        const QByteArray next = current + '/' + part;
+        struct stat st;
+        if (::lstat(next.constData(), &st) != 0) {
+            if (errno != ENOENT || (::mkdir(next.constData(), 0755) != 0 && errno != EEXIST)
+                || ::lstat(next.constData(), &st) != 0)
+                return QByteArray();
+        }
+        if (S_ISLNK(st.st_mode)) {
+            const QByteArray resolved = realPath(next);
+            if (resolved.isEmpty() || !isInside(root, resolved) || ::stat(resolved.constData(), &st) != 0
+                || !S_ISDIR(st.st_mode))
+                return QByteArray();
+            current = resolved;
+        } else if (S_ISDIR(st.st_mode)) {
+            current = next;
+        } else {
+            return QByteArray();
+        }
+    }
+    return current;
+}
+
+void splitPath(const QByteArray &path, QByteArray *parent, QByteArray *base)
+{
+    const int slash = path.lastIndexOf('/');
+    *parent = slash < 0 ? QByteArray() : path.left(slash);
+    *base = slash < 0 ? path : path.mid(slash + 1);
+}
+
+// Files and links are created anew: an old file or link in their place is removed, never
+// written through. A folder in the way stays (creating the entry then fails).
+bool removeNonFolder(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) || ::unlink(path.constData()) == 0;
+}
+
+bool writeAllFd(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+uint entryMode(const ZipFileInfo &info)
+{
+    const uint mode = permissionsToMode(info.permissions);
+    if (mode)
+        return mode;
+    return info.isDir ? 0755 : 0644;
+}
+
+struct PlannedEntry {
+    int index;
+    ZipFileInfo info;
+    QByteArray path; // cleaned stored name, relative to the destination
+    QByteArray linkTarget;
+};
+
+} // namespace
+
+bool UnpackZip::extractAll(const QString &destinationDir) const
+{
+    const QVector<ZipFileInfo> infos = fileInfoList();
+    if (d->status != NoError || !d->indexComplete) {
+        qWarning("RyxZip: the archive index could not be read, nothing extracted");
+        return false;
+    }
+
+    // Check everything before writing anything.
+    QVector<PlannedEntry> entries;
+    qint64 total = 0;
+    for (int i = 0; i < infos.size(); i++) {
+        PlannedEntry e{i, infos.at(i), cleanEntryName(d->fileHeaders.at(i).file_name), QByteArray()};
+        total += e.info.size;
+        if (!e.info.isDir && !e.info.isFile && !e.info.isSymLink) {
+            qWarning() << "RyxZip: entry of an unsupported kind, nothing extracted:" << e.path;
+            return false;
+        }
+        if (hasParentComponent(e.path)) {
+            qWarning() << "RyxZip: entry path climbs out of the destination, nothing extracted:" << e.path;
+            return false;
+        }
+        if (e.path.isEmpty() && !e.info.isDir) {
+            qWarning("RyxZip: entry without a name, nothing extracted");
+            return false;
+        }
+        if (e.info.isSymLink) {
+            e.linkTarget = d->entryData(i, kMaxLinkTarget);
+            if (e.linkTarget.isEmpty() || e.linkTarget.startsWith('/') || hasParentComponent(e.linkTarget)
+                || e.linkTarget.contains('\0')) {
+                qWarning() << "RyxZip: symbolic link leads out of the destination, nothing extracted:" << e.path
+                           << "->" << e.linkTarget;
+                return false;
+            }
+        }
+        entries.append(e);
+    }
+    if (total > d->archiveSizeLimit) {
+        qWarning() << "RyxZip: archive of" << total << "bytes exceeds the limit of" << d->archiveSizeLimit
+                   << "bytes, nothing extracted";
+        return false;
+    }
+
+    if (!QDir().mkpath(destinationDir)) {
+        qWarning() << "RyxZip: cannot create" << destinationDir;
+        return false;
+    }
+    const QByteArray root = realPath(QFile::encodeName(destinationDir));
+    if (root.isEmpty()) {
+        qWarning() << "RyxZip: cannot resolve" << destinationDir;
+        return false;
+    }
+
+    // Folders first; their permissions are set at the very end, deepest first.
+    QVector<QPair<QByteArray, uint>> folderModes;
+    for (const PlannedEntry &e : qAsConst(entries)) {
+        if (!e.info.isDir)
+            continue;
+        const QByteArray real = makeFolders(root, e.path);
+        if (real.isEmpty()) {
+            qWarning() << "RyxZip: cannot create folder" << e.path;
+            return false;
+        }
+        if (!e.path.isEmpty()) // "./" names the destination itself, whose permissions stay
+            folderModes.append(qMakePair(real, entryMode(e.info)));
+    }
+
+    for (const PlannedEntry &e : qAsConst(entries)) {
+        if (!e.info.isSymLink)
+            continue;
+        QByteArray parent, base;
+        splitPath(e.path, &parent, &base);
+        const QByteArray realParent = makeFolders(root, parent);
+        const QByteArray link = realParent + '/' + base;
+        if (realParent.isEmpty() || !removeNonFolder(link) || ::symlink(e.linkTarget.constData(), link.constData()) != 0) {
+            qWarning() << "RyxZip: cannot create symbolic link" << e.path;
+            return false;
+        }
+    }
+
+    for (const PlannedEntry &e : qAsConst(entries)) {
+        if (!e.info.isFile)
+            continue;
+        QByteArray parent, base;
+        splitPath(e.path, &parent, &base);
+        const QByteArray realParent = makeFolders(root, parent);
+        const QByteArray target = realParent + '/' + base;
+        int fd = -1;
+        if (!realParent.isEmpty() && removeNonFolder(target))
+            fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            qWarning() << "RyxZip: cannot create file" << e.path;
+            return false;
+        }
+        bool written = d->readEntry(e.index, d->entrySizeLimit,
+                                    [fd](const char *data, qint64 n) { return writeAllFd(fd, data, n); });
+        written = written && ::fchmod(fd, entryMode(e.info)) == 0;
+        written = (::close(fd) == 0) && written;
+        if (!written) {
+            qWarning() << "RyxZip: cannot extract" << e.path;
+            ::unlink(target.constData());
+            return false;
+        }
+    }
+
+    std::sort(folderModes.begin(), folderModes.end(),
+              [](const QPair<QByteArray, uint> &a, const QPair<QByteArray, uint> &b) {
+                  return a.first.count('/') > b.first.count('/');
+              });
+    for (const auto &folder : qAsConst(folderModes)) {
+        if (::chmod(folder.first.constData(), folder.second) != 0) {
+            qWarning() << "RyxZip: cannot set the permissions of" << folder.first;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fileDecompression(const QString &archivePath, const QString &destinationDir)
+{
+    UnpackZip zip(archivePath, QIODevice::ReadOnly);
+    if (zip.status() != NoError) {
+        qWarning("RyxZip: open archive error");
+        zip.close();
+        return false;
+    }
+    if (!QDir().mkpath(destinationDir)) {
+        qWarning() << "RyxZip: cannot create" << destinationDir;
+        return false;
+    }
+    return zip.extractAll(destinationDir);
+}
+
+} // namespace RyxZip

@@ -1,0 +1,270 @@
+// File download against a real nginx on 127.0.0.1 (generated configuration, temporary
+// prefix, free port) and a small Python server that closes the connection mid-body.
+#include "RyxDownload.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "client_test_util.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using ryx_test::LogCapture;
+using ryx_test::TempDir;
+using zip_test::randomBytes;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    return probe.serverPort();
+}
+
+bool waitForPort(quint16 port, QProcess &process)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000 && process.state() == QProcess::Running) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// nginx serving www/ over http and https (self-signed certificate made with openssl here).
+class Nginx
+{
+public:
+    explicit Nginx(const TempDir &dir)
+        : m_prefix(dir.filePath(QStringLiteral("nginx")))
+        , m_port(freePort())
+        , m_tlsPort(freePort())
+    {
+        QDir().mkpath(m_prefix + QStringLiteral("/www"));
+        QDir().mkpath(m_prefix + QStringLiteral("/tmp"));
+        QProcess openssl;
+        openssl.setStandardOutputFile(QProcess::nullDevice());
+        openssl.setStandardErrorFile(QProcess::nullDevice());
+        openssl.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), m_prefix + QStringLiteral("/key.pem"),
+             QStringLiteral("-out"), m_prefix + QStringLiteral("/cert.pem")});
+        EXPECT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << "openssl failed";
+        const QString conf = QStringLiteral(
+            "daemon off; master_process off; worker_processes 1;\n"
+            "pid %1/nginx.pid; error_log %1/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            "  client_body_temp_path %1/tmp/body; proxy_temp_path %1/tmp/proxy;\n"
+            "  fastcgi_temp_path %1/tmp/fastcgi; uwsgi_temp_path %1/tmp/uwsgi; scgi_temp_path %1/tmp/scgi;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:%2; root %1/www;\n"
+            "    location = /moved { return 302 /file.bin; }\n"
+            "    location = /loop { return 302 /loop; }\n"
+            "  }\n"
+            "  server {\n"
+            "    listen 127.0.0.1:%3 ssl; root %1/www;\n"
+            "    ssl_certificate %1/cert.pem; ssl_certificate_key %1/key.pem;\n"
+            "  }\n"
+            "}\n").arg(m_prefix).arg(m_port).arg(m_tlsPort);
+        QFile file(m_prefix + QStringLiteral("/nginx.conf"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(conf.toUtf8());
+        file.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral("nginx"),
+                        {QStringLiteral("-p"), m_prefix, QStringLiteral("-c"), m_prefix + QStringLiteral("/nginx.conf"),
+                         QStringLiteral("-e"), m_prefix + QStringLiteral("/error.log")});
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+        EXPECT_TRUE(waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process)) << "nginx did not start";
+    }
+    ~Nginx()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    QString tlsUrl(const QString &path) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_tlsPort).arg(path);
+    }
+    QString publish(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(m_prefix + QStringLiteral("/www/") + name);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return url(QStringLiteral("/") + name);
+    }
+
+private:
+    QString m_prefix;
+    quint16 m_port;
+    quint16 m_tlsPort;
+    QProcess m_process;
+};
+
+struct Download : testing::Test {
+    TempDir dir;
+    RyxDownload *download = RyxDownload::instance();
+    QSignalSpy saved{download, &RyxDownload::fileSaved};
+    QSignalSpy errors{download, &RyxDownload::downloadError};
+    QSignalSpy progress{download, &RyxDownload::downloadProgress};
+
+    QString target() const { return dir.filePath(QStringLiteral("downloads/package.deb")); }
+    void SetUp() override { QDir().mkpath(dir.filePath(QStringLiteral("downloads"))); }
+    // Runs the download to its end; true when it was saved.
+    bool fetch(const QString &url, const QString &path)
+    {
+        download->startDownload(url, path);
+        QElapsedTimer timer;
+        timer.start();
+        while (saved.isEmpty() && errors.isEmpty() && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_FALSE(download->isDownloading());
+        return !saved.isEmpty();
+    }
+    QStringList downloadsFolder() const
+    {
+        return QDir(dir.filePath(QStringLiteral("downloads"))).entryList(QDir::Files | QDir::Hidden);
+    }
+};
+
+} // namespace
+
+TEST_F(Download, SavesTheFileByteExact)
+{
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(3 * 1024 * 1024 + 17);
+    ASSERT_TRUE(fetch(nginx.publish(QStringLiteral("file.bin"), body), target()));
+    EXPECT_EQ(saved.first().first().toString(), target());
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(0).toLongLong(), body.size());
+    EXPECT_EQ(progress.last().at(1).toLongLong(), body.size());
+}
+
+TEST_F(Download, OldFileIsReplacedNotAppended)
+{
+    Nginx nginx(dir);
+    dir.write(QStringLiteral("downloads/package.deb"), "old contents that must go");
+    ASSERT_TRUE(fetch(nginx.publish(QStringLiteral("file.bin"), "new"), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("new"));
+}
+
+TEST_F(Download, RedirectEndsInTheRealFile)
+{
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(100000);
+    nginx.publish(QStringLiteral("file.bin"), body);
+    ASSERT_TRUE(fetch(nginx.url(QStringLiteral("/moved")), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+}
+
+TEST_F(Download, FailuresLeaveNoFile)
+{
+    Nginx nginx(dir);
+    struct Case {
+        const char *name;
+        QString url;
+        int code;
+    };
+    const Case cases[] = {
+        {"404", nginx.url(QStringLiteral("/missing.bin")), QNetworkReply::ContentNotFoundError},
+        {"redirect loop", nginx.url(QStringLiteral("/loop")), QNetworkReply::TooManyRedirectsError},
+        {"self-signed https", nginx.tlsUrl(QStringLiteral("/file.bin")), QNetworkReply::SslHandshakeFailedError},
+        {"ftp", QStringLiteral("ftp://127.0.0.1/file.bin"), RyxDownload::UnsupportedUrlError},
+        {"file", QStringLiteral("file:///etc/hostname"), RyxDownload::UnsupportedUrlError},
+    };
+    nginx.publish(QStringLiteral("file.bin"), randomBytes(1000));
+    for (const Case &c : cases) {
+        LogCapture log;
+        dir.write(QStringLiteral("downloads/package.deb"), "old");
+        errors.clear();
+        EXPECT_FALSE(fetch(c.url, target())) << c.name;
+        ASSERT_EQ(errors.size(), 1) << c.name;
+        EXPECT_EQ(errors.first().at(0).toInt(), c.code) << c.name;
+        EXPECT_EQ(errors.first().at(1).toString(), QStringLiteral("Download ended with an error"));
+        EXPECT_EQ(downloadsFolder(), QStringList()) << c.name;
+    }
+}
+
+TEST_F(Download, ConnectionClosedMidBodyLeavesNoFile)
+{
+    // Announces 100000 bytes, sends 5000 and closes.
+    QProcess server;
+    server.start(QStringLiteral(RYX_PYTHON3), {QStringLiteral("-c"), QStringLiteral(
+        "import socket, sys\n"
+        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', 0)); s.listen(4)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "c, _ = s.accept(); c.recv(65536)\n"
+        "c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 100000\\r\\n\\r\\n' + b'x' * 5000)\n"
+        "c.close()\n")});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    const int port = server.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(fetch(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(port), target()));
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(downloadsFolder(), QStringList());
+    server.waitForFinished(5000);
+}
+
+TEST_F(Download, UnwritableTargetGivesAnError)
+{
+    Nginx nginx(dir);
+    const QString url = nginx.publish(QStringLiteral("file.bin"), "data");
+    dir.write(QStringLiteral("plain-file"), "x");
+    for (const QString &path : {dir.filePath(QStringLiteral("no/such/folder/p.deb")),
+                                dir.filePath(QStringLiteral("plain-file/p.deb"))}) {
+        errors.clear();
+        EXPECT_FALSE(fetch(url, path));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.first().at(0).toInt(), int(RyxDownload::LocalFileError));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+TEST_F(Download, EmptyTargetStartsNothing)
+{
+    LogCapture log;
+    download->startDownload(QStringLiteral("http://127.0.0.1:9/x"), QString());
+    EXPECT_FALSE(download->isDownloading());
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] Upload file name not set")));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(Download, SecondStartWhileRunningIsIgnored)
+{
+    Nginx nginx(dir);
+    const QString url = nginx.publish(QStringLiteral("file.bin"), randomBytes(2000000));
+    download->startDownload(url, target());
+    const QString other = dir.filePath(QStringLiteral("downloads/other.deb"));
+    download->startDownload(url, other);
+    EXPECT_EQ(download->downloadFileName(), target());
+    ASSERT_TRUE(fetch(url, target()));
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_FALSE(QFile::exists(other));
+    download->removeDownload(target());
+    EXPECT_FALSE(QFile::exists(target()));
+}

@@ -1,0 +1,107 @@
+// Log follower on a real file appended by the test: new lines only, once each, rotation.
+#include "RyxLogHandler.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using ryx_test::LogCapture;
+using ryx_test::TempDir;
+
+namespace {
+
+struct LogFollower : testing::Test {
+    TempDir dir;
+    QString path = dir.filePath(QStringLiteral("app.log"));
+
+    void append(const QByteArray &bytes) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+};
+
+} // namespace
+
+TEST_F(LogFollower, ReturnsOnlyLinesWrittenAfterCreation)
+{
+    append("before 1\nbefore 2\n");
+    RyxLogHandler handler(path);
+    EXPECT_EQ(handler.request(), QStringList());
+    append("after 1\nafter 2\n");
+    EXPECT_EQ(handler.request(), (QStringList{QStringLiteral("after 1"), QStringLiteral("after 2")}));
+    EXPECT_EQ(handler.request(), QStringList());
+    append("after 3\r\n");
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("after 3")});
+}
+
+TEST_F(LogFollower, NonAsciiLineIsReturnedOnce)
+{
+    append("start\n");
+    RyxLogHandler handler(path);
+    append("Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x99\x82\n");
+    EXPECT_EQ(handler.request(), QStringList{QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x99\x82")});
+    append("next\n");
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("next")});
+}
+
+TEST_F(LogFollower, LineWithoutItsEndWaitsForIt)
+{
+    append("");
+    RyxLogHandler handler(path);
+    append("half a li");
+    EXPECT_EQ(handler.request(), QStringList());
+    append("ne\n");
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("half a line")});
+}
+
+TEST_F(LogFollower, AnnouncesChanges)
+{
+    append("");
+    RyxLogHandler handler(path);
+    QSignalSpy changed(&handler, &RyxLogHandler::logChanged);
+    append("one\n");
+    ASSERT_TRUE(changed.wait(5000));
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("one")});
+}
+
+TEST_F(LogFollower, RotatedFileIsStillWatched)
+{
+    append("0123456789\n");
+    RyxLogHandler handler(path);
+    QSignalSpy changed(&handler, &RyxLogHandler::logChanged);
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".1")));
+    append("new\n"); // created anew, shorter than the position
+    ASSERT_TRUE(changed.wait(5000));
+    EXPECT_EQ(handler.request(), QStringList());
+    changed.clear();
+    append("grown past the old end\nthen more\n");
+    ASSERT_TRUE(changed.wait(5000));
+    // Reading resumes at the old position, byte 11 of the new file.
+    EXPECT_EQ(handler.request(), (QStringList{QStringLiteral("ast the old end"), QStringLiteral("then more")}));
+}
+
+TEST_F(LogFollower, ShrunkFileYieldsNothingUntilItGrowsBack)
+{
+    append("a long first line\n");
+    RyxLogHandler handler(path);
+    ASSERT_TRUE(QFile::resize(path, 5));
+    EXPECT_EQ(handler.request(), QStringList());
+    append("678901234567\nx\n"); // the old position 18 is where "x" starts
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("x")});
+}
+
+TEST_F(LogFollower, MissingFileWarnsOnEveryRequest)
+{
+    LogCapture log;
+    RyxLogHandler handler(path);
+    const QString warning = QStringLiteral("[WRN] [] Failed to open file  \"%1\"").arg(path);
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")).count(warning), 1);
+    EXPECT_EQ(handler.request(), QStringList());
+    EXPECT_EQ(handler.request(), QStringList());
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")).count(warning), 3);
+}

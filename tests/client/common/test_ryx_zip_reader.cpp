@@ -1,0 +1,419 @@
+// Zip reader: archives made by Info-ZIP and Python extracted identically, crafted archives
+// refused without writing outside the destination, sizes, CRC-32, modes and limits.
+#include "RyxPackZip.h"
+#include "RyxUnpackZip.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "client_test_util.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace RyxZip;
+using ryx_test::LogCapture;
+using ryx_test::TempDir;
+using zip_test::run;
+using zip_test::zipTool;
+
+namespace {
+
+uint modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode) : 0;
+}
+
+// Every path below root (links not followed), relative, sorted.
+QStringList listTree(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+struct ZipReader : testing::Test {
+    TempDir dir;
+    // The destination sits deep inside the temporary folder, so that any escape lands in it.
+    QString dest() const { return dir.filePath(QStringLiteral("a/b/c/dest")); }
+    void SetUp() override { QDir().mkpath(dest()); }
+
+    QString craft(const QString &kind) const
+    {
+        const QString path = dir.filePath(kind + QStringLiteral(".zip"));
+        const auto r = zipTool({QStringLiteral("make"), kind, path});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return path;
+    }
+    // Everything in the temporary folder outside the destination.
+    QStringList outside() const
+    {
+        QStringList all = listTree(dir.path());
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](const QString &p) { return p.startsWith(QStringLiteral("a/b/c/dest")); }),
+                  all.end());
+        return all;
+    }
+    QString diff(const QString &a, const QString &b, bool noDereference) const
+    {
+        QStringList args{QStringLiteral("-r")};
+        if (noDereference)
+            args << QStringLiteral("--no-dereference");
+        const auto r = run(QStringLiteral("diff"), args << a << b);
+        return QString::fromUtf8(r.out + r.err) + (r.exitCode == 0 ? QString() : QStringLiteral("(differs)"));
+    }
+};
+
+// A tree with what real archives hold: dot files, nested folders, an empty folder, an
+// executable, UTF-8 names, a larger text and, when asked, a symbolic link.
+void makeTree(const TempDir &dir, const QString &root, bool withLinkAndEmptyFolder)
+{
+    QByteArray log;
+    for (int i = 0; log.size() < 400000; i++)
+        log += "[INF] [net] line " + QByteArray::number(i) + " of the log\n";
+    dir.write(root + QStringLiteral("/.hidden"), "hidden\n");
+    dir.write(root + QStringLiteral("/.config/app/settings.ini"), "[a]\nb=1\n");
+    dir.write(root + QStringLiteral("/sub/deep/er/file.txt"), "deep\n");
+    dir.write(root + QStringLiteral("/caf\u00e9/\u00fcber.txt"), "utf-8\n");
+    dir.write(root + QStringLiteral("/big.log"), log);
+    dir.write(root + QStringLiteral("/empty"), QByteArray());
+    const QString tool = dir.write(root + QStringLiteral("/tool.sh"), "#!/bin/sh\necho hi\n");
+    QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    if (withLinkAndEmptyFolder) {
+        QDir().mkpath(dir.filePath(root + QStringLiteral("/emptydir")));
+        QFile::link(QStringLiteral("sub/deep/er/file.txt"), dir.filePath(root + QStringLiteral("/link")));
+    }
+}
+
+} // namespace
+
+TEST_F(ZipReader, InfoZipArchivesExtractIdentically)
+{
+    makeTree(dir, QStringLiteral("full"), true);
+    makeTree(dir, QStringLiteral("plain"), false);
+    struct Case {
+        const char *name;
+        QStringList options;
+        const char *tree;
+        bool keepLinks;
+    };
+    const Case cases[] = {
+        {"r", {QStringLiteral("-r")}, "full", false},
+        {"D", {QStringLiteral("-r"), QStringLiteral("-D")}, "plain", false},
+        {"y", {QStringLiteral("-r"), QStringLiteral("-y")}, "full", true},
+        {"0", {QStringLiteral("-r"), QStringLiteral("-0")}, "full", false},
+        {"z", {QStringLiteral("-r"), QStringLiteral("-z")}, "full", false},
+    };
+    for (const Case &c : cases) {
+        const QString archive = dir.filePath(QStringLiteral("infozip-%1.zip").arg(QLatin1String(c.name)));
+        const QString src = dir.filePath(QLatin1String(c.tree));
+        QProcess zip;
+        zip.setWorkingDirectory(src);
+        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + c.options << archive << QStringLiteral("."));
+        zip.write("an archive comment\n.\n");
+        zip.closeWriteChannel();
+        ASSERT_TRUE(zip.waitForFinished(60000));
+        ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
+
+        const QString out = dir.filePath(QStringLiteral("out-%1").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(fileDecompression(archive, out)) << c.name;
+        EXPECT_EQ(diff(src, out, c.keepLinks), QString()) << c.name;
+        EXPECT_EQ(modeOf(out + QStringLiteral("/tool.sh")) & 0777, 0755u) << c.name;
+        if (c.keepLinks) {
+            EXPECT_EQ(QFileInfo(out + QStringLiteral("/link")).symLinkTarget(),
+                      QFileInfo(out + QStringLiteral("/sub/deep/er/file.txt")).absoluteFilePath());
+        }
+    }
+}
+
+TEST_F(ZipReader, PythonArchivesExtractIdentically)
+{
+    makeTree(dir, QStringLiteral("plain"), false);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZIP_TOOL_SRC"), dir.filePath(QStringLiteral("plain")));
+    for (const QString &kind : {QStringLiteral("python-stored"), QStringLiteral("python-deflated")}) {
+        const QString archive = dir.filePath(kind + QStringLiteral(".zip"));
+        ASSERT_EQ(zipTool({QStringLiteral("make"), kind, archive}, env).exitCode, 0);
+        const QString out = dir.filePath(QStringLiteral("out-") + kind);
+        ASSERT_TRUE(fileDecompression(archive, out)) << kind.toStdString();
+        EXPECT_EQ(diff(dir.filePath(QStringLiteral("plain")), out, false), QString()) << kind.toStdString();
+    }
+}
+
+TEST_F(ZipReader, OurArchiveReadsBack)
+{
+    QBuffer buffer;
+    {
+        PackZip zip(&buffer);
+        zip.addFile(QStringLiteral("a.txt"), QByteArray(5000, 'a'));
+        zip.addDirectory(QStringLiteral("d"));
+        zip.setCompressionPolicy(NeverCompress);
+        zip.addFile(QStringLiteral("d/b.txt"), QByteArrayLiteral("bee"));
+    }
+    UnpackZip reader(&buffer);
+    ASSERT_EQ(reader.count(), 3);
+    EXPECT_EQ(reader.fileData(QStringLiteral("a.txt")), QByteArray(5000, 'a'));
+    EXPECT_EQ(reader.fileData(QStringLiteral("d/b.txt")), QByteArrayLiteral("bee"));
+    const ZipFileInfo a = reader.entryInfoAt(0);
+    EXPECT_TRUE(a.isFile);
+    EXPECT_FALSE(a.isDir || a.isSymLink);
+    EXPECT_EQ(a.permissions, QFile::ReadOwner | QFile::ReadUser | QFile::WriteOwner | QFile::WriteUser);
+    EXPECT_EQ(a.size, 5000);
+    EXPECT_LE(qAbs(a.lastModified.secsTo(QDateTime::currentDateTime())), 4);
+    const ZipFileInfo d = reader.entryInfoAt(1);
+    EXPECT_TRUE(d.isDir);
+    EXPECT_EQ(d.filePath, QStringLiteral("d"));
+}
+
+TEST_F(ZipReader, NotAZipFileGivesAnEmptyIndex)
+{
+    LogCapture log;
+    const QString path = dir.write(QStringLiteral("x.zip"), QByteArrayLiteral("this is plain text, not an archive"));
+    UnpackZip reader(path, QIODevice::ReadOnly);
+    EXPECT_EQ(reader.status(), NoError);
+    EXPECT_EQ(reader.count(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] RyxZip: not a zip file!")));
+    EXPECT_FALSE(reader.extractAll(dest()));
+    EXPECT_FALSE(fileDecompression(dir.filePath(QStringLiteral("missing.zip")), dest()));
+}
+
+TEST_F(ZipReader, ArchiveCommentAndItsLength)
+{
+    QBuffer buffer;
+    {
+        PackZip zip(&buffer);
+        zip.addFile(QStringLiteral("a"), QByteArrayLiteral("a"));
+    }
+    QByteArray bytes = buffer.data();
+    bytes[bytes.size() - 2] = 10; // comment length
+    bytes += QByteArrayLiteral("0123456789");
+    {
+        LogCapture log;
+        QBuffer in(&bytes);
+        UnpackZip reader(&in);
+        EXPECT_EQ(reader.count(), 1);
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")), QStringList());
+        EXPECT_EQ(reader.fileData(QStringLiteral("a")), QByteArrayLiteral("a"));
+    }
+    bytes[bytes.size() - 12] = 12; // says 12, only 10 follow
+    {
+        LogCapture log;
+        QBuffer in(&bytes);
+        UnpackZip reader(&in);
+        EXPECT_EQ(reader.count(), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] RyxZip: failed to parse zip file.")));
+    }
+}
+
+TEST_F(ZipReader, EntryPathsAreCleaned)
+{
+    QBuffer buffer;
+    {
+        PackZip zip(&buffer);
+        zip.addFile(QStringLiteral("./dir/a.txt/"), QByteArrayLiteral("a"));
+        zip.addFile(QStringLiteral(".config/x"), QByteArrayLiteral("x"));
+        zip.addFile(QStringLiteral("/abs/y"), QByteArrayLiteral("y"));
+        zip.addFile(QStringLiteral("././z"), QByteArrayLiteral("z"));
+    }
+    UnpackZip reader(&buffer);
+    EXPECT_EQ(reader.entryInfoAt(0).filePath, QStringLiteral("dir/a.txt"));
+    EXPECT_EQ(reader.entryInfoAt(1).filePath, QStringLiteral(".config/x"));
+    EXPECT_EQ(reader.entryInfoAt(2).filePath, QStringLiteral("abs/y"));
+    EXPECT_EQ(reader.entryInfoAt(3).filePath, QStringLiteral("z"));
+}
+
+TEST_F(ZipReader, OutOfRangeAndMissingNames)
+{
+    QBuffer buffer;
+    {
+        PackZip zip(&buffer);
+        zip.addFile(QStringLiteral("a"), QByteArrayLiteral("a"));
+    }
+    LogCapture log;
+    UnpackZip reader(&buffer);
+    for (int index : {-1, reader.count()}) {
+        const ZipFileInfo info = reader.entryInfoAt(index);
+        EXPECT_TRUE(info.filePath.isEmpty());
+        EXPECT_FALSE(info.isDir || info.isFile || info.isSymLink);
+        EXPECT_EQ(info.permissions, QFile::Permissions());
+        EXPECT_EQ(info.crc, 0u);
+        EXPECT_EQ(info.size, 0);
+        EXPECT_FALSE(info.lastModified.isValid());
+    }
+    EXPECT_TRUE(reader.fileData(QStringLiteral("b")).isEmpty());
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")), QStringList());
+}
+
+// Crafted archives: each is refused, nothing is written outside the destination, and the
+// entry that failed leaves no file.
+TEST_F(ZipReader, CraftedArchivesAreRefused)
+{
+    struct Case {
+        const char *kind;
+        const char *warning;
+        bool nothingWritten;
+        bool dataRefused; // entryData of the last entry is refused too
+    };
+    const Case cases[] = {
+        {"dotdot", "climbs out of the destination", true, false},
+        {"inner-dotdot", "climbs out of the destination", true, false},
+        {"symlink-escape", "symbolic link leads out of the destination", true, false},
+        {"symlink-dotdot", "symbolic link leads out of the destination", true, false},
+        {"bad-crc", "RyxZip: CRC-32 mismatch", true, true},
+        {"bomb", "inflates past its declared size", true, true},
+        {"huge-claim", "exceeds the limit", true, true},
+        {"short-claim", "inflates past its declared size", true, true},
+        {"stored-sizes-differ", "stored entry whose sizes differ", true, true},
+        {"bad-local-signature", "invalid local header signature", false, true},
+        {"bzip2", "implementationis needed to extract the data", true, true},
+        {"zip64", "RyxZip: ZIP64 entries are not supported", true, true},
+    };
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        const QStringList before = outside();
+        LogCapture log;
+        EXPECT_FALSE(fileDecompression(archive, dest())) << c.kind;
+        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_EQ(outside(), before) << c.kind;
+        if (c.nothingWritten)
+            EXPECT_EQ(listTree(dest()), QStringList()) << c.kind;
+        else
+            EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("first.txt")}) << c.kind;
+        UnpackZip reader(archive, QIODevice::ReadOnly);
+        ASSERT_GT(reader.count(), 0) << c.kind;
+        EXPECT_EQ(reader.entryData(reader.count() - 1).isEmpty(), c.dataRefused) << c.kind;
+        EXPECT_TRUE(QDir(dest()).removeRecursively());
+        QDir().mkpath(dest());
+    }
+}
+
+TEST_F(ZipReader, AbsoluteNameLandsInsideTheDestination)
+{
+    ASSERT_TRUE(fileDecompression(craft(QStringLiteral("absolute")), dest()));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/abs")), QByteArrayLiteral("absolute"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs")));
+}
+
+TEST_F(ZipReader, RelativeLinkInsideIsCreated)
+{
+    const QString archive = craft(QStringLiteral("symlink-inside"));
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    EXPECT_EQ(QFile::symLinkTarget(dest() + QStringLiteral("/link")), dest() + QStringLiteral("/sub/keep.txt"));
+    ASSERT_TRUE(fileDecompression(archive, dest())) << "extracting again replaces the link";
+    EXPECT_EQ(QFile::symLinkTarget(dest() + QStringLiteral("/link")), dest() + QStringLiteral("/sub/keep.txt"));
+}
+
+TEST_F(ZipReader, ExistingLinkOutOfTheDestinationIsNotFollowed)
+{
+    QDir().mkpath(dest());
+    QDir().mkpath(dir.filePath(QStringLiteral("elsewhere")));
+    dir.write(QStringLiteral("elsewhere/victim"), "original\n");
+    QFile::link(dir.filePath(QStringLiteral("elsewhere")), dest() + QStringLiteral("/out"));
+    QFile::link(dir.filePath(QStringLiteral("elsewhere/victim")), dest() + QStringLiteral("/victim"));
+    const QString archive = dir.filePath(QStringLiteral("links.zip"));
+    {
+        PackZip zip(archive, QIODevice::WriteOnly);
+        zip.addFile(QStringLiteral("victim"), QByteArrayLiteral("replaced\n"));
+    }
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    EXPECT_FALSE(QFileInfo(dest() + QStringLiteral("/victim")).isSymLink());
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/victim")), QByteArrayLiteral("replaced\n"));
+    EXPECT_EQ(dir.read(QStringLiteral("elsewhere/victim")), QByteArrayLiteral("original\n"));
+
+    {
+        PackZip zip(archive, QIODevice::WriteOnly | QIODevice::Truncate);
+        zip.addFile(QStringLiteral("out/new.txt"), QByteArrayLiteral("escaped\n"));
+        zip.addDirectory(QStringLiteral("out/newdir"));
+    }
+    EXPECT_FALSE(fileDecompression(archive, dest()));
+    EXPECT_EQ(listTree(dir.filePath(QStringLiteral("elsewhere"))), QStringList{QStringLiteral("victim")});
+}
+
+TEST_F(ZipReader, EntriesAreExtractedByIndex)
+{
+    ASSERT_TRUE(fileDecompression(craft(QStringLiteral("duplicates")), dest()));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/.config/x")), QByteArrayLiteral("dot config\n"));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a")), QByteArrayLiteral("dot slash a\n"));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/dup")), QByteArrayLiteral("second\n"));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/caf\u00e9/\u00fc.txt")), QByteArrayLiteral("utf-8 name\n"));
+}
+
+TEST_F(ZipReader, ModesOfFilesAndFolders)
+{
+    ASSERT_TRUE(fileDecompression(craft(QStringLiteral("modes")), dest()));
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/ro")), 040555u);
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/ro/inner.txt")), 0100600u);
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/ro/inner.txt")), QByteArrayLiteral("inner\n"));
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/zero.txt")), 0100644u);
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/zerodir")), 040755u);
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/setuid")), 0100755u); // no set-user-id bit
+    QFile::setPermissions(dest() + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(ZipReader, TruncatedArchivesAreRefused)
+{
+    const QString archive = dir.filePath(QStringLiteral("whole.zip"));
+    {
+        PackZip zip(archive, QIODevice::WriteOnly);
+        zip.addFile(QStringLiteral("one.txt"), QByteArray(3000, '1'));
+        zip.addDirectory(QStringLiteral("two"));
+        zip.addFile(QStringLiteral("two/three.txt"), QByteArrayLiteral("three"));
+    }
+    const QByteArray whole = dir.read(QStringLiteral("whole.zip"));
+    for (int cut = 0; cut < whole.size(); cut += 7) {
+        QByteArray part = whole.left(cut);
+        QBuffer in(&part);
+        UnpackZip reader(&in);
+        EXPECT_FALSE(reader.extractAll(dest())) << cut;
+        EXPECT_LT(reader.count(), 3) << cut;
+    }
+    EXPECT_EQ(outside().filter(QStringLiteral("three")), QStringList());
+}
+
+TEST_F(ZipReader, SizeLimitsAreSettable)
+{
+    QBuffer buffer;
+    {
+        PackZip zip(&buffer);
+        zip.addFile(QStringLiteral("a"), QByteArray(1000, 'a'));
+        zip.addFile(QStringLiteral("b"), QByteArray(1000, 'b'));
+    }
+    UnpackZip reader(&buffer);
+    EXPECT_EQ(reader.entrySizeLimit(), qint64(1) << 30);
+    EXPECT_EQ(reader.archiveSizeLimit(), qint64(4) << 30);
+    reader.setEntrySizeLimit(999);
+    LogCapture log;
+    EXPECT_TRUE(reader.fileData(QStringLiteral("a")).isEmpty());
+    EXPECT_GE(log.indexOf(QStringLiteral("exceeds the limit of 999 bytes")), 0);
+    reader.setEntrySizeLimit(1000);
+    EXPECT_EQ(reader.fileData(QStringLiteral("a")).size(), 1000);
+    reader.setArchiveSizeLimit(1999);
+    EXPECT_FALSE(reader.extractAll(dest()));
+    EXPECT_EQ(listTree(dest()), QStringList());
+    reader.setArchiveSizeLimit(2000);
+    EXPECT_TRUE(reader.extractAll(dest()));
+}
+
+TEST_F(ZipReader, ExtractionMemoryIsBoundedByTheChunk)
+{
+    const QString archive = craft(QStringLiteral("zeros"));
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(QFileInfo(dest() + QStringLiteral("/zeros.bin")).size(), 100 * 1024 * 1024);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024); // kB: far below the 100 MiB entry
+}

@@ -1,0 +1,332 @@
+// Zip writer: layout checked by Python's zipfile and Info-ZIP, deflate equal to Python's
+// zlib, DOS dates, permissions, write failures and compressFiles.
+#include "RyxPackZip.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "client_test_util.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
+using namespace RyxZip;
+using ryx_test::LogCapture;
+using ryx_test::TempDir;
+using zip_test::randomBytes;
+using zip_test::pythonInfo;
+using zip_test::run;
+using zip_test::zipTool;
+
+namespace {
+
+QByteArray logText(int bytes)
+{
+    QByteArray out;
+    int i = 0;
+    while (out.size() < bytes) {
+        out += QByteArrayLiteral("[15-12-2026-19:53:") + QByteArray::number(i % 60) + "] [INF] [worker] request "
+               + QByteArray::number(i * 7919 % 100003) + " served in " + QByteArray::number(i % 977) + " ms\n";
+        i++;
+    }
+    out.resize(bytes);
+    return out;
+}
+
+QByteArray archiveOf(const std::function<void(PackZip &)> &fill)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        PackZip zip(&buffer);
+        fill(zip);
+        zip.close();
+        EXPECT_EQ(zip.status(), NoError);
+    }
+    return buffer.data();
+}
+
+QJsonObject entryOf(const QString &archive, int index)
+{
+    return pythonInfo(archive).value(QStringLiteral("entries")).toArray().at(index).toObject();
+}
+
+} // namespace
+
+TEST(ZipWriter, ArchiveIsReadByPythonAndInfoZip)
+{
+    TempDir dir;
+    const QString src = dir.filePath(QStringLiteral("src"));
+    const QMap<QString, QByteArray> files{
+        {QStringLiteral("empty.txt"), QByteArray()},
+        {QStringLiteral("small.txt"), QByteArrayLiteral("hello\n")},
+        {QStringLiteral("log.txt"), logText(300000)},
+        {QStringLiteral("random.bin"), randomBytes(200000)},
+        {QStringLiteral("sub/caf\u00e9 \u00fc.txt"), QByteArrayLiteral("utf-8 name\n")},
+    };
+    const QString archive = dir.filePath(QStringLiteral("out.zip"));
+    {
+        PackZip zip(archive, QIODevice::WriteOnly);
+        // Contents given in memory, then the same kinds of files streamed from disk.
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            zip.addFile(it.key(), it.value());
+            dir.write(QStringLiteral("src/") + it.key(), it.value());
+            dir.write(QStringLiteral("src/disk/") + it.key(), it.value());
+            QFile file(dir.filePath(QStringLiteral("src/disk/") + it.key()));
+            zip.addFile(QStringLiteral("disk/") + it.key(), &file);
+        }
+        zip.addDirectory(QStringLiteral("folder"));
+        zip.addSymLink(QStringLiteral("link"), QStringLiteral("small.txt"));
+        zip.setCompressionPolicy(NeverCompress);
+        zip.addFile(QStringLiteral("stored.txt"), logText(1000));
+        dir.write(QStringLiteral("src/stored.txt"), logText(1000));
+        QFile stored(dir.write(QStringLiteral("src/disk/stored.txt"), logText(300000)));
+        zip.addFile(QStringLiteral("disk/stored.txt"), &stored);
+        zip.close();
+        ASSERT_EQ(zip.status(), NoError);
+    }
+
+    const auto unzipTest = run(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+    EXPECT_EQ(unzipTest.exitCode, 0) << unzipTest.out.constData();
+    EXPECT_TRUE(unzipTest.out.contains("No errors detected")) << unzipTest.out.constData();
+
+    const auto zipinfo = run(QStringLiteral("zipinfo"), {QStringLiteral("-v"), archive});
+    EXPECT_EQ(zipinfo.exitCode, 0) << zipinfo.err.constData();
+    EXPECT_TRUE(zipinfo.out.contains("file system or operating system of origin:      Unix"));
+    EXPECT_TRUE(zipinfo.out.contains("compression method:                             deflated"));
+    EXPECT_TRUE(zipinfo.out.contains("compression method:                             none (stored)"));
+    EXPECT_TRUE(zipinfo.out.contains("Unix file attributes (120600 octal):            lrw-------"));
+    EXPECT_TRUE(zipinfo.out.contains("Unix file attributes (040600 octal):            drw-------"));
+    EXPECT_FALSE(zipinfo.out.contains("error")) << zipinfo.out.constData();
+
+    const auto check = zipTool({QStringLiteral("check"), archive, src});
+    EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
+    const QJsonObject info = pythonInfo(archive);
+    EXPECT_TRUE(info.value(QStringLiteral("bad")).isNull());
+    EXPECT_EQ(info.value(QStringLiteral("entries")).toArray().size(), 2 * files.size() + 4);
+}
+
+TEST(ZipWriter, DeflateStreamEqualsPythonZlib)
+{
+    TempDir dir;
+    const QVector<QByteArray> inputs{QByteArray(), QByteArrayLiteral("a"), logText(100000), randomBytes(300000),
+                                     QByteArray(1 << 20, '\0')};
+    for (const QByteArray &input : inputs) {
+        const QString in = dir.write(QStringLiteral("in"), input);
+        const QString out = dir.filePath(QStringLiteral("out"));
+        ASSERT_EQ(zipTool({QStringLiteral("deflate"), in, out}).exitCode, 0);
+        QByteArray ours;
+        ASSERT_EQ(RyxZip::deflate(input, &ours), 0);
+        EXPECT_EQ(ours, dir.read(QStringLiteral("out"))) << "input of " << input.size() << " bytes";
+    }
+}
+
+TEST(ZipWriter, CompressionPolicyDecidesTheMethod)
+{
+    struct Case {
+        CompressionPolicy policy;
+        int size;
+        int method;
+    };
+    const Case cases[] = {
+        {AlwaysCompress, 10, 8}, {AutoCompress, 10, 0}, {AutoCompress, 63, 0},
+        {AutoCompress, 64, 8},   {NeverCompress, 1000, 0},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("p.zip"));
+        {
+            PackZip zip(path, QIODevice::WriteOnly | QIODevice::Truncate);
+            zip.setCompressionPolicy(c.policy);
+            zip.addFile(QStringLiteral("f"), QByteArray(c.size, 'x'));
+        }
+        const QJsonObject e = entryOf(path, 0);
+        EXPECT_EQ(e.value(QStringLiteral("method")).toInt(), c.method) << "policy " << c.policy << " size " << c.size;
+        EXPECT_EQ(e.value(QStringLiteral("size")).toInt(), c.size);
+    }
+}
+
+TEST(ZipWriter, EmptyArchiveIsTheEndRecordAlone)
+{
+    const QByteArray bytes = archiveOf([](PackZip &) {});
+    EXPECT_EQ(bytes, QByteArray::fromHex("504b0506000000000000000000000000000000000000"));
+}
+
+TEST(ZipWriter, LocalHeaderMatchesCentralHeader)
+{
+    const QByteArray bytes = archiveOf([](PackZip &zip) {
+        zip.addFile(QStringLiteral("first.txt"), logText(5000));
+        zip.addFile(QStringLiteral("second.txt"), QByteArrayLiteral("two"));
+    });
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    EndOfDirectory eod;
+    std::memcpy(&eod, p + bytes.size() - 22, 22);
+    ASSERT_EQ(readUShort(eod.num_dir_entries), 2);
+    uint pos = readUInt(eod.dir_start_offset);
+    for (int n = 0; n < 2; n++) {
+        CentralFileHeader c;
+        std::memcpy(&c, p + pos, sizeof(c));
+        LocalFileHeader l;
+        std::memcpy(&l, p + readUInt(c.offset_local_header), sizeof(l));
+        EXPECT_EQ(readUInt(l.signature), kLocalHeaderSignature);
+        EXPECT_EQ(readUShort(l.compression_method), readUShort(c.compression_method));
+        EXPECT_EQ(readUInt(l.last_mod_file), readUInt(c.last_mod_file));
+        EXPECT_EQ(readUInt(l.crc_32), readUInt(c.crc_32));
+        EXPECT_EQ(readUInt(l.compressed_size), readUInt(c.compressed_size));
+        EXPECT_EQ(readUInt(l.uncompressed_size), readUInt(c.uncompressed_size));
+        EXPECT_EQ(readUShort(l.file_name_length), readUShort(c.file_name_length));
+        EXPECT_EQ(readUShort(l.general_purpose_bits), 0x0800);
+        EXPECT_EQ(readUShort(c.version_made), 0x0300);
+        pos += sizeof(c) + readUShort(c.file_name_length);
+    }
+    EXPECT_EQ(pos, uint(bytes.size() - 22));
+    EXPECT_EQ(readUInt(eod.directory_size), pos - readUInt(eod.dir_start_offset));
+}
+
+TEST(ZipWriter, NamesAndAttributes)
+{
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("n.zip"));
+    {
+        PackZip zip(path, QIODevice::WriteOnly);
+        zip.addDirectory(QStringLiteral("dir"));
+        zip.addFile(QStringLiteral("a\\b\\c.txt"), QByteArrayLiteral("c"));
+        zip.addFile(QStringLiteral("plain"), QByteArrayLiteral("p"));
+        zip.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup);
+        zip.addFile(QStringLiteral("tool"), QByteArrayLiteral("#!/bin/sh\n"));
+    }
+    const QJsonArray entries = pythonInfo(path).value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("dir/"));
+    EXPECT_EQ(uint(entries.at(0).toObject().value(QStringLiteral("attr")).toDouble()), 0x41800000u);
+    EXPECT_EQ(entries.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("a/b/c.txt"));
+    EXPECT_EQ(uint(entries.at(2).toObject().value(QStringLiteral("attr")).toDouble()), 0x81800000u);
+    EXPECT_EQ(uint(entries.at(3).toObject().value(QStringLiteral("attr")).toDouble()), (0x8000u | 0x1E0u) << 16);
+}
+
+TEST(ZipWriter, LongNameIsCutAtACharacterBoundary)
+{
+    LogCapture log;
+    QString name;
+    for (int i = 0; i < 35000; i++)
+        name += QChar(0xE9); // two bytes in UTF-8: 70000 bytes
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.zip"));
+    {
+        PackZip zip(path, QIODevice::WriteOnly);
+        zip.addFile(name, QByteArrayLiteral("x"));
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] RyxQZip: Filename is too long, chopping it to 65535 bytes")));
+    const QString stored = entryOf(path, 0).value(QStringLiteral("name")).toString();
+    EXPECT_EQ(stored, name.left(32767)); // 65534 bytes: no half character
+    EXPECT_TRUE(pythonInfo(path).value(QStringLiteral("bad")).isNull());
+}
+
+TEST(ZipWriter, DosDateTable)
+{
+    struct Case {
+        QDateTime dt;
+        const char *hex; // time, then date, little-endian
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2024, 3, 5), QTime(13, 45, 30)), "af6d6558"},
+        {QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)), "00002100"},
+        {QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)), "7dbf9fff"},
+        {QDateTime(QDate(1970, 6, 1), QTime(12, 0, 0)), "00002100"},   // clamped up
+        {QDateTime(QDate(2150, 1, 1), QTime(1, 2, 4)), "7dbf9fff"},    // clamped down
+        {QDateTime(), "00000000"},
+    };
+    for (const Case &c : cases) {
+        uchar out[4];
+        writeMSDosDate(out, c.dt);
+        EXPECT_EQ(QByteArray(reinterpret_cast<char *>(out), 4).toHex(), QByteArray(c.hex)) << c.dt.toString().toStdString();
+    }
+    uchar in[4];
+    writeMSDosDate(in, QDateTime(QDate(2024, 3, 5), QTime(13, 45, 30)));
+    EXPECT_EQ(readMSDosDate(in), QDateTime(QDate(2024, 3, 5), QTime(13, 45, 30)));
+}
+
+TEST(ZipWriter, PermissionMapsRoundTrip)
+{
+    EXPECT_EQ(permissionsToMode(QFile::ReadOwner | QFile::WriteOwner), 0x180u);
+    EXPECT_EQ(permissionsToMode(QFile::ReadUser | QFile::ExeUser | QFile::ReadOther | QFile::WriteGroup), 0x154u);
+    for (uint mode = 0; mode < 0x200; mode++) {
+        EXPECT_EQ(permissionsToMode(modeToPermissions(mode)), mode);
+    }
+    EXPECT_EQ(modeToPermissions(0x100), QFile::ReadOwner | QFile::ReadUser);
+}
+
+TEST(ZipWriter, FullDeviceGivesWriteError)
+{
+    PackZip zip(QStringLiteral("/dev/full"), QIODevice::WriteOnly);
+    ASSERT_EQ(zip.status(), NoError);
+    zip.addFile(QStringLiteral("big"), randomBytes(1 << 20));
+    zip.addFile(QStringLiteral("more"), QByteArrayLiteral("more"));
+    zip.close();
+    EXPECT_EQ(zip.status(), FileWriteError);
+}
+
+TEST(ZipWriter, UnopenablePathGivesOpenError)
+{
+    PackZip zip(QStringLiteral("/nonexistent-folder/x.zip"), QIODevice::WriteOnly);
+    EXPECT_EQ(zip.status(), FileOpenError);
+}
+
+TEST(CompressFiles, SkipsMissingPathsAndUsesBaseNames)
+{
+    TempDir dir;
+    const QString existing = dir.write(QStringLiteral("in/data.json"), QByteArrayLiteral("{\"a\":1}"));
+    const QString archive = dir.filePath(QStringLiteral("report.zip"));
+    ASSERT_TRUE(compressFiles(archive, {dir.filePath(QStringLiteral("in/missing.log")), existing}));
+    const QJsonArray entries = pythonInfo(archive).value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("data.json"));
+    EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dir.filePath(QStringLiteral("in"))}).exitCode, 0);
+}
+
+TEST(CompressFiles, UnreadableFileFailsAndRemovesTheArchive)
+{
+    LogCapture log;
+    TempDir dir;
+    const QString good = dir.write(QStringLiteral("good.txt"), QByteArrayLiteral("good"));
+    QDir().mkpath(dir.filePath(QStringLiteral("a-folder"))); // exists, cannot be opened as a file
+    const QString archive = dir.filePath(QStringLiteral("report.zip"));
+    EXPECT_FALSE(compressFiles(archive, {good, dir.filePath(QStringLiteral("a-folder"))}));
+    EXPECT_FALSE(QFile::exists(archive));
+    EXPECT_GE(log.indexOf(QStringLiteral("RyxZip: unable to create archive the file")), 0);
+}
+
+TEST(CompressFiles, ShortWriteFailsAndRemovesTheArchive)
+{
+    TempDir dir;
+    const QString big = dir.write(QStringLiteral("big.bin"), randomBytes(1 << 20));
+    const QString archive = dir.filePath(QStringLiteral("report.zip"));
+    // A file size limit makes the writes fail half way, as a full disk would.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = compressFiles(archive, {big});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(QFile::exists(archive));
+}
+
+TEST(CompressFiles, UnwritableArchivePathFails)
+{
+    LogCapture log;
+    TempDir dir;
+    const QString good = dir.write(QStringLiteral("good.txt"), QByteArrayLiteral("good"));
+    EXPECT_FALSE(compressFiles(dir.filePath(QStringLiteral("no/such/folder/r.zip")), {good}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] RyxZip: create archive error")));
+}

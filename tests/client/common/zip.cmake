@@ -1,0 +1,12 @@
+# Zip writer and reader, checked against Python's zipfile/zlib and Info-ZIP; file download
+# against nginx and a Python server on 127.0.0.1.
+# Debian's interpreter: the one scripts/setup installs, and quick to start.
+find_program(RYX_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT RYX_PYTHON3)
+  find_program(RYX_PYTHON3 python3 REQUIRED)
+endif()
+foreach(t test_ryx_zip_writer test_ryx_zip_reader test_ryx_download)
+  ryx_add_test(NAME ${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS ryx_client_common)
+  target_compile_definitions(${t} PRIVATE RYX_ZIP_TOOL="${CMAKE_CURRENT_LIST_DIR}/zip_tool.py"
+                                          RYX_PYTHON3="${RYX_PYTHON3}")
+endforeach()

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Zip helper for the tests, built on Python's own zipfile and zlib.
+
+  zip_tool.py info ARCHIVE            JSON: testzip result and every entry's fields
+  zip_tool.py check ARCHIVE SRCDIR    exit 0 when testzip passes and every file entry equals SRCDIR/name
+  zip_tool.py deflate IN OUT          raw deflate of IN, as zlib.compressobj(-1, DEFLATED, -15, 8)
+  zip_tool.py make KIND OUT           writes one of the archives below
+"""
+import json
+import os
+import struct
+import sys
+import zipfile
+import warnings
+import zlib
+
+warnings.simplefilter("ignore")
+
+
+def info(path):
+    with zipfile.ZipFile(path) as zf:
+        bad = zf.testzip()
+        entries = [{
+            "name": i.filename,
+            "method": i.compress_type,
+            "crc": i.CRC,
+            "csize": i.compress_size,
+            "size": i.file_size,
+            "attr": i.external_attr,
+            "made": i.create_version | (i.create_system << 8),
+            "needed": i.extract_version,
+            "flags": i.flag_bits,
+            "date": list(i.date_time),
+            "offset": i.header_offset,
+        } for i in zf.infolist()]
+        print(json.dumps({"bad": bad, "comment": zf.comment.decode("latin-1"), "entries": entries}))
+
+
+def check(path, srcdir):
+    with zipfile.ZipFile(path) as zf:
+        if zf.testzip() is not None:
+            print("testzip failed")
+            return 1
+        for i in zf.infolist():
+            if i.is_dir() or (i.external_attr >> 16) & 0o170000 == 0o120000:
+                continue
+            with open(os.path.join(srcdir, i.filename), "rb") as f:
+                if f.read() != zf.read(i):
+                    print("content differs:", i.filename)
+                    return 1
+    return 0
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(-1, zlib.DEFLATED, -15, 8)
+    return c.compress(data) + c.flush()
+
+
+def patch_entry(raw, index, field, value, fmt="<I"):
+    """Sets a field of entry index in the central header and, for the shared ones, the local header."""
+    central = {"crc": 16, "csize": 20, "size": 24, "attr": 38}
+    local = {"crc": 14, "csize": 18, "size": 22}
+    data = bytearray(raw)
+    pos = -1
+    for _ in range(index + 1):
+        pos = data.index(b"PK\x01\x02", pos + 1)
+    struct.pack_into(fmt, data, pos + central[field], value)
+    if field in local:
+        offset = struct.unpack_from("<I", data, pos + 42)[0]
+        struct.pack_into(fmt, data, offset + local[field], value)
+    return bytes(data)
+
+
+def patch_file(path, *patches):
+    """Applies (index, field, value) patches to the archive at path."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    for index, field, value in patches:
+        raw = patch_entry(raw, index, field, value)
+    with open(path, "wb") as f:
+        f.write(raw)
+
+
+def symlink_info(name):
+    zi = zipfile.ZipInfo(name)
+    zi.create_system = 3
+    zi.external_attr = (0o120777 << 16)
+    return zi
+
+
+def build(kind, out):
+    def simple(entries, method=zipfile.ZIP_DEFLATED):
+        with zipfile.ZipFile(out, "w", method) as zf:
+            for name, data in entries:
+                zf.writestr(name, data)
+
+    if kind == "dotdot":
+        simple([("ok.txt", b"fine"), ("../x", b"escaped")])
+    elif kind == "inner-dotdot":
+        simple([("ok.txt", b"fine"), ("a/../../x", b"escaped")])
+    elif kind == "absolute":
+        simple([("/abs", b"absolute")])
+    elif kind == "symlink-escape":
+        with zipfile.ZipFile(out, "w") as zf:
+            zf.writestr(symlink_info("link"), "/etc")
+            zf.writestr("link/passwd", b"pwned\n")
+    elif kind == "symlink-dotdot":
+        with zipfile.ZipFile(out, "w") as zf:
+            zf.writestr(symlink_info("link"), "../../..")
+            zf.writestr("link/x", b"pwned\n")
+    elif kind == "symlink-inside":
+        with zipfile.ZipFile(out, "w") as zf:
+            zf.writestr("sub/keep.txt", b"kept\n")
+            zf.writestr(symlink_info("link"), "sub/keep.txt")
+    elif kind == "bad-crc":
+        simple([("a.txt", b"hello world\n" * 100)])
+        patch_file(out, (0, "crc", zlib.crc32(b"hello world\n" * 100) ^ 0x00010000))
+    elif kind == "bomb":
+        simple([("bomb.bin", bytes(100 * 1024 * 1024))])
+        patch_file(out, (0, "size", 10), (0, "crc", zlib.crc32(bytes(10))))
+    elif kind == "zeros":
+        simple([("zeros.bin", bytes(100 * 1024 * 1024))])
+    elif kind == "huge-claim":
+        simple([("huge.bin", b"x" * 1000)])
+        patch_file(out, (0, "size", 0xFFFFFFF0))
+    elif kind == "short-claim":
+        # Declares fewer bytes than it inflates to by one.
+        simple([("a.txt", b"abcdefghij" * 50)])
+        patch_file(out, (0, "size", 499))
+    elif kind == "stored-sizes-differ":
+        simple([("a.txt", b"0123456789" * 10)], zipfile.ZIP_STORED)
+        patch_file(out, (0, "size", 50))
+    elif kind == "bad-local-signature":
+        # The first entry keeps the archive's start; the second one's local header is broken.
+        with zipfile.ZipFile(out, "w") as zf:
+            zf.writestr("first.txt", b"first")
+            zf.writestr("a.txt", b"payload" * 20)
+        with open(out, "rb") as f:
+            data = bytearray(f.read())
+        second = data.index(b"PK\x03\x04", 4)
+        data[second:second + 4] = b"PK\x09\x09"
+        with open(out, "wb") as f:
+            f.write(bytes(data))
+    elif kind == "bzip2":
+        simple([("a.txt", b"bzip2 data\n" * 50)], zipfile.ZIP_BZIP2)
+    elif kind == "zip64":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            with zf.open("big.txt", "w", force_zip64=True) as f:
+                f.write(b"zip64 data\n" * 50)
+    elif kind == "duplicates":
+        simple([(".config/x", b"dot config\n"), ("./a", b"dot slash a\n"), ("dup", b"first\n"),
+                ("dup", b"second\n"), ("caf\u00e9/\u00fc.txt", b"utf-8 name\n")])
+    elif kind == "modes":
+        with zipfile.ZipFile(out, "w") as zf:
+            d = zipfile.ZipInfo("ro/")
+            d.create_system = 3
+            d.external_attr = (0o40555 << 16) | 0x10
+            zf.writestr(d, b"")
+            f = zipfile.ZipInfo("ro/inner.txt")
+            f.create_system = 3
+            f.external_attr = (0o100600 << 16)
+            zf.writestr(f, b"inner\n")
+            z = zipfile.ZipInfo("zero.txt")
+            z.create_system = 3
+            z.external_attr = 0
+            zf.writestr(z, b"mode zero\n")
+            zd = zipfile.ZipInfo("zerodir/")
+            zd.create_system = 3
+            zd.external_attr = 0
+            zf.writestr(zd, b"")
+            s = zipfile.ZipInfo("setuid")
+            s.create_system = 3
+            s.external_attr = (0o104755 << 16)
+            zf.writestr(s, b"#!/bin/sh\n")
+        # zipfile gives entries without a mode 0600: set the two zero modes by hand.
+        patch_file(out, (2, "attr", 0), (3, "attr", 0))
+    elif kind == "python-stored" or kind == "python-deflated":
+        # Nested names without folder entries, from the tree given in ZIP_TOOL_SRC.
+        src = os.environ["ZIP_TOOL_SRC"]
+        method = zipfile.ZIP_STORED if kind == "python-stored" else zipfile.ZIP_DEFLATED
+        with zipfile.ZipFile(out, "w", method) as zf:
+            for root, dirs, files in os.walk(src):
+                dirs.sort()
+                for name in sorted(files):
+                    full = os.path.join(root, name)
+                    if os.path.islink(full):
+                        continue
+                    zf.write(full, os.path.relpath(full, src))
+    else:
+        print("unknown kind", kind)
+        return 2
+    return 0
+
+
+def main():
+    cmd = sys.argv[1]
+    if cmd == "info":
+        info(sys.argv[2])
+        return 0
+    if cmd == "check":
+        return check(sys.argv[2], sys.argv[3])
+    if cmd == "deflate":
+        with open(sys.argv[2], "rb") as f:
+            data = f.read()
+        with open(sys.argv[3], "wb") as f:
+            f.write(raw_deflate(data))
+        return 0
+    if cmd == "make":
+        return build(sys.argv[2], sys.argv[3])
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
