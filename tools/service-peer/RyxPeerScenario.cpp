@@ -114,7 +114,9 @@ bool s_step(Checker &c, const QJsonValue &value, const QString &path, const QStr
             if (!c.onlyKeys(spec, at, {QStringLiteral("command"), QStringLiteral("result"), QStringLiteral("params"),
                                        QStringLiteral("message"), QStringLiteral("raw")}))
                 return false;
-            if (!s_frameBytes(c, spec, at, defaultCommand, &step->bytes, &step->commands))
+            // The step's "command" names the frames that give none.
+            if (!s_frameBytes(c, spec, at, json.value(QLatin1String("command")).toString(defaultCommand), &step->bytes,
+                              &step->commands))
                 return false;
         }
     } else if (!s_frameBytes(c, json, path, defaultCommand, &step->bytes, &step->commands)) {

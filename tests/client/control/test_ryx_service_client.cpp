@@ -136,6 +136,20 @@ TEST_F(Link, RefusedConnectionIsRetriedEverySecondUntilTheServiceListens)
     EXPECT_EQ(log.lines(QStringLiteral("INF")).count(QStringLiteral("[INF] [] Start trying to reconnect to service")), 1);
 }
 
+TEST_F(Link, ConnectionErrorWhileReconnectingKeepsTheTimerPhase)
+{
+    server.close();
+    link.startReconnectingToService();
+    QElapsedTimer clock;
+    clock.start();
+    waitFor([&] { return clock.elapsed() >= 400; });
+    link.connectToService(); // refused: ctlError while the timer runs
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }));
+    EXPECT_TRUE(link.isReconnecting());
+    // Not restarted: the next attempt is still due about 1000 ms after the start.
+    EXPECT_LE(link.reconnectRemainingMs(), 1000 - int(clock.elapsed()) + 50);
+}
+
 TEST_F(Link, StartReconnectingWhileRunningChangesNothing)
 {
     link.startReconnectingToService();
