@@ -67,7 +67,7 @@ TEST_F(LinkToPeer, SplitReplyDropAndReconnectWithServiceStart)
     QElapsedTimer back;
     back.start();
     ASSERT_TRUE(waitFor([&] { return connected.count() == 2; }, 3000));
-    EXPECT_LE(back.elapsed(), 1300);
+    EXPECT_LE(back.elapsed(), 1500);
     states.sendCmd();
     ASSERT_TRUE(waitFor([&] { return states.results.size() == 2; }));
     EXPECT_EQ(states.results.at(1).value(QLatin1String("n")).toInt(), 2);

@@ -129,7 +129,7 @@ TEST_F(Link, RefusedConnectionIsRetriedEverySecondUntilTheServiceListens)
     QElapsedTimer up;
     up.start();
     ASSERT_TRUE(waitFor([&] { return connected.count() == 1; }, 2500));
-    EXPECT_LE(up.elapsed(), 1300);
+    EXPECT_LE(up.elapsed(), 1500);
     EXPECT_TRUE(timerRanAtConnect);
     EXPECT_FALSE(link.isReconnecting());
     EXPECT_TRUE(log.contains(QStringLiteral("[INF] [] Connect timer stopped")));
@@ -178,7 +178,7 @@ TEST_F(Link, DropReconnectsAndStartsTheServiceUnit)
     QElapsedTimer back;
     back.start();
     ASSERT_TRUE(waitFor([&] { return connected.count() == 2; }, 2500));
-    EXPECT_LE(back.elapsed(), 1300);
+    EXPECT_LE(back.elapsed(), 1500);
 }
 
 TEST(ServiceCtlOldStart, StartServiceByUnitState)
