@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QMetaType>
 #include <QString>
 
 #include <array>
@@ -103,3 +104,5 @@ private:
 QDataStream &operator<<(QDataStream &stream, const RyxNodeOrderInfo &info);
 QDataStream &operator>>(QDataStream &stream, RyxNodeOrderInfo &info);
 QDebug operator<<(QDebug debug, const RyxNodeOrderInfo &info);
+
+Q_DECLARE_METATYPE(RyxNodeOrderInfo)

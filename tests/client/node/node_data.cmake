@@ -1,2 +1,4 @@
 ryx_add_test(NAME test_node_order_info SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_node_order_info.cpp LIBS ryx_client_node)
 ryx_add_test(NAME test_node_wallet_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_node_wallet_data.cpp LIBS ryx_client_node)
+ryx_add_test(NAME test_node_history SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_node_history.cpp LIBS ryx_client_node)
+ryx_add_test(NAME test_cmd_node SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cmd_node.cpp LIBS ryx_client_node)
