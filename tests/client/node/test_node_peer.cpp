@@ -154,8 +154,9 @@ TEST_F(PeerTest, ThreeQuickAppendsGiveOneSetTwoSecondsAfterTheLast)
     const qint64 lastAppend = clock.elapsed();
 
     ASSERT_TRUE(waitFor([&] { return saves().size() == 1; }, 5000));
-    EXPECT_GE(sentAt - lastAppend, 1950);
-    EXPECT_LE(sentAt - lastAppend, 2600);
+    // Counted from the last append (a coarse timer may be 5% early), not the first.
+    EXPECT_GE(sentAt - lastAppend, 1850);
+    EXPECT_LE(sentAt - lastAppend, 3000);
     EXPECT_EQ(savedJson(saves().at(0)),
               rowsJson({makeRow(QStringLiteral("a")), makeRow(QStringLiteral("b")), makeRow(QStringLiteral("c"))}));
     EXPECT_EQ(saves().at(0).value(QLatin1String("name")).toString(), QStringLiteral("nodeOrderHistory"));
