@@ -46,6 +46,7 @@ public slots:
     void onCtlSocketError(QAbstractSocket::SocketError socketError);
 
 private:
+    // Logs why not when it is not.
     bool peerIsTrusted() const;
 
     const int m_reconnectPeriod = kReconnectPeriodMs;
