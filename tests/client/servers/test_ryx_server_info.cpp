@@ -64,6 +64,11 @@ struct ValidityCase {
     int port;
 };
 
+void PrintTo(const ValidityCase &c, std::ostream *out)
+{
+    *out << c.json;
+}
+
 class RyxServerInfoValidity : public testing::TestWithParam<ValidityCase> {};
 
 TEST_P(RyxServerInfoValidity, ObjectReaderFollowsTheKeyRules)
