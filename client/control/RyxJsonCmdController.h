@@ -1,0 +1,31 @@
+#pragma once
+
+#include "RyxJsonCmdType.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+class RyxCmdAbstract;
+
+// Keeps the command objects of one connection, one per command type, passes their
+// outgoing messages on and routes each incoming message to the object of its type.
+// Does not own the command objects.
+class RyxJsonCmdController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RyxJsonCmdController(QObject *parent = nullptr);
+
+    // Refused (logged) when an object of the same type is registered already.
+    void addNewHandler(RyxCmdAbstract *handler);
+    RyxCmdAbstract *findHandler(RyxJsonCmdType type) const;
+    // Parses one incoming message and hands its payload to the registered object.
+    void handleCmd(const QByteArray &message);
+
+signals:
+    void sendRyxCmd(QByteArray ba);
+
+private:
+    QList<RyxCmdAbstract *> m_handlers;
+};

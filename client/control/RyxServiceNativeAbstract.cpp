@@ -1,0 +1,9 @@
+#include "RyxServiceNativeAbstract.h"
+
+#include <QDebug>
+
+void RyxServiceNativeAbstract::init()
+{
+    qInfo() << "RyxServiceNativeAbstract :: init()";
+    restartService();
+}

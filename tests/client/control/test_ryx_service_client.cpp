@@ -1,0 +1,277 @@
+// Control link: connecting, framing, reconnecting every second, starting the service
+// unit after a drop, and the owner check of the listening socket.
+#include "RyxJsonCmdController.h"
+#include "RyxSocketOwner.h"
+#include "ServiceCtlOld.h"
+#include "log_capture.h"
+#include "qt_print.h"
+#include "recording_cmd.h"
+#include "socket_pair.h"
+#include "stand_in_systemctl.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using ryx_test::LogCapture;
+using ryx_test::SocketPair;
+using ryx_test::StandInSystemctl;
+using ryx_test::waitFor;
+
+namespace {
+
+// The updater's link bound to a controller with a "get states" command, aimed at a
+// listening socket of the test on a free port.
+struct Link : testing::Test {
+    QTcpServer server;
+    QTcpSocket *serverSide = nullptr;
+    RyxJsonCmdController controller;
+    RecordingClientCmd states{RyxJsonCmdType::GetStates};
+    ServiceCtlOld link{&controller};
+    QSignalSpy connected{&link, &RyxServiceClient::ctlConnected};
+    QSignalSpy disconnected{&link, &RyxServiceClient::ctlDisconnected};
+    QSignalSpy errors{&link, &RyxServiceClient::ctlError};
+
+    void SetUp() override
+    {
+        controller.addNewHandler(&states);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        link.setPort(server.serverPort());
+    }
+    void connectLink()
+    {
+        link.connectToService();
+        ASSERT_TRUE(waitFor([&] { return connected.count() == 1 && server.hasPendingConnections(); }));
+        serverSide = server.nextPendingConnection();
+    }
+    QByteArray readOnServer(int size)
+    {
+        QByteArray got;
+        waitFor([&] {
+            got += serverSide->readAll();
+            return got.size() >= size;
+        });
+        return got;
+    }
+};
+
+} // namespace
+
+TEST_F(Link, ConnectsToTheChosenPortAndLogs)
+{
+    LogCapture log;
+    connectLink();
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] Connecting to localhost:  %1").arg(server.serverPort()),
+                                        QStringLiteral("[INF] [] [ServiceCtl] Connected to ctl socket,request for status")}));
+    EXPECT_FALSE(link.isReconnecting());
+    EXPECT_EQ(errors.count(), 0);
+}
+
+TEST_F(Link, ControllerMessagesAreWrittenWithOneMoreLineFeed)
+{
+    connectLink();
+    states.sendCmd();
+    const QByteArray frame = "{\n    \"command\": \"get states\"\n}\n\n";
+    EXPECT_EQ(readOnServer(frame.size()), frame);
+}
+
+TEST_F(Link, SendCmdWritesTextUnchanged)
+{
+    connectLink();
+    link.sendCmd(QStringLiteral("{\"a\": \"%1 %2 \u00e9\"}"));
+    const QByteArray expected = "{\"a\": \"%1 %2 \xc3\xa9\"}\n";
+    EXPECT_EQ(readOnServer(expected.size()), expected);
+}
+
+TEST_F(Link, SendWhileDownIsDroppedWithCriticalLine)
+{
+    LogCapture log;
+    link.sendCmd(QStringLiteral("{}"));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[ERR] [] Can't send command. Socket is not writable")});
+    // Nothing was kept for later.
+    connectLink();
+    states.sendCmd();
+    const QByteArray frame = "{\n    \"command\": \"get states\"\n}\n\n";
+    EXPECT_EQ(readOnServer(frame.size()), frame);
+}
+
+TEST_F(Link, IncomingFramesReachTheController)
+{
+    connectLink();
+    serverSide->write("{\n    \"command\": \"get states\",\n    \"result\": {\"n\": 1}\n}\n\n"
+                      "{\n    \"command\": \"get states\",\n    \"result\": {\"n\": 2}\n}\n\n");
+    ASSERT_TRUE(waitFor([&] { return states.results.size() == 2; }));
+    EXPECT_EQ(states.results.at(0).value(QStringLiteral("n")).toInt(), 1);
+    EXPECT_EQ(states.results.at(1).value(QStringLiteral("n")).toInt(), 2);
+}
+
+TEST_F(Link, RefusedConnectionIsRetriedEverySecondUntilTheServiceListens)
+{
+    const quint16 port = server.serverPort();
+    server.close();
+    LogCapture log;
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return errors.count() >= 1; }));
+    EXPECT_TRUE(link.isReconnecting());
+    EXPECT_EQ(log.lines(QStringLiteral("INF")), QStringList{QStringLiteral("[INF] [] Start trying to reconnect to service")});
+    EXPECT_TRUE(log.contains(QStringLiteral("[DBG] [] onCtlSocketError() sockCtl->errorString() ==  \"Connection refused\"")));
+
+    // One more refused attempt from the timer, then the service comes up.
+    ASSERT_TRUE(waitFor([&] { return errors.count() >= 2; }, 2500));
+    bool timerRanAtConnect = false;
+    QObject::connect(&link, &RyxServiceClient::ctlConnected, [&] { timerRanAtConnect = link.isReconnecting(); });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    QElapsedTimer up;
+    up.start();
+    ASSERT_TRUE(waitFor([&] { return connected.count() == 1; }, 2500));
+    EXPECT_LE(up.elapsed(), 1300);
+    EXPECT_TRUE(timerRanAtConnect);
+    EXPECT_FALSE(link.isReconnecting());
+    EXPECT_TRUE(log.contains(QStringLiteral("[INF] [] Connect timer stopped")));
+    EXPECT_EQ(log.lines(QStringLiteral("INF")).count(QStringLiteral("[INF] [] Start trying to reconnect to service")), 1);
+}
+
+TEST_F(Link, StartReconnectingWhileRunningChangesNothing)
+{
+    link.startReconnectingToService();
+    LogCapture log;
+    link.startReconnectingToService();
+    EXPECT_TRUE(link.isReconnecting());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(Link, DropReconnectsAndStartsTheServiceUnit)
+{
+    StandInSystemctl systemctl(3, 0);
+    QSignalSpy started(&link, &ServiceCtlOld::started);
+    connectLink();
+    LogCapture log;
+    serverSide->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\nstart TovmirService\n"));
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] onCtlSocketError() sockCtl->errorString() ==  "
+                                                       "\"The remote host closed the connection\""),
+                                        QStringLiteral("[INF] [] [ServiceCtl] Disconnected from backend"),
+                                        QStringLiteral("[INF] [] Start trying to reconnect to service"),
+                                        QStringLiteral("[DBG] [] [ServiceCtl] startService()"),
+                                        QStringLiteral("[DBG] [] [ServiceCtl] Start TovmirService")}));
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(waitFor([&] { return connected.count() == 2; }, 2500));
+    EXPECT_LE(back.elapsed(), 1300);
+}
+
+TEST(ServiceCtlOldStart, StartServiceByUnitState)
+{
+    const struct {
+        int isActive, start;
+        bool result;
+        const char *calls;
+        QStringList lines;
+    } rows[] = {
+        {0, 0, false, "is-active TovmirService\n", {QStringLiteral("[DBG] [] [ServiceCtl] startService()")}},
+        {3, 0, true, "is-active TovmirService\nstart TovmirService\n",
+         {QStringLiteral("[DBG] [] [ServiceCtl] startService()"), QStringLiteral("[DBG] [] [ServiceCtl] Start TovmirService")}},
+        {3, 5, false, "is-active TovmirService\nstart TovmirService\n",
+         {QStringLiteral("[DBG] [] [ServiceCtl] startService()"),
+          QStringLiteral("[ERR] [] [ServiceCtl] TovmirService not starting")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.calls);
+        StandInSystemctl systemctl(row.isActive, row.start);
+        RyxJsonCmdController controller;
+        ServiceCtlOld link(&controller);
+        QSignalSpy started(&link, &ServiceCtlOld::started);
+        LogCapture log;
+        EXPECT_EQ(link.startService(), row.result);
+        EXPECT_EQ(started.count(), row.result ? 1 : 0);
+        EXPECT_EQ(systemctl.calls(), QByteArray(row.calls));
+        EXPECT_EQ(log.lines(), row.lines);
+    }
+}
+
+TEST(ServiceClientInit, InitRunsThePlatformPartAndAnnounces)
+{
+    RyxJsonCmdController controller;
+    ServiceCtlOld link(&controller);
+    QSignalSpy initialized(&link, &RyxServiceClient::serviceInitialized);
+    LogCapture log;
+    link.init();
+    EXPECT_EQ(initialized.count(), 1);
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] [RyxServiceClient::init]"),
+                                        QStringLiteral("[INF] [] RyxServiceNativeAbstract :: init()")}));
+}
+
+TEST(SocketOwner, UidOfTheAcceptingSideIsReadFromBothTables)
+{
+    // Rows as the kernel prints them on a little-endian machine.
+    const QByteArray tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:567F 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 11 1 0 100 0 0 10 0\n"
+        "   1: 0100007F:D431 0100007F:567F 01 00000000:00000000 00:00000000 00000000     0        0 12 1 0 20 4 30 10 -1\n"
+        "   2: 0100007F:567F 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1001        0 13 1 0 20 4 30 10 -1\n";
+    const QByteArray tcp6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0000000000000000FFFF00000100007F:567F 0000000000000000FFFF00000100007F:D432 01 00000000:00000000 00:00000000 00000000  1002        0 14 1 0 20 4 30 10 -1\n";
+    const QHostAddress lo(QHostAddress::LocalHost);
+    EXPECT_EQ(RyxSocketOwner::uidInTable(tcp, lo, 22143, lo, 0xD431), 1001);
+    EXPECT_EQ(RyxSocketOwner::uidInTable(tcp, lo, 0xD431, lo, 22143), 0);
+    EXPECT_EQ(RyxSocketOwner::uidInTable(tcp, lo, 22143, lo, 0xD432), -1);
+    EXPECT_EQ(RyxSocketOwner::uidInTable(tcp6, lo, 22143, lo, 0xD432), 1002);
+    EXPECT_EQ(RyxSocketOwner::uidInTable(QByteArray(), lo, 22143, lo, 0xD432), -1);
+}
+
+TEST(SocketOwner, OwnListeningSocketBelongsToThisUser)
+{
+    SocketPair pair;
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(RyxSocketOwner::peerUid(pair.client.peerAddress(), pair.client.peerPort(), pair.client.localAddress(),
+                                      pair.client.localPort()),
+              static_cast<long long>(::getuid()));
+}
+
+TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to listen as another user";
+    // A listener of the user "nobody" that accepts and keeps every connection.
+    QProcess listener;
+    listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                             QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                             QStringLiteral("import socket\n"
+                                            "s = socket.socket()\n"
+                                            "s.bind(('127.0.0.1', 0))\n"
+                                            "s.listen()\n"
+                                            "print(s.getsockname()[1], flush=True)\n"
+                                            "kept = []\n"
+                                            "while True:\n"
+                                            "    kept.append(s.accept()[0])\n")});
+    ASSERT_TRUE(listener.waitForReadyRead(10000)) << listener.readAllStandardError().constData();
+    const quint16 port = listener.readLine().trimmed().toUShort();
+    ASSERT_NE(port, 0);
+
+    RyxJsonCmdController controller;
+    ServiceCtlOld link(&controller);
+    link.setPort(port);
+    QSignalSpy connected(&link, &RyxServiceClient::ctlConnected);
+    QSignalSpy disconnected(&link, &RyxServiceClient::ctlDisconnected);
+    LogCapture log;
+    link.connectToService();
+    const QString refusal = QStringLiteral("[ERR] [] Control port %1 is held by a process of another user").arg(port);
+    ASSERT_TRUE(waitFor([&] { return log.contains(refusal); }));
+    EXPECT_TRUE(link.isReconnecting());
+    EXPECT_NE(link.socket()->state(), QAbstractSocket::ConnectedState);
+    // The timer tries again a second later and is refused again.
+    ASSERT_TRUE(waitFor([&] { return log.lines().count(refusal) == 2; }, 2500));
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_EQ(disconnected.count(), 0);
+    listener.kill();
+    listener.waitForFinished();
+}
