@@ -36,3 +36,9 @@ QStringList killArguments(const QList<QStringList> &list)
         arguments.append(entry.first());
     return arguments;
 }
+
+bool statusSaysRunning(const QString &statusOutput)
+{
+    const QString text = statusOutput.toLower();
+    return text.contains(QLatin1String("running")) && !text.contains(QLatin1String("not running"));
+}

@@ -11,3 +11,7 @@ QList<QStringList> psParse(const QString &psOutput, const QStringList &names);
 
 // "-9" followed by the process id (first column) of each entry, in order.
 QStringList killArguments(const QList<QStringList> &list);
+
+// Whether the output of `service <unit> status` says the unit runs: the lower-cased
+// text contains "running" but not "not running".
+bool statusSaysRunning(const QString &statusOutput);

@@ -68,3 +68,17 @@ TEST(PsParse, LogsTheColumnsOfEveryLineThatNamesAProgram)
     EXPECT_EQ(log.lines(), (QStringList{R"([INF] [] ("7", "?", "00:00:01", "TovmirTray"))",
                                         R"([INF] [] ("7", "?", "00:00:01", "TovmirTray"))"}));
 }
+
+TEST(StatusSaysRunning, RunningOnlyWhenNotNegated)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"   Active: active (running) since Tue 2026-12-15 10:00:00 UTC", true},
+        {"TovmirService is RUNNING", true},
+        {"   Active: inactive (dead)", false},
+        {"TovmirService is not running", false},
+        {"Not running.", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(statusSaysRunning(QString::fromUtf8(c.first)), c.second) << c.first;
+}
