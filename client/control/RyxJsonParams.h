@@ -10,7 +10,7 @@
 class RyxJsonParams
 {
 public:
-    enum Params {
+    enum Params : int {
         Value = 0,
         StateName = 1,
         Message = 2,

@@ -1,0 +1,93 @@
+// The control link against the service peer program: connect, request, split reply,
+// drop, reconnect by itself with the service unit started through systemctl.
+#include "RyxJsonCmdController.h"
+#include "ServiceCtlOld.h"
+#include "log_capture.h"
+#include "qt_print.h"
+#include "recording_cmd.h"
+#include "service_peer_process.h"
+#include "socket_pair.h"
+#include "stand_in_systemctl.h"
+#include "temp_dir.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using ryx_test::LogCapture;
+using ryx_test::ServicePeerProcess;
+using ryx_test::StandInSystemctl;
+using ryx_test::TempDir;
+using ryx_test::waitFor;
+
+namespace {
+
+// The updater's link and a controller with one "get states" command, aimed at a peer
+// program started with the given scenario.
+struct LinkToPeer : testing::Test {
+    TempDir dir;
+    ServicePeerProcess peer;
+    RyxJsonCmdController controller;
+    RecordingClientCmd states{RyxJsonCmdType::GetStates};
+    ServiceCtlOld link{&controller};
+    QSignalSpy connected{&link, &RyxServiceClient::ctlConnected};
+    QSignalSpy disconnected{&link, &RyxServiceClient::ctlDisconnected};
+
+    void SetUp() override { controller.addNewHandler(&states); }
+    void startPeer(const QByteArray &scenario)
+    {
+        const QString path = dir.write(QStringLiteral("scenario.json"), scenario);
+        ASSERT_TRUE(peer.start({QStringLiteral("--scenario"), path, QStringLiteral("--log"), dir.filePath(QStringLiteral("peer.log"))}));
+        link.setPort(peer.port());
+    }
+};
+
+} // namespace
+
+TEST_F(LinkToPeer, SplitReplyDropAndReconnectWithServiceStart)
+{
+    StandInSystemctl systemctl(3, 0);
+    QSignalSpy started(&link, &ServiceCtlOld::started);
+    startPeer(R"({"rules": [
+        {"command": "get states", "times": 1,
+         "reply": [{"result": {"n": 1}, "split_at": [3, 17, 18, 41], "drop": true}]},
+        {"command": "get states", "reply": [{"result": {"n": 2}}]}]})");
+
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return connected.count() == 1; }));
+    states.sendCmd();
+    ASSERT_TRUE(waitFor([&] { return states.results.size() == 1 && disconnected.count() == 1; }));
+    EXPECT_EQ(states.results.at(0).value(QLatin1String("n")).toInt(), 1);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\nstart TovmirService\n"));
+
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(waitFor([&] { return connected.count() == 2; }, 3000));
+    EXPECT_LE(back.elapsed(), 1300);
+    states.sendCmd();
+    ASSERT_TRUE(waitFor([&] { return states.results.size() == 2; }));
+    EXPECT_EQ(states.results.at(1).value(QLatin1String("n")).toInt(), 2);
+}
+
+TEST_F(LinkToPeer, PeerRestartedLaterIsFoundByTheTimer)
+{
+    StandInSystemctl systemctl(0, 0); // the unit counts as active: not started again
+    startPeer(R"({"rules": []})");
+    const quint16 port = peer.port();
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return connected.count() == 1; }));
+    peer.stop();
+    ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
+    EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\n"));
+    EXPECT_TRUE(link.isReconnecting());
+
+    // Down for a while: the timer keeps trying.
+    QSignalSpy errors(&link, &RyxServiceClient::ctlError);
+    ASSERT_TRUE(waitFor([&] { return errors.count() >= 2; }, 3500));
+    ServicePeerProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--port"), QString::number(port)}));
+    ASSERT_TRUE(waitFor([&] { return connected.count() == 2; }, 3000));
+    EXPECT_FALSE(link.isReconnecting());
+}
