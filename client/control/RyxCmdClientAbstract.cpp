@@ -28,3 +28,14 @@ void RyxCmdClientAbstract::warnKeptPayload() const
     if (m_keptPayload)
         qWarning() << maskedForLog(*m_keptPayload);
 }
+
+bool RyxCmdClientAbstract::replyMessage(const QJsonObject &result, QString *message)
+{
+    qDebug() << "handleResult";
+    if (!result.contains(QLatin1String("message"))) {
+        qWarning() << "Not found mandatory parameter!";
+        return false;
+    }
+    *message = result.value(QLatin1String("message")).toString();
+    return true;
+}

@@ -18,6 +18,9 @@ public:
     const QJsonObject *keptPayload() const { return m_keptPayload; }
 
 protected:
+    // The "message" of a successful reply of the connection commands; logs the reply
+    // and, when the member is missing, a warning.
+    static bool replyMessage(const QJsonObject &result, QString *message);
     // Logs the kept payload, with passwords masked, as a warning.
     void warnKeptPayload() const;
 

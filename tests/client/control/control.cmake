@@ -8,3 +8,6 @@ ryx_add_test(NAME test_control_link_peer SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_
 target_compile_definitions(test_control_link_peer PRIVATE RYX_SERVICE_PEER_PATH="$<TARGET_FILE:ryx-service-peer>")
 add_dependencies(test_control_link_peer ryx-service-peer)
 ryx_add_test(NAME test_ryx_cmd_states SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_states.cpp LIBS ryx_client_control)
+ryx_add_test(NAME test_ryx_cmd_connect SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_connect.cpp LIBS ryx_client_control)
+ryx_add_test(NAME test_ryx_cmd_small SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_small.cpp LIBS ryx_client_control)
+ryx_add_test(NAME test_ryx_cmd_system_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_system_tray.cpp LIBS ryx_client_control)
