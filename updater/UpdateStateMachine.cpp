@@ -1,10 +1,16 @@
 #include "UpdateStateMachine.h"
 
+#include "RyxState.h"
+
+#include <QMetaEnum>
+
 UpdateStateMachine::UpdateStateMachine()
 {
-    for (QState *&state : m_states) {
-        state = new QState();
-        m_machine.addState(state); // the machine becomes the owner
+    // Named states that log their entry, so that the log shows the road of the run.
+    const QMetaEnum names = QMetaEnum::fromType<State>();
+    for (int i = 0; i < StateCount; i++) {
+        m_states[i] = new RyxState(QString::fromLatin1(names.valueToKey(i)));
+        m_machine.addState(m_states[i]); // the machine becomes the owner
     }
     m_machine.setInitialState(m_states[CheckPackage]);
 

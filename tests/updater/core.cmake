@@ -10,3 +10,4 @@ ryx_add_test(NAME test_single_run SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_single_
 target_compile_definitions(test_single_run PRIVATE SINGLE_RUN_HOLDER="$<TARGET_FILE:single_run_holder>")
 add_dependencies(test_single_run single_run_holder)
 ryx_add_test(NAME test_update_state_machine SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_update_state_machine.cpp LIBS ryx_updater_core)
+ryx_add_test(NAME test_connection_manager SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_connection_manager.cpp LIBS ryx_updater_core)
