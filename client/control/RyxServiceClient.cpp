@@ -61,13 +61,18 @@ bool RyxServiceClient::peerIsTrusted() const
 {
     const long long uid = RyxSocketOwner::peerUid(m_socket->peerAddress(), m_socket->peerPort(),
                                                   m_socket->localAddress(), m_socket->localPort());
-    return uid == 0 || uid == static_cast<long long>(::getuid());
+    if (uid == 0 || uid == static_cast<long long>(::getuid()))
+        return true;
+    if (uid < 0)
+        qCritical().noquote() << QStringLiteral("Control port %1: the owner of the listening socket is not known").arg(m_port);
+    else
+        qCritical().noquote() << QStringLiteral("Control port %1 is held by a process of another user").arg(m_port);
+    return false;
 }
 
 void RyxServiceClient::onCtlSocketConnected()
 {
     if (!peerIsTrusted()) {
-        qCritical().noquote() << QStringLiteral("Control port %1 is held by a process of another user").arg(m_port);
         {
             // The link never counted as established: no disconnect to report.
             const QSignalBlocker blocker(m_socket);

@@ -29,6 +29,8 @@ public:
     QTcpSocket *socket() const { return m_socket; }
     RyxCmdParser *parser() const { return m_parser; }
     bool isReconnecting() const { return m_reconnectTimer.isActive(); }
+    // Milliseconds to the next reconnect attempt; -1 while not reconnecting.
+    int reconnectRemainingMs() const { return m_reconnectTimer.remainingTime(); }
 
 signals:
     void ctlConnected();
@@ -46,6 +48,7 @@ public slots:
     void onCtlSocketError(QAbstractSocket::SocketError socketError);
 
 private:
+    // Logs why not when it is not.
     bool peerIsTrusted() const;
 
     const int m_reconnectPeriod = kReconnectPeriodMs;

@@ -127,7 +127,8 @@ TEST_F(Peer, ReplySplitAtOffsetsArrivesInSeparateWrites)
 TEST_F(Peer, SeveralFramesGoOutInOneWrite)
 {
     play(R"({"rules": [{"command": "get states", "reply": [{"frames": [
-             {"result": {"n": 1}}, {"command": "stats", "result": {"n": 2}}, {"raw": "not json}\n\n"}]}]}]})");
+             {"result": {"n": 1}}, {"command": "stats", "result": {"n": 2}}, {"raw": "not json}\n\n"}]}]}],
+             "on_connect": [{"delay_ms": 5000, "command": "tap driver", "frames": [{"result": {}}]}]})");
     connectClient();
     send(R"({"command": "get states"})");
     const QByteArray expected = frame(R"({"command": "get states", "result": {"n": 1}})") +

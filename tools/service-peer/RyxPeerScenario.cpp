@@ -43,39 +43,39 @@ struct Checker {
     }
 };
 
-// A frame spec: {"message": {...}}, {"raw": "..."}, or {"command": name, "result"|"params": {...}}.
-bool s_frameBytes(Checker &c, const QJsonObject &spec, const QString &path, const QString &defaultCommand,
+// A frame entry: {"message": {...}}, {"raw": "..."}, or {"command": name, "result"|"params": {...}}.
+bool s_frameBytes(Checker &c, const QJsonObject &entry, const QString &path, const QString &defaultCommand,
                   QByteArray *bytes, QStringList *commands)
 {
-    const bool hasMessage = spec.contains(QLatin1String("message"));
-    const bool hasRaw = spec.contains(QLatin1String("raw"));
-    const bool hasResult = spec.contains(QLatin1String("result"));
-    const bool hasParams = spec.contains(QLatin1String("params"));
+    const bool hasMessage = entry.contains(QLatin1String("message"));
+    const bool hasRaw = entry.contains(QLatin1String("raw"));
+    const bool hasResult = entry.contains(QLatin1String("result"));
+    const bool hasParams = entry.contains(QLatin1String("params"));
     if (int(hasMessage) + int(hasRaw) + int(hasResult) + int(hasParams) > 1)
         return c.fail(path, QStringLiteral("give one of \"message\", \"raw\", \"result\", \"params\""));
     if (hasRaw) {
-        if (!spec.value(QLatin1String("raw")).isString())
+        if (!entry.value(QLatin1String("raw")).isString())
             return c.fail(path + QStringLiteral(".raw"), QStringLiteral("must be a text"));
-        *bytes += spec.value(QLatin1String("raw")).toString().toUtf8();
+        *bytes += entry.value(QLatin1String("raw")).toString().toUtf8();
         return true;
     }
     QJsonObject message;
     if (hasMessage) {
-        if (!spec.value(QLatin1String("message")).isObject())
+        if (!entry.value(QLatin1String("message")).isObject())
             return c.fail(path + QStringLiteral(".message"), QStringLiteral("must be an object"));
-        message = spec.value(QLatin1String("message")).toObject();
+        message = entry.value(QLatin1String("message")).toObject();
     } else if (hasResult || hasParams) {
         const QString key = hasResult ? QStringLiteral("result") : QStringLiteral("params");
-        if (!spec.value(key).isObject())
+        if (!entry.value(key).isObject())
             return c.fail(path + QLatin1Char('.') + key, QStringLiteral("must be an object"));
-        const QJsonValue command = spec.value(QLatin1String("command"));
+        const QJsonValue command = entry.value(QLatin1String("command"));
         if (!command.isUndefined() && !command.isString())
             return c.fail(path + QStringLiteral(".command"), QStringLiteral("must be a text"));
         const QString name = command.isString() ? command.toString() : defaultCommand;
         if (name.isEmpty())
             return c.fail(path, QStringLiteral("needs a \"command\""));
         message.insert(QStringLiteral("command"), name);
-        message.insert(key, spec.value(key));
+        message.insert(key, entry.value(key));
     } else {
         return true; // nothing to send
     }
@@ -110,11 +110,13 @@ bool s_step(Checker &c, const QJsonValue &value, const QString &path, const QStr
             const QString at = QStringLiteral("%1.frames[%2]").arg(path).arg(i);
             if (!list.at(i).isObject())
                 return c.fail(at, QStringLiteral("must be an object"));
-            const QJsonObject spec = list.at(i).toObject();
-            if (!c.onlyKeys(spec, at, {QStringLiteral("command"), QStringLiteral("result"), QStringLiteral("params"),
+            const QJsonObject entry = list.at(i).toObject();
+            if (!c.onlyKeys(entry, at, {QStringLiteral("command"), QStringLiteral("result"), QStringLiteral("params"),
                                        QStringLiteral("message"), QStringLiteral("raw")}))
                 return false;
-            if (!s_frameBytes(c, spec, at, defaultCommand, &step->bytes, &step->commands))
+            // The step's "command" names the frames that give none.
+            if (!s_frameBytes(c, entry, at, json.value(QLatin1String("command")).toString(defaultCommand), &step->bytes,
+                              &step->commands))
                 return false;
         }
     } else if (!s_frameBytes(c, json, path, defaultCommand, &step->bytes, &step->commands)) {

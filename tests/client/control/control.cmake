@@ -1,10 +1,12 @@
 ryx_add_test(NAME test_ryx_cmd_base SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_base.cpp LIBS ryx_client_control)
 ryx_add_test(NAME test_ryx_json_cmd_controller SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_json_cmd_controller.cpp LIBS ryx_client_control)
 ryx_add_test(NAME test_ryx_cmd_parser SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_parser.cpp LIBS ryx_client_control)
-ryx_add_test(NAME test_ryx_service_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_service_client.cpp LIBS ryx_client_control)
+ryx_add_test(NAME test_ryx_service_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_service_client.cpp LIBS ryx_client_control
+             ENV ${RYX_TEST_GUARD_PATH})
 
 # The control link against the peer program run as a separate process.
-ryx_add_test(NAME test_control_link_peer SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_control_link_peer.cpp LIBS ryx_client_control)
+ryx_add_test(NAME test_control_link_peer SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_control_link_peer.cpp LIBS ryx_client_control
+             ENV ${RYX_TEST_GUARD_PATH})
 target_compile_definitions(test_control_link_peer PRIVATE RYX_SERVICE_PEER_PATH="$<TARGET_FILE:ryx-service-peer>")
 add_dependencies(test_control_link_peer ryx-service-peer)
 ryx_add_test(NAME test_ryx_cmd_states SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_states.cpp LIBS ryx_client_control)

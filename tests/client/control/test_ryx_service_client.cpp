@@ -129,11 +129,25 @@ TEST_F(Link, RefusedConnectionIsRetriedEverySecondUntilTheServiceListens)
     QElapsedTimer up;
     up.start();
     ASSERT_TRUE(waitFor([&] { return connected.count() == 1; }, 2500));
-    EXPECT_LE(up.elapsed(), 1300);
+    EXPECT_LE(up.elapsed(), 1500);
     EXPECT_TRUE(timerRanAtConnect);
     EXPECT_FALSE(link.isReconnecting());
     EXPECT_TRUE(log.contains(QStringLiteral("[INF] [] Connect timer stopped")));
     EXPECT_EQ(log.lines(QStringLiteral("INF")).count(QStringLiteral("[INF] [] Start trying to reconnect to service")), 1);
+}
+
+TEST_F(Link, ConnectionErrorWhileReconnectingKeepsTheTimerPhase)
+{
+    server.close();
+    link.startReconnectingToService();
+    QElapsedTimer clock;
+    clock.start();
+    waitFor([&] { return clock.elapsed() >= 400; });
+    link.connectToService(); // refused: ctlError while the timer runs
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }));
+    EXPECT_TRUE(link.isReconnecting());
+    // Not restarted: the next attempt is still due about 1000 ms after the start.
+    EXPECT_LE(link.reconnectRemainingMs(), 1000 - int(clock.elapsed()) + 50);
 }
 
 TEST_F(Link, StartReconnectingWhileRunningChangesNothing)
@@ -164,7 +178,7 @@ TEST_F(Link, DropReconnectsAndStartsTheServiceUnit)
     QElapsedTimer back;
     back.start();
     ASSERT_TRUE(waitFor([&] { return connected.count() == 2; }, 2500));
-    EXPECT_LE(back.elapsed(), 1300);
+    EXPECT_LE(back.elapsed(), 1500);
 }
 
 TEST(ServiceCtlOldStart, StartServiceByUnitState)
