@@ -2,6 +2,7 @@
 
 #include "CmdTask.h"
 #include "ConnectionManager.h"
+#include "PackageCheck.h"
 #include "ProcessList.h"
 #include "RyxCmdConnect.h"
 #include "RyxCmdStates.h"

@@ -1,4 +1,5 @@
 // Command line of the updater and the checks on the package file.
+#include "PackageCheck.h"
 #include "UpdateOptions.h"
 #include "temp_dir.h"
 
