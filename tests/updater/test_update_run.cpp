@@ -184,7 +184,7 @@ TEST_F(UpdateRunTest, WithoutAnApplicationTheEmptyCommandStarts)
 TEST_F(UpdateRunTest, SecondInstanceDuringARunLogsAndExitsZero)
 {
     serviceNotRunning();
-    run.standIn("pkexec", "", 0, 3);
+    run.standIn("pkexec", "", 0, 5); // holds the lock long enough on a loaded machine
     run.start({"-p", run.package(), "-a", run.clientCommand()});
     ASSERT_TRUE(QTest::qWaitFor([this] { return run.calls().contains("ps [-e]"); }, 10000));
 
@@ -303,3 +303,21 @@ INSTANTIATE_TEST_SUITE_P(
                               "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]}]})",
                           "The VPN did not report its disconnection within 1.5 s, going on without it",
                           {"get states", "connection Disconnect"}}));
+
+TEST_F(UpdateRunTest, LinkDroppedAfterTheStateReplyChecksTheUnitAndGoesOn)
+{
+    ASSERT_TRUE(run.startPeer(R"({"rules": [{"command": "get states",
+        "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}, "drop": true}]}]})"));
+    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    expectExitedZero();
+    EXPECT_IN_ORDER(run.logLines(),
+                    (QStringList{logState("DisconnectVpn"), logInfo("[ServiceCtl] Disconnected from backend"),
+                                 logWarning("The VPN did not report its disconnection within 1.5 s, going on without it"),
+                                 logState("CloseUi"), logInfo("Application closed")}));
+    // The dropped link asks the service manager about the unit, which the stand-in reports active.
+    const QStringList calls = run.calls();
+    EXPECT_EQ(calls.value(0), "service [TovmirService] [status]");
+    EXPECT_EQ(calls.value(1), "systemctl [is-active] [TovmirService]");
+    EXPECT_FALSE(calls.contains("systemctl [start] [TovmirService]"));
+}
