@@ -1,0 +1,18 @@
+# End-to-end runs of the real TovmirUpdate program with stand-ins for the system
+# commands and the VPN service peer on 127.0.0.1:22143. The port lock also keeps
+# the runs apart, since each takes the updater's single-instance lock.
+foreach(name test_update_run test_update_run_slow)
+  if(name STREQUAL test_update_run_slow)
+    set(extra LABELS slow TIMEOUT 240)
+  else()
+    set(extra TIMEOUT 120)
+  endif()
+  ryx_add_test(NAME ${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/update_run.cpp
+    LIBS Qt5::Core LOCKS control_port ${extra})
+  target_compile_definitions(${name} PRIVATE
+    TOVMIR_UPDATE_PROGRAM="$<TARGET_FILE:TovmirUpdate>"
+    RYX_SERVICE_PEER_PATH="$<TARGET_FILE:ryx-service-peer>"
+    LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
+  add_dependencies(${name} TovmirUpdate ryx-service-peer)
+endforeach()

@@ -1,0 +1,21 @@
+// Takes the single-instance lock of the key in argv[1]; prints "locked" and holds
+// the lock until its standard input ends, or prints "busy" and exits.
+#include "SingleRunApplication.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        return 2;
+    SingleRunApplication lock(QString::fromLocal8Bit(argv[1]));
+    if (!lock.lock()) {
+        std::puts("busy");
+        return 0;
+    }
+    std::puts("locked");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}

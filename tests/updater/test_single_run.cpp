@@ -1,0 +1,71 @@
+// Single-instance lock across processes, and recovery after a killed holder.
+#include "SingleRunApplication.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString testKey()
+{
+    return QStringLiteral("TovmirUpdateTest-%1").arg(QCoreApplication::applicationPid());
+}
+
+// Starts the holder program on the key and returns after its first line.
+QByteArray startHolder(QProcess &holder)
+{
+    holder.start(QStringLiteral(SINGLE_RUN_HOLDER), {testKey()});
+    if (!holder.waitForStarted(5000) || !holder.waitForReadyRead(10000))
+        return QByteArray();
+    return holder.readLine().trimmed();
+}
+
+} // namespace
+
+TEST(SingleRunApplication, KeyHashIsTheSha1OfKeyAndSalt)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import hashlib; print(hashlib.sha1(b'TovmirUpdatememLockKey').hexdigest())")});
+    ASSERT_TRUE(python.waitForFinished(10000));
+    const QString expected = QString::fromLatin1(python.readAllStandardOutput().trimmed());
+    EXPECT_EQ(SingleRunApplication::generateKeyHash(QStringLiteral("TovmirUpdate"), QStringLiteral("memLockKey")),
+              expected);
+    EXPECT_EQ(expected.size(), 40);
+}
+
+TEST(SingleRunApplication, SecondProcessIsRefusedWhileTheFirstHolds)
+{
+    QProcess holder;
+    ASSERT_EQ(startHolder(holder), "locked");
+
+    SingleRunApplication here(testKey());
+    EXPECT_TRUE(here.isLocked());
+    EXPECT_FALSE(here.lock());
+    QProcess second;
+    EXPECT_EQ(startHolder(second), "busy");
+    second.waitForFinished(5000);
+
+    holder.closeWriteChannel(); // the holder lets go
+    ASSERT_TRUE(holder.waitForFinished(5000));
+    EXPECT_FALSE(here.isLocked());
+    EXPECT_TRUE(here.lock());
+    QProcess third;
+    EXPECT_EQ(startHolder(third), "busy");
+    third.waitForFinished(5000);
+}
+
+TEST(SingleRunApplication, KilledHolderLeavesNoLockBehind)
+{
+    QProcess holder;
+    ASSERT_EQ(startHolder(holder), "locked");
+    holder.kill(); // SIGKILL: the segment stays behind
+    ASSERT_TRUE(holder.waitForFinished(5000));
+
+    SingleRunApplication next(testKey());
+    EXPECT_FALSE(next.isLocked());
+    EXPECT_TRUE(next.lock());
+}

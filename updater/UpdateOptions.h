@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of one update run.
+struct UpdateOptions {
+    QString packagePath;
+    QString appPath;
+};
+
+// Reads -f (package name in the temporary folder), -p (package path, wins over -f)
+// and -a (application to start at the end). Unknown options and missing values
+// are ignored; there is no help or version option. arguments[0] is the program.
+UpdateOptions parseUpdateOptions(const QStringList &arguments);
+
+// Bounds of the waits of one run, in milliseconds.
+namespace UpdateTimeouts {
+// Waits for the control link and for a state message of the VPN service (30 s).
+int serviceWait();
+// Time limit of the package installation (60 s).
+int installation();
+} // namespace UpdateTimeouts
