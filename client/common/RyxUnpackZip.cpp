@@ -491,11 +491,14 @@ QByteArray makeFolders(const QByteArray &root, const QByteArray &rel)
     return current;
 }
 
-void splitPath(const QByteArray &path, QByteArray *parent, QByteArray *base)
+// Real path of an entry inside the destination, its parent folders made; empty when
+// they cannot be made inside it.
+QByteArray entryTarget(const QByteArray &root, const QByteArray &path)
 {
     const int slash = path.lastIndexOf('/');
-    *parent = slash < 0 ? QByteArray() : path.left(slash);
-    *base = slash < 0 ? path : path.mid(slash + 1);
+    const QByteArray parent = slash < 0 ? QByteArray() : path.left(slash);
+    const QByteArray realParent = makeFolders(root, parent);
+    return realParent.isEmpty() ? QByteArray() : realParent + '/' + path.mid(slash + 1);
 }
 
 // Files and links are created anew: an old file or link in their place is removed, never
@@ -609,11 +612,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     for (const PlannedEntry &e : qAsConst(entries)) {
         if (!e.info.isSymLink)
             continue;
-        QByteArray parent, base;
-        splitPath(e.path, &parent, &base);
-        const QByteArray realParent = makeFolders(root, parent);
-        const QByteArray link = realParent + '/' + base;
-        if (realParent.isEmpty() || !removeNonFolder(link) || ::symlink(e.linkTarget.constData(), link.constData()) != 0) {
+        const QByteArray link = entryTarget(root, e.path);
+        if (link.isEmpty() || !removeNonFolder(link) || ::symlink(e.linkTarget.constData(), link.constData()) != 0) {
             qWarning() << "RyxZip: cannot create symbolic link" << e.path;
             return false;
         }
@@ -622,12 +622,9 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     for (const PlannedEntry &e : qAsConst(entries)) {
         if (!e.info.isFile)
             continue;
-        QByteArray parent, base;
-        splitPath(e.path, &parent, &base);
-        const QByteArray realParent = makeFolders(root, parent);
-        const QByteArray target = realParent + '/' + base;
+        const QByteArray target = entryTarget(root, e.path);
         int fd = -1;
-        if (!realParent.isEmpty() && removeNonFolder(target))
+        if (!target.isEmpty() && removeNonFolder(target))
             fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             qWarning() << "RyxZip: cannot create file" << e.path;

@@ -14,22 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include "json_object.h"
+
 using ryx_test::ServicePeerProcess;
 using ryx_test::TempDir;
 using ryx_test::waitFor;
 
 namespace {
 
-QJsonObject parse(const char *json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    EXPECT_TRUE(document.isObject()) << json;
-    return document.object();
-}
-
 QByteArray frame(const char *json)
 {
-    return QJsonDocument(parse(json)).toJson(QJsonDocument::Indented) + '\n';
+    return QJsonDocument(ryx_test::parseObject(json)).toJson(QJsonDocument::Indented) + '\n';
 }
 
 const char *const kStatesTrue = R"({"command": "get states", "result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}})";
@@ -52,7 +47,7 @@ struct Peer : testing::Test {
     void play(const char *scenario)
     {
         QString error;
-        ASSERT_TRUE(peer.setScenario(parse(scenario), &error)) << error.toStdString();
+        ASSERT_TRUE(peer.setScenario(ryx_test::parseObject(scenario), &error)) << error.toStdString();
     }
     void connectClient()
     {
@@ -190,7 +185,7 @@ TEST_F(Peer, PushAndDropConnectionsReachEveryClient)
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, peer.port());
     ASSERT_TRUE(waitFor([&] { return peer.connectionCount() == 2; }));
-    const QJsonObject message = parse(R"({"command": "stats", "result": {"read_bytes": "5"}})");
+    const QJsonObject message = ryx_test::parseObject(R"({"command": "stats", "result": {"read_bytes": "5"}})");
     peer.push(message);
     ASSERT_TRUE(receive(frame(R"({"command": "stats", "result": {"read_bytes": "5"}})")));
     ASSERT_TRUE(waitFor([&] { return second.bytesAvailable() == all().size(); }));
@@ -210,7 +205,7 @@ TEST_F(Peer, LogHasOneJsonLinePerEventWithPasswordsMasked)
     EXPECT_EQ(lines.at(0).value(QLatin1String("port")).toInt(), peer.port());
     EXPECT_EQ(lines.at(2).value(QLatin1String("command")).toString(), QStringLiteral("authorize"));
     EXPECT_EQ(lines.at(2).value(QLatin1String("message")).toObject(),
-              parse(R"({"command": "authorize", "params": {"action": "Auth", "user": "u", "password": "***"}})"));
+              ryx_test::parseObject(R"({"command": "authorize", "params": {"action": "Auth", "user": "u", "password": "***"}})"));
     EXPECT_EQ(lines.at(3).value(QLatin1String("bytes")).toInt(), 9);
     EXPECT_FALSE(dir.read(QStringLiteral("peer.log")).contains("hunter2"));
     for (const QJsonObject &line : lines)
@@ -252,7 +247,7 @@ TEST(PeerScenario, FaultsAreRefusedWithTheirPlace)
         SCOPED_TRACE(row.json);
         RyxServicePeer peer;
         QString error;
-        EXPECT_FALSE(peer.setScenario(parse(row.json), &error));
+        EXPECT_FALSE(peer.setScenario(ryx_test::parseObject(row.json), &error));
         EXPECT_EQ(error, QString::fromUtf8(row.error));
     }
 }

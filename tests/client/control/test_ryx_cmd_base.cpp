@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_object.h"
+
 #include <stdexcept>
 
 using ryx_test::LogCapture;
@@ -24,11 +26,6 @@ QByteArray sentBy(RyxCmdAbstract &cmd, F call)
     call();
     EXPECT_EQ(spy.count(), 1);
     return spy.isEmpty() ? QByteArray() : spy.at(0).at(0).toByteArray();
-}
-
-QJsonObject parse(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
 }
 
 } // namespace
@@ -75,7 +72,7 @@ TEST(RyxCmdNames, UnknownNamesAreMatchedExactlyAndGiveUnknown)
 TEST(RyxCmdNames, GetCommandWithoutCommandMemberLogsAndGives24)
 {
     LogCapture log;
-    EXPECT_EQ(RyxCmdAbstract::getCommand(QJsonDocument(parse(R"({"result": {}})"))), RyxJsonCmdType::NoCommand);
+    EXPECT_EQ(RyxCmdAbstract::getCommand(QJsonDocument(ryx_test::parseObject(R"({"result": {}})"))), RyxJsonCmdType::NoCommand);
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[ERR] [] Not found command field")});
 }
 
@@ -83,7 +80,7 @@ TEST(RyxCmdSend, MessagesAreIndentedJsonWithSortedKeys)
 {
     RecordingClientCmd client(RyxJsonCmdType::GetStates);
     RecordingServiceCmd service(RyxJsonCmdType::ClientInfo);
-    const QJsonObject payload = parse(R"({"zeta": 1, "alpha": "a", "mid": {"y": true, "x": [1, 2]}})");
+    const QJsonObject payload = ryx_test::parseObject(R"({"zeta": 1, "alpha": "a", "mid": {"y": true, "x": [1, 2]}})");
     const QJsonObject empty;
 
     EXPECT_EQ(sentBy(client, [&] { client.sendCmd(); }), QByteArray("{\n    \"command\": \"get states\"\n}\n"));
@@ -134,7 +131,7 @@ TEST(RyxCmdSend, NonAsciiTextIsUtf8)
 TEST(RyxCmdClient, PayloadWithoutErrorGoesToHandleResult)
 {
     RecordingClientCmd cmd(RyxJsonCmdType::GetStates);
-    const QJsonObject payload = parse(R"({"states": {"tunnel": "true"}})");
+    const QJsonObject payload = ryx_test::parseObject(R"({"states": {"tunnel": "true"}})");
     cmd.handle(&payload);
     ASSERT_EQ(cmd.results.size(), 1);
     EXPECT_EQ(cmd.results.at(0), payload);
@@ -160,7 +157,7 @@ TEST(RyxCmdClient, ErrorPayloadsAreSplitOrRejected)
         SCOPED_TRACE(row.payload);
         LogCapture log;
         RecordingClientCmd cmd(RyxJsonCmdType::Connection);
-        const QJsonObject payload = parse(row.payload);
+        const QJsonObject payload = ryx_test::parseObject(row.payload);
         cmd.handle(&payload);
         EXPECT_TRUE(cmd.results.isEmpty());
         if (row.handled) {
@@ -179,7 +176,7 @@ TEST(RyxCmdClient, ErrorPayloadsAreSplitOrRejected)
 TEST(RyxCmdClient, KeptPayloadIsSetOnlyDuringHandleError)
 {
     RecordingClientCmd cmd(RyxJsonCmdType::Connection);
-    const QJsonObject payload = parse(R"({"error": {"code": 1, "message": "m"}})");
+    const QJsonObject payload = ryx_test::parseObject(R"({"error": {"code": 1, "message": "m"}})");
     EXPECT_EQ(cmd.keptPayload(), nullptr);
     cmd.handle(&payload);
     EXPECT_EQ(cmd.keptDuringError, &payload);
@@ -188,9 +185,9 @@ TEST(RyxCmdClient, KeptPayloadIsSetOnlyDuringHandleError)
 
 TEST(RyxCmdLog, PasswordsAreMaskedAtAnyDepth)
 {
-    const QJsonObject in = parse(R"({"password": "s1", "user": "u",
+    const QJsonObject in = ryx_test::parseObject(R"({"password": "s1", "user": "u",
         "error": {"code": 1, "password": "s2"}, "list": [{"password": "s3"}, "password"]})");
-    EXPECT_EQ(RyxCmdAbstract::maskedForLog(in), parse(R"({"password": "***", "user": "u",
+    EXPECT_EQ(RyxCmdAbstract::maskedForLog(in), ryx_test::parseObject(R"({"password": "***", "user": "u",
         "error": {"code": 1, "password": "***"}, "list": [{"password": "***"}, "password"]})"));
 }
 

@@ -11,19 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "json_object.h"
+
 #include <stdexcept>
 
 using ryx_test::LogCapture;
 using ryx_test::SignalLog;
 
 namespace {
-
-QJsonObject parse(const char *json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    EXPECT_TRUE(document.isObject()) << json;
-    return document.object();
-}
 
 // A state command whose every signal is recorded in order.
 struct RecordedStates {
@@ -56,7 +51,7 @@ struct RecordedStates {
     }
     void reply(const char *result)
     {
-        const QJsonObject payload = parse(result);
+        const QJsonObject payload = ryx_test::parseObject(result);
         cmd.handle(&payload);
     }
     QString states() const
@@ -174,7 +169,7 @@ TEST_F(States, ReceiversSeeTheNewStateAndArguments)
     reply(R"({"user_request_state": "Connect", "states": {"session": "true", "tunnel": "true", "stream": "true"}})");
     EXPECT_EQ(seen, QStringLiteral("true/true/true"));
     ASSERT_EQ(newState.count(), 1);
-    EXPECT_EQ(newState.at(0).at(0).toJsonObject(), parse(R"({"session": "true", "tunnel": "true", "stream": "true"})"));
+    EXPECT_EQ(newState.at(0).at(0).toJsonObject(), ryx_test::parseObject(R"({"session": "true", "tunnel": "true", "stream": "true"})"));
     ASSERT_EQ(userState.count(), 1);
     EXPECT_EQ(userState.at(0).at(0).toString(), QStringLiteral("Connect"));
 }

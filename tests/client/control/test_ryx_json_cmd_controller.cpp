@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_object.h"
+
 using ryx_test::LogCapture;
 
 namespace {
@@ -28,11 +30,6 @@ struct Controller : testing::Test {
     }
     int handled() const { return states.results.size() + states.errors.size() + auth.results.size() + auth.errors.size() + tray.payloads.size(); }
 };
-
-QJsonObject parse(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
 
 } // namespace
 
@@ -75,15 +72,15 @@ TEST_F(Controller, DispatchTable)
         switch (row.target) {
         case States:
             ASSERT_EQ(states.results.size(), 1);
-            EXPECT_EQ(states.results.at(0), parse(row.payload));
+            EXPECT_EQ(states.results.at(0), ryx_test::parseObject(row.payload));
             break;
         case Auth:
             ASSERT_EQ(auth.results.size(), 1);
-            EXPECT_EQ(auth.results.at(0), parse(row.payload));
+            EXPECT_EQ(auth.results.at(0), ryx_test::parseObject(row.payload));
             break;
         case Tray:
             ASSERT_EQ(tray.payloads.size(), 1);
-            EXPECT_EQ(tray.payloads.at(0), parse(row.payload));
+            EXPECT_EQ(tray.payloads.at(0), ryx_test::parseObject(row.payload));
             break;
         case None:
             EXPECT_EQ(handled(), 0);

@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "json_object.h"
 
-QJsonObject parse(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
+namespace {
 
 RyxNodeOrderInfo filledOrder()
 {
@@ -43,7 +40,7 @@ TEST(NodeOrderInfo, SnakeCaseAliasSetsItsCamelCaseField)
     };
     for (const Case &c : cases) {
         RyxNodeOrderInfo info;
-        info.fromJson(parse(c.json));
+        info.fromJson(ryx_test::parseObject(c.json));
         EXPECT_EQ(info.value(c.id), QString::fromUtf8(c.expected)) << c.json;
         EXPECT_EQ(info.toJsonObject().value(QString::fromUtf8(RyxNodeOrderInfo::fields().key(c.id))).toString(),
                   QString::fromUtf8(c.expected))
@@ -54,7 +51,7 @@ TEST(NodeOrderInfo, SnakeCaseAliasSetsItsCamelCaseField)
 TEST(NodeOrderInfo, NonStringMemberSetsEmptyText)
 {
     RyxNodeOrderInfo info = filledOrder();
-    info.fromJson(parse(R"({"price":12,"ext":{"a":"b"},"units":true,"hash":null})"));
+    info.fromJson(ryx_test::parseObject(R"({"price":12,"ext":{"a":"b"},"units":true,"hash":null})"));
     EXPECT_TRUE(info.price().isEmpty());
     EXPECT_TRUE(info.ext().isEmpty());
     EXPECT_TRUE(info.units().isEmpty());
