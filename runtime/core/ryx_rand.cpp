@@ -1,5 +1,6 @@
 /* Random device, random numbers and texts, SHISHUA generator, unique ids. */
 #include "ryx_rand.h"
+#include "ryx_rand_seam.h"
 
 #include "ryx_base64.h"
 #include "ryx_common.h"
@@ -37,6 +38,10 @@ const uint64_t phi[16] = {
 };
 
 std::atomic<uint32_t> s_global_counter{0};
+
+/* Replacement source set by the test programs (see ryx_rand_seam.h); null in the product. */
+std::atomic<ryx_random_source_fn> s_source{nullptr};
+std::atomic<void *> s_source_arg{nullptr};
 
 const char c_random_string_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -115,12 +120,21 @@ void s_id_input_128(uint8_t in[16])
 
 } // namespace
 
+void ryx_random_set_source(ryx_random_source_fn source, void *arg)
+{
+    s_source.store(nullptr, std::memory_order_release);
+    s_source_arg.store(arg, std::memory_order_release);
+    s_source.store(source, std::memory_order_release);
+}
+
 int randombytes(void *buffer, size_t size)
 {
     if (!size)
         return 0;
     if (!buffer)
         return -1;
+    if (const ryx_random_source_fn source = s_source.load(std::memory_order_acquire))
+        return source(buffer, size, s_source_arg.load(std::memory_order_acquire)) == 0 ? 0 : -1;
     const int fd = s_urandom_fd();
     if (fd < 0)
         return -1;
