@@ -1,5 +1,6 @@
 #include "kat_drbg.h"
 
+#include "ryx_common_utils.h"
 #include "ryx_rand_seam.h"
 
 #include <cstring>
@@ -135,21 +136,12 @@ std::vector<KatEntry> readKatFile(const std::string &path)
 
 std::vector<uint8_t> katHex(const std::string &hex)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::vector<uint8_t> out;
     if (hex.size() % 2)
         return out;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        const int hi = ryx_hex_digit_value(hex[i]), lo = ryx_hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return {};
         out.push_back((uint8_t)(hi << 4 | lo));
