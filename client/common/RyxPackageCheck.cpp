@@ -1,4 +1,4 @@
-#include "PackageCheck.h"
+#include "RyxPackageCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-QString checkPackageFile(const QString &path, QString *absolutePath)
+QString RyxPackageCheck::checkPackageFile(const QString &path, QString *absolutePath)
 {
     if (path.isEmpty() || !QFileInfo::exists(path))
         return QStringLiteral("update package name not set");
