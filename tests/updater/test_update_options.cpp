@@ -47,14 +47,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdateTimeouts, DefaultsAndShortBoundForTests)
 {
-    qunsetenv("TOVMIR_UPDATE_SERVICE_WAIT_MS");
-    qunsetenv("TOVMIR_UPDATE_INSTALL_TIMEOUT_MS");
-    EXPECT_EQ(UpdateTimeouts::serviceWait(), 30000);
-    EXPECT_EQ(UpdateTimeouts::installation(), 60000);
-    qputenv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "250");
-    qputenv("TOVMIR_UPDATE_INSTALL_TIMEOUT_MS", "-5");
-    EXPECT_EQ(UpdateTimeouts::serviceWait(), 250);
-    EXPECT_EQ(UpdateTimeouts::installation(), 60000);
-    qunsetenv("TOVMIR_UPDATE_SERVICE_WAIT_MS");
-    qunsetenv("TOVMIR_UPDATE_INSTALL_TIMEOUT_MS");
+    const struct {
+        const char *variable;
+        int (*bound)();
+        int fallback;
+    } rows[] = {
+        {"TOVMIR_UPDATE_SERVICE_WAIT_MS", UpdateTimeouts::serviceWait, 30000},
+        {"TOVMIR_UPDATE_INSTALL_TIMEOUT_MS", UpdateTimeouts::installation, 60000},
+        {"TOVMIR_UPDATE_INSTALL_PROGRESS_MS", UpdateTimeouts::installationProgress, 10000},
+        {"TOVMIR_UPDATE_COMMAND_TIMEOUT_MS", UpdateTimeouts::command, 20000},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.variable);
+        qunsetenv(row.variable);
+        EXPECT_EQ(row.bound(), row.fallback);
+        qputenv(row.variable, "250");
+        EXPECT_EQ(row.bound(), 250);
+        qputenv(row.variable, "-5");
+        EXPECT_EQ(row.bound(), row.fallback);
+        qputenv(row.variable, "0");
+        EXPECT_EQ(row.bound(), row.fallback);
+        qunsetenv(row.variable);
+    }
 }
