@@ -2,11 +2,11 @@
 
 #include "CmdTask.h"
 #include "ConnectionManager.h"
-#include "PackageCheck.h"
 #include "ProcessList.h"
 #include "RyxCmdConnect.h"
 #include "RyxCmdStates.h"
 #include "RyxLogger.h"
+#include "RyxPackageCheck.h"
 #include "ServiceCtlOld.h"
 #include "UpdateOptions.h"
 
@@ -21,7 +21,6 @@ const QString AppManager::trayName = QStringLiteral("TovmirTray");
 
 namespace {
 
-constexpr int kCommandTimeoutMs = 20000;
 constexpr int kStartTimeoutMs = 10000;
 
 } // namespace
@@ -36,6 +35,9 @@ AppManager::AppManager()
     m_packagePath = options.packagePath;
     m_appPath = options.appPath;
     m_serviceWait.setSingleShot(true);
+    // A bound means at least its time: coarse timers may fire up to 5 % early.
+    m_serviceWait.setTimerType(Qt::PreciseTimer);
+    m_serviceCtl->setUnitCommandTimeout(UpdateTimeouts::command());
     connectSignals();
     logSettings();
     setEntryActions();
@@ -105,13 +107,14 @@ void AppManager::start(CmdTask *task)
 
 void AppManager::checkPackage()
 {
-    QString absolutePath;
-    const QString refused = checkPackageFile(m_packagePath, &absolutePath);
+    QString canonicalPath;
+    const QString refused = RyxPackageCheck::checkPackageFile(m_packagePath, &canonicalPath);
     if (!refused.isEmpty()) {
         closeWith(refused);
         return;
     }
-    m_packagePath = absolutePath;
+    // From here on the resolved path is used, so no link is followed again.
+    m_packagePath = canonicalPath;
     qInfo() << "Start update, package" << m_packagePath;
     emit m_stateMachine->transitionToServiceStatus();
 }
@@ -119,7 +122,8 @@ void AppManager::checkPackage()
 void AppManager::requestServiceStatus()
 {
     qInfo() << "Request service status";
-    CmdTask *task = new CmdTask(QStringLiteral("service"), {serviceName, QStringLiteral("status")}, kCommandTimeoutMs);
+    CmdTask *task = new CmdTask(QStringLiteral("service"), {serviceName, QStringLiteral("status")},
+                                UpdateTimeouts::command());
     connect(task, &CmdTask::threadResult, this, [this](const QString &result, const QString &error) {
         if (!error.isEmpty() || !statusSaysRunning(result)) {
             emit m_stateMachine->transitionToCloseUi();
@@ -169,8 +173,11 @@ void AppManager::serviceWaitExpired()
 void AppManager::closeUi()
 {
     m_serviceWait.stop();
+    // The VPN is down or not reachable: from here the installation owns the
+    // service, and the restarted client's own link starts the unit if need be.
+    m_serviceCtl->stopManagingService();
     qInfo() << "Close UI";
-    CmdTask *task = new CmdTask(QStringLiteral("ps"), {QStringLiteral("-e")}, kCommandTimeoutMs);
+    CmdTask *task = new CmdTask(QStringLiteral("ps"), {QStringLiteral("-e")}, UpdateTimeouts::command());
     connect(task, &CmdTask::threadFinished, this, [this](const QString &result) {
         m_processList = result;
         emit m_stateMachine->transitionToKillProcess();
@@ -184,7 +191,7 @@ void AppManager::killProcess()
     qInfo() << "Close UI, kill process";
     const QList<QStringList> list = psParse(m_processList, {appName, trayName});
     qInfo() << list;
-    CmdTask *task = new CmdTask(QStringLiteral("kill"), killArguments(list), kCommandTimeoutMs);
+    CmdTask *task = new CmdTask(QStringLiteral("kill"), killArguments(list), UpdateTimeouts::command());
     connect(task, &CmdTask::threadFinished, m_stateMachine.get(), &UpdateStateMachine::transitionToStopService);
     connect(task, &CmdTask::threadError, this, &AppManager::closeWith);
     start(task);
@@ -193,8 +200,23 @@ void AppManager::killProcess()
 void AppManager::setupPacket()
 {
     qInfo() << "Update package from" << m_packagePath;
+    // The package is looked at again just before the administrator rights are
+    // asked for; a package refused now is not installed, but the client, ended
+    // by now, is started again.
+    QString canonicalPath;
+    const QString refused = RyxPackageCheck::checkPackageFile(m_packagePath, &canonicalPath);
+    if (!refused.isEmpty() || canonicalPath != m_packagePath) {
+        m_installError = !refused.isEmpty() ? refused
+                                            : QStringLiteral("update package refused: %1 now resolves to %2")
+                                                  .arg(m_packagePath, canonicalPath);
+        qWarning().noquote() << "Package not installed:" << m_installError;
+        emit m_stateMachine->transitionToStartServise();
+        return;
+    }
     CmdTask *task = new CmdTask(QStringLiteral("pkexec"), {QStringLiteral("apt"), QStringLiteral("install"), m_packagePath},
-                            UpdateTimeouts::installation());
+                                UpdateTimeouts::installation());
+    task->setDescription(QStringLiteral("installer"));
+    task->setProgressInterval(UpdateTimeouts::installationProgress());
     connect(task, &CmdTask::threadExitCode, this, &AppManager::installFinished);
     connect(task, &CmdTask::threadFinished, m_stateMachine.get(), &UpdateStateMachine::transitionToStartServise);
     connect(task, &CmdTask::threadError, this, &AppManager::closeWith);

@@ -4,6 +4,10 @@
 #include <QMetaEnum>
 #include <QProcess>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
 CmdTask::CmdTask(const QString &command, const QStringList &arguments, int timeout, bool detached)
     : m_command(command)
     , m_arguments(arguments)
@@ -37,14 +41,47 @@ void CmdTask::runDetached(QString &result, QString &error)
     }
 }
 
+namespace {
+
+// Waits until the program ends or at least ms have passed since the clock's
+// start: a time limit is never cut short by an early wake-up.
+bool waitUntil(QProcess &process, const QElapsedTimer &clock, qint64 ms)
+{
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return false;
+        if (process.waitForFinished(int(qMin<qint64>(left, INT_MAX))))
+            return true;
+    }
+    return true;
+}
+
+// Ends the program; false when the system refuses because it runs with other
+// rights than ours.
+bool endProgram(QProcess &process)
+{
+    const qint64 pid = process.processId();
+    return pid <= 0 || ::kill(pid_t(pid), SIGKILL) == 0 || errno != EPERM;
+}
+
+} // namespace
+
 void CmdTask::runWaiting(QString &result, QString &error)
 {
     QProcess process;
+    QElapsedTimer clock;
+    clock.start();
     process.start(m_command, m_arguments, QIODevice::ReadWrite);
     // Nothing is ever written to the program: end its input so that a question
     // on standard input fails at once instead of waiting out the time limit.
     process.closeWriteChannel();
-    if (process.waitForFinished(m_timeout)) {
+    bool finished = process.waitForStarted(-1) && waitUntil(process, clock, m_timeout);
+    if (!finished && process.state() != QProcess::NotRunning && !endProgram(process)) {
+        waitUntilFinished(process, clock);
+        finished = true;
+    }
+    if (finished) {
         QByteArray output = process.readAllStandardOutput();
         const int zero = output.indexOf('\0');
         if (zero >= 0)
@@ -54,12 +91,28 @@ void CmdTask::runWaiting(QString &result, QString &error)
         emit threadExitCode(process.exitCode(), process.exitStatus() == QProcess::CrashExit);
         emit threadFinished(result);
     } else {
-        error = QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(process.error()));
+        const QProcess::ProcessError reason =
+            process.state() != QProcess::NotRunning ? QProcess::Timedout : process.error();
+        error = QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(reason));
         qInfo() << "Error: " << error;
         emit threadError(error);
     }
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(-1);
+    }
+}
+
+void CmdTask::waitUntilFinished(QProcess &process, const QElapsedTimer &clock)
+{
+    const QString what = m_description.isEmpty() ? m_command : m_description;
+    qWarning().noquote() << QStringLiteral("%1 past its limit of %2 s runs with other rights and cannot be ended: "
+                                           "waiting for it to finish")
+                                .arg(what)
+                                .arg(m_timeout / 1000.0);
+    qint64 next = clock.elapsed() + m_progressInterval;
+    while (!waitUntil(process, clock, next)) {
+        qInfo().noquote() << QStringLiteral("%1 still running after %2 s").arg(what).arg(clock.elapsed() / 1000);
+        next += m_progressInterval;
     }
 }

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QRunnable>
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // Runs one system command on a thread of the global thread pool: waits for it
 // within a time limit and returns its standard output, or starts it detached.
 // Exactly one of threadFinished / threadError is emitted, then threadResult.
+// A program past its limit is ended, unless it runs with other rights (an
+// installer that pkexec started as root): that one is never cut off halfway but
+// waited for, with a line at a steady interval, and counts as finished.
 // The pool deletes the task after its run.
 class CmdTask : public QObject, public QRunnable
 {
@@ -16,6 +22,12 @@ public:
     CmdTask(const QString &command, const QStringList &arguments, int timeout, bool detached = false);
 
     void run() override;
+
+    // What the lines logged while waiting for a program that cannot be ended call
+    // it ("installer"); the command name by default.
+    void setDescription(const QString &description) { m_description = description; }
+    // How often those lines come (10 s by default).
+    void setProgressInterval(int ms) { m_progressInterval = ms; }
 
 signals:
     void threadResult(QString result, QString error);
@@ -27,9 +39,12 @@ signals:
 private:
     void runDetached(QString &result, QString &error);
     void runWaiting(QString &result, QString &error);
+    void waitUntilFinished(QProcess &process, const QElapsedTimer &clock);
 
     const QString m_command;
     const QStringList m_arguments;
     const int m_timeout;
     const bool m_detached;
+    QString m_description;
+    int m_progressInterval = 10000;
 };

@@ -4,15 +4,22 @@
 
 namespace {
 
-// Holds the named semaphore for one scope.
+// Holds the named semaphore for one scope, when it can be had: a semaphore of
+// another user, say, refuses us.
 class SemaphoreHold
 {
 public:
-    explicit SemaphoreHold(QSystemSemaphore &semaphore) : m_semaphore(semaphore) { m_semaphore.acquire(); }
-    ~SemaphoreHold() { m_semaphore.release(); }
+    explicit SemaphoreHold(QSystemSemaphore &semaphore) : m_semaphore(semaphore), m_held(m_semaphore.acquire()) {}
+    ~SemaphoreHold()
+    {
+        if (m_held)
+            m_semaphore.release();
+    }
+    bool held() const { return m_held; }
 
 private:
     QSystemSemaphore &m_semaphore;
+    const bool m_held;
 };
 
 constexpr int kSegmentSize = 8;
@@ -27,6 +34,8 @@ SingleRunApplication::SingleRunApplication(const QString &key)
     , m_lockSemaphore(m_lockKey, 1, QSystemSemaphore::Open)
 {
     SemaphoreHold hold(m_lockSemaphore);
+    if (!hold.held())
+        return;
     // Attaching and letting go removes a segment that a crashed instance left
     // behind: the last detach of a segment nobody else holds deletes it.
     QSharedMemory leftover(m_memoryKey);
@@ -43,6 +52,11 @@ bool SingleRunApplication::isLocked()
     if (m_sharedMemory.isAttached())
         return false;
     SemaphoreHold hold(m_lockSemaphore);
+    if (!hold.held()) {
+        // Nothing can be known about another instance: count the lock as taken.
+        m_lockError = m_lockSemaphore.errorString();
+        return true;
+    }
     const bool attached = m_sharedMemory.attach();
     if (attached)
         m_sharedMemory.detach();
@@ -56,6 +70,10 @@ bool SingleRunApplication::lock()
     bool created = false;
     {
         SemaphoreHold hold(m_lockSemaphore);
+        if (!hold.held()) {
+            m_lockError = m_lockSemaphore.errorString();
+            return false;
+        }
         created = m_sharedMemory.create(kSegmentSize);
     }
     if (!created)

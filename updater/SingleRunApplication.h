@@ -20,6 +20,9 @@ public:
     // Takes the lock; false when another instance holds it or the segment cannot be made.
     bool lock();
     void release();
+    // Why the semaphore could not be had by the last isLocked or lock, or empty;
+    // lock() then fails although no other instance may be running.
+    QString lockError() const { return m_lockError; }
 
     // Lower-case hexadecimal SHA-1 of the UTF-8 key followed by the UTF-8 salt.
     static QString generateKeyHash(const QString &key, const QString &salt);
@@ -30,4 +33,5 @@ private:
     const QString m_memoryKey;
     QSharedMemory m_sharedMemory;
     QSystemSemaphore m_lockSemaphore;
+    QString m_lockError;
 };

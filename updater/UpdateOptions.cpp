@@ -47,3 +47,13 @@ int UpdateTimeouts::installation()
 {
     return boundFromEnvironment("TOVMIR_UPDATE_INSTALL_TIMEOUT_MS", 60000);
 }
+
+int UpdateTimeouts::installationProgress()
+{
+    return boundFromEnvironment("TOVMIR_UPDATE_INSTALL_PROGRESS_MS", 10000);
+}
+
+int UpdateTimeouts::command()
+{
+    return boundFromEnvironment("TOVMIR_UPDATE_COMMAND_TIMEOUT_MS", 20000);
+}

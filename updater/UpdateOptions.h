@@ -20,4 +20,9 @@ namespace UpdateTimeouts {
 int serviceWait();
 // Time limit of the package installation (60 s).
 int installation();
+// Interval of the lines logged while an installer past its limit is waited for (10 s).
+int installationProgress();
+// Time limit of the other system commands: service status, ps, kill and the
+// service manager's unit commands (20 s).
+int command();
 } // namespace UpdateTimeouts

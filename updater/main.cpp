@@ -11,7 +11,10 @@ int main(int argc, char **argv)
 {
     SingleRunApplication lock(QStringLiteral("TovmirUpdate"));
     if (!lock.lock()) {
-        qInfo() << "Application is already running";
+        if (lock.lockError().isEmpty())
+            qInfo() << "Application is already running";
+        else
+            qWarning() << "Single-instance lock not available:" << lock.lockError();
         return 0;
     }
     ryx_log_set_external_output(RYX_LOG_TO_STDOUT, nullptr);

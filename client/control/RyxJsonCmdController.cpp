@@ -49,7 +49,8 @@ void RyxJsonCmdController::handleCmd(const QByteArray &message)
     const QJsonDocument document = s_parse(message);
     if (document.isEmpty()) {
         // The raw bytes may hold a password: only their count is logged.
-        qCritical().noquote() << "Bad command" << QStringLiteral("<%1 bytes>").arg(message.size());
+        if (m_badCommandLog.allow())
+            qCritical().noquote() << "Bad command" << QStringLiteral("<%1 bytes>").arg(message.size());
         return;
     }
     const RyxJsonCmdType type = RyxCmdAbstract::getCommand(document);
@@ -57,7 +58,8 @@ void RyxJsonCmdController::handleCmd(const QByteArray &message)
         return;
     RyxCmdAbstract *handler = findHandler(type);
     if (!handler) {
-        qWarning() << "Not found handler for command " << document.object().value(QLatin1String("command")).toString();
+        if (m_unknownCommandLog.allow())
+            qWarning() << "Not found handler for command " << document.object().value(QLatin1String("command")).toString();
         return;
     }
     const QJsonObject object = document.object();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RyxJsonCmdType.h"
+#include "RyxLogLimit.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,4 +29,7 @@ signals:
 
 private:
     QList<RyxCmdAbstract *> m_handlers;
+    // Messages come from outside: a flood of bad ones must not fill the log.
+    RyxLogLimit m_badCommandLog{QStringLiteral("Bad command"), QtCriticalMsg};
+    RyxLogLimit m_unknownCommandLog{QStringLiteral("Not found handler for command"), QtWarningMsg};
 };

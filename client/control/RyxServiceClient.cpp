@@ -49,10 +49,18 @@ void RyxServiceClient::connectToService()
 
 void RyxServiceClient::startReconnectingToService()
 {
-    if (m_reconnectTimer.isActive())
+    if (m_reconnectTimer.isActive() || m_reconnectStopped)
         return;
     qInfo() << "Start trying to reconnect to service";
     m_reconnectTimer.start(m_reconnectPeriod);
+}
+
+void RyxServiceClient::stopReconnectingToService()
+{
+    m_reconnectStopped = true;
+    m_reconnectTimer.stop();
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        m_socket->abort();
 }
 
 // Any local process can listen on the control port while the service is down; only

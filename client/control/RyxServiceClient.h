@@ -43,6 +43,9 @@ public slots:
     virtual void init() override;
     void connectToService();
     void startReconnectingToService();
+    // Stops the reconnect timer and any pending attempt for good: later errors and
+    // drops start no new attempts. An established connection stays open.
+    void stopReconnectingToService();
     virtual void procCmdController(const QByteArray &a_cmd) = 0;
     void onCtlSocketConnected();
     void onCtlSocketError(QAbstractSocket::SocketError socketError);
@@ -52,6 +55,7 @@ private:
     bool peerIsTrusted() const;
 
     const int m_reconnectPeriod = kReconnectPeriodMs;
+    bool m_reconnectStopped = false;
     quint16 m_port = kDefaultPort;
     QTimer m_reconnectTimer;
     QTcpSocket *m_socket;

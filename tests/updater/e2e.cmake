@@ -1,3 +1,10 @@
+# A stand-in for pkexec that the test makes setuid root, so that an updater run as
+# an unprivileged user cannot end it. Plain C without sanitizers: their runtimes
+# refuse or misbehave in a setuid program.
+add_executable(setuid_stand_in ${CMAKE_CURRENT_LIST_DIR}/setuid_stand_in.c)
+set_property(TARGET setuid_stand_in PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+set_property(TARGET setuid_stand_in PROPERTY LINK_OPTIONS "")
+
 # End-to-end runs of the real TovmirUpdate program with stand-ins for the system
 # commands and the VPN service peer on 127.0.0.1:22143. The port lock also keeps
 # the runs apart, since each takes the updater's single-instance lock.
@@ -13,6 +20,7 @@ foreach(name test_update_run test_update_run_slow)
   target_compile_definitions(${name} PRIVATE
     TOVMIR_UPDATE_PROGRAM="$<TARGET_FILE:TovmirUpdate>"
     RYX_SERVICE_PEER_PATH="$<TARGET_FILE:ryx-service-peer>"
-    LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
-  add_dependencies(${name} TovmirUpdate ryx-service-peer)
+    LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/scripts/lsan.supp"
+    SETUID_STAND_IN="$<TARGET_FILE:setuid_stand_in>")
+  add_dependencies(${name} TovmirUpdate ryx-service-peer setuid_stand_in)
 endforeach()

@@ -1,5 +1,6 @@
 // Takes the single-instance lock of the key in argv[1]; prints "locked" and holds
-// the lock until its standard input ends, or prints "busy" and exits.
+// the lock until its standard input ends, or prints "busy" (another holder) or
+// "unavailable" (the lock's semaphore cannot be had) and exits.
 #include "SingleRunApplication.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@ int main(int argc, char **argv)
         return 2;
     SingleRunApplication lock(QString::fromLocal8Bit(argv[1]));
     if (!lock.lock()) {
-        std::puts("busy");
+        std::puts(lock.lockError().isEmpty() ? "busy" : "unavailable");
         return 0;
     }
     std::puts("locked");

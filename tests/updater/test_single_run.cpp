@@ -3,8 +3,11 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -14,9 +17,12 @@ QString testKey()
 }
 
 // Starts the holder program on the key and returns after its first line.
-QByteArray startHolder(QProcess &holder)
+QByteArray startHolder(QProcess &holder, const QStringList &asUser = {})
 {
-    holder.start(QStringLiteral(SINGLE_RUN_HOLDER), {testKey()});
+    if (asUser.isEmpty())
+        holder.start(QStringLiteral(SINGLE_RUN_HOLDER), {testKey()});
+    else
+        holder.start(asUser.first(), asUser.mid(1) + QStringList{QStringLiteral(SINGLE_RUN_HOLDER), testKey()});
     if (!holder.waitForStarted(5000) || !holder.waitForReadyRead(10000))
         return QByteArray();
     return holder.readLine().trimmed();
@@ -68,4 +74,23 @@ TEST(SingleRunApplication, KilledHolderLeavesNoLockBehind)
     SingleRunApplication next(testKey());
     EXPECT_FALSE(next.isLocked());
     EXPECT_TRUE(next.lock());
+}
+
+// A semaphore that cannot be had (here one of root, seen by another user) must not
+// count as a taken lock of nobody: lock() fails and says why.
+TEST(SingleRunApplication, SemaphoreThatCannotBeHadFailsTheLockWithAReason)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to meet a semaphore of another user";
+    QProcess holder;
+    ASSERT_EQ(startHolder(holder), "locked");
+    QProcess other;
+    EXPECT_EQ(startHolder(other, {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups"), QStringLiteral("--")}),
+              "unavailable")
+        << other.readAllStandardError().constData();
+    other.waitForFinished(5000);
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(5000));
 }

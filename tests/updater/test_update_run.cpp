@@ -3,7 +3,12 @@
 #include "update_run.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -30,6 +35,18 @@ QStringList runWithoutService(const QString &package, const QString &client, con
         logInfo("Command:  " + quoted("bash -c " + client)),
         logInfo("Start process:  " + quoted("application started")),
     };
+}
+
+// A run on the package closes at once with the refusal, having run nothing.
+void expectRefused(const QString &package, const QString &refusal)
+{
+    SCOPED_TRACE(qPrintable(package));
+    UpdateRun unsafe;
+    unsafe.standardStandIns();
+    ASSERT_TRUE(unsafe.run({"-p", package, "-a", unsafe.clientCommand()}));
+    EXPECT_EQ(unsafe.exitCode(), 0);
+    EXPECT_IN_ORDER(unsafe.logLines(), (QStringList{logInfo("Application closed with error: " + quoted(refusal))}));
+    EXPECT_TRUE(unsafe.calls().isEmpty());
 }
 
 } // namespace
@@ -91,14 +108,8 @@ TEST_F(UpdateRunTest, UnsafePackageFilesAreRefused)
         {shared, "update package refused: " + shared + " is writable by group or others"},
         {run.filePath("missing.deb"), "update package name not set"},
     };
-    for (const auto &c : cases) {
-        UpdateRun unsafe;
-        unsafe.standardStandIns();
-        ASSERT_TRUE(unsafe.run({"-p", c.first, "-a", unsafe.clientCommand()}));
-        EXPECT_EQ(unsafe.exitCode(), 0);
-        EXPECT_IN_ORDER(unsafe.logLines(), (QStringList{logInfo("Application closed with error: " + quoted(c.second))}));
-        EXPECT_TRUE(unsafe.calls().isEmpty()) << qPrintable(c.first);
-    }
+    for (const auto &c : cases)
+        expectRefused(c.first, c.second);
 }
 
 struct InstallCase {
@@ -320,4 +331,277 @@ TEST_F(UpdateRunTest, LinkDroppedAfterTheStateReplyChecksTheUnitAndGoesOn)
     EXPECT_EQ(calls.value(0), "service [TovmirService] [status]");
     EXPECT_EQ(calls.value(1), "systemctl [is-active] [TovmirService]");
     EXPECT_FALSE(calls.contains("systemctl [start] [TovmirService]"));
+}
+
+namespace {
+
+struct InstallerRightsCase {
+    const char *label;
+    bool root; // the stand-in takes root's ids, as an installer started by pkexec after the prompt
+    QStringList expected;
+    bool clientStarts;
+};
+
+void PrintTo(const InstallerRightsCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class InstallerRights : public UpdateRunTest, public testing::WithParamInterface<InstallerRightsCase> {};
+
+} // namespace
+
+// The updater runs as a user; the installer it starts may run as root. One that
+// runs as root past the limit is never killed (nor could it be): it is waited for.
+TEST_P(InstallerRights, PastTheLimitOnlyAnInstallerOfOurOwnIsEnded)
+{
+    const InstallerRightsCase &c = GetParam();
+    if (!run.runAsNobody())
+        GTEST_SKIP() << "needs root and setpriv: the updater runs as nobody and the installer stand-in becomes root";
+    serviceNotRunning();
+    const QString package = run.package();
+    if (c.root)
+        run.rootStandIn("pkexec", "installed\n", 0, 3.5);
+    else
+        run.standIn("pkexec", "", 0, 0, true);
+    run.setEnv("TOVMIR_UPDATE_INSTALL_TIMEOUT_MS", "1000");
+    run.setEnv("TOVMIR_UPDATE_INSTALL_PROGRESS_MS", "1000");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    expectExitedZero();
+    const QStringList log = run.logLines();
+    EXPECT_IN_ORDER(log, (QStringList{logInfo("Update package from " + quoted(package))} + c.expected));
+    EXPECT_TRUE(run.calls().contains("pkexec [apt] [install] [" + package + "]"));
+    if (c.clientStarts) {
+        EXPECT_GE(clock.elapsed(), 3500);
+        EXPECT_TRUE(log.filter("Timedout").isEmpty()) << qPrintable(log.join('\n'));
+        EXPECT_TRUE(clientStarted());
+    } else {
+        EXPECT_FALSE(QFile::exists(run.clientMarker()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallerRights,
+    testing::Values(
+        InstallerRightsCase{"installer running as root",
+                            true,
+                            {logWarning("installer past its limit of 1 s runs with other rights and cannot be ended: "
+                                        "waiting for it to finish"),
+                             logInfo("installer still running after 2 s"), logInfo("Result:   " + quoted("installed\\n")),
+                             logInfo("Package installation exit code: 0"), logState("StartUi"),
+                             logInfo("Start process:  " + quoted("application started")), logInfo("Application closed")},
+                            true},
+        InstallerRightsCase{"prompt still open as our user",
+                            false,
+                            {logInfo("Error:  " + quoted("Timedout")),
+                             logInfo("Application closed with error: " + quoted("Timedout"))},
+                            false}));
+
+// Folders on the way to the package count: another user who may rename entries in
+// one of them could swap the package before apt opens it.
+TEST_F(UpdateRunTest, PackageInOrThroughAnOpenFolderIsRefusedAndLinksAreResolved)
+{
+    QDir(run.path()).mkpath("open");
+    QDir(run.path()).mkpath("safe");
+    const QString open = run.filePath("open");
+    ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::Permissions(0x7777)));
+    const QString inOpen = run.package("open/tovmir.deb");
+    const QString inSafe = run.package("safe/tovmir.deb");
+    ASSERT_TRUE(QFile::link(run.filePath("safe"), run.filePath("open/to-safe")));
+    ASSERT_TRUE(QFile::link(run.filePath("safe"), run.filePath("to-safe")));
+    const QString throughOpen = run.filePath("open/to-safe/tovmir.deb");
+    const std::pair<QString, QString> refused[] = {
+        {inOpen, "update package refused: " + inOpen + " lies in the folder " + open + ", which is writable by group or others"},
+        {throughOpen,
+         "update package refused: " + throughOpen + " lies in the folder " + open + ", which is writable by group or others"},
+    };
+    for (const auto &c : refused)
+        expectRefused(c.first, c.second);
+
+    // A link from a safe folder is resolved once; apt gets the resolved path.
+    serviceNotRunning();
+    ASSERT_TRUE(run.run({"-p", run.filePath("to-safe/tovmir.deb"), "-a", run.clientCommand()}));
+    expectExitedZero();
+    EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Start update, package " + quoted(inSafe)),
+                                                 logInfo("Update package from " + quoted(inSafe)),
+                                                 logInfo("Application closed")}));
+    EXPECT_TRUE(run.calls().contains("pkexec [apt] [install] [" + inSafe + "]"));
+}
+
+TEST_F(UpdateRunTest, PackageChangedAfterTheCheckIsNotInstalledButTheClientStarts)
+{
+    serviceNotRunning();
+    const QString package = run.package();
+    // While the client is being ended, the package becomes writable by the group.
+    run.scriptStandIn("kill", "/bin/chmod g+w '" + QFile::encodeName(package) + "'\n");
+    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    expectExitedZero();
+    const QString refusal = "update package refused: " + package + " is writable by group or others";
+    EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Update package from " + quoted(package)),
+                                                 logWarning("Package not installed: " + refusal), logState("StartUi"),
+                                                 logInfo("Application closed with error: " + quoted(refusal))}));
+    EXPECT_TRUE(run.calls().filter("pkexec").isEmpty());
+    EXPECT_TRUE(clientStarted());
+}
+
+struct SlowSystemctlCase {
+    const char *label;
+    const char *scenario;
+    QString stateOfTheDrop;
+    QString warning;
+};
+
+void PrintTo(const SlowSystemctlCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SlowSystemctl : public UpdateRunTest, public testing::WithParamInterface<SlowSystemctlCase> {};
+
+// A dropped link checks the unit in the background: a service manager that takes
+// 25 s (a polkit prompt nobody answers) holds up neither the run nor its bounds.
+TEST_P(SlowSystemctl, LinkDroppedWhileTheServiceIsAskedKeepsEveryBound)
+{
+    const SlowSystemctlCase &c = GetParam();
+    run.standIn("systemctl", "", 3, 25);
+    ASSERT_TRUE(run.startPeer(c.scenario));
+    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "2000");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 12000);
+    expectExitedZero();
+    EXPECT_IN_ORDER(run.logLines(), (QStringList{logState(c.stateOfTheDrop), logInfo("[ServiceCtl] Disconnected from backend"),
+                                                 logWarning(c.warning), logState("CloseUi"),
+                                                 logInfo("[ServiceCtl] No more reconnecting or starting of the service unit"),
+                                                 logInfo("Application closed")}));
+    EXPECT_TRUE(run.calls().contains("systemctl [is-active] [TovmirService]"));
+    EXPECT_TRUE(clientStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlowSystemctl,
+    testing::Values(SlowSystemctlCase{"dropped waiting for the disconnection",
+                                      R"({"rules": [{"command": "get states",
+                                          "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}},
+                                                     "drop": true}]}]})",
+                                      "DisconnectVpn",
+                                      "The VPN did not report its disconnection within 2 s, going on without it"},
+                    SlowSystemctlCase{"dropped waiting for the state", R"({"rules": [{"command": "get states",
+                                          "times": 1, "reply": [{"drop": true}]}]})",
+                                      "RequestVpnState", "No VPN state from the service within 2 s, going on without it"}));
+
+TEST_F(UpdateRunTest, LinkDroppedDuringTheInstallationCallsNoServiceManager)
+{
+    ASSERT_TRUE(run.startPeer(R"({"rules": [
+        {"command": "get states",
+         "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]},
+        {"command": "connection", "match": {"action": "Disconnect"},
+         "reply": [{"command": "get states", "result": {"states": {"session": "false", "stream": "false", "tunnel": "false"}}},
+                   {"delay_ms": 800, "drop": true}]}]})"));
+    run.standIn("pkexec", "", 0, 2.5);
+    const QString package = run.package();
+    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    expectExitedZero();
+    const QStringList log = run.logLines();
+    EXPECT_IN_ORDER(log, (QStringList{logInfo("Update package from " + quoted(package)),
+                                      logInfo("[ServiceCtl] Disconnected from backend"),
+                                      logInfo("Package installation exit code: 0"), logInfo("Application closed")}));
+    EXPECT_FALSE(log.contains(logInfo("Start trying to reconnect to service")));
+    EXPECT_TRUE(run.calls().filter("systemctl").isEmpty()) << qPrintable(run.calls().join('\n'));
+}
+
+struct FailingCommandCase {
+    const char *command;
+    bool hang; // else missing
+    QString error;
+};
+
+void PrintTo(const FailingCommandCase &c, std::ostream *out)
+{
+    *out << c.command << (c.hang ? " hangs" : " is missing");
+}
+
+class FailingCommand : public UpdateRunTest, public testing::WithParamInterface<FailingCommandCase> {
+protected:
+    void breakCommand(const FailingCommandCase &c)
+    {
+        run.setEnv("TOVMIR_UPDATE_COMMAND_TIMEOUT_MS", "1000");
+        if (c.hang)
+            run.standIn(c.command, "", 0, 0, true);
+        else
+            QFile::remove(run.filePath(QStringLiteral("bin/") + c.command));
+    }
+};
+
+using FailingStatus = FailingCommand;
+
+// A status query that cannot run counts as a service that does not run.
+TEST_P(FailingStatus, RunGoesOnWithoutTheService)
+{
+    const FailingCommandCase &c = GetParam();
+    breakCommand(c);
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    expectExitedZero();
+    const QStringList log = run.logLines();
+    EXPECT_IN_ORDER(log, (QStringList{logInfo("Request service status"), logInfo("Error:  " + quoted(c.error)),
+                                      logState("CloseUi"), logInfo("Command:  " + quoted("kill -9 1001 2002")),
+                                      logInfo("Application closed")}));
+    EXPECT_FALSE(log.contains(logInfo("Request vpn state")));
+    EXPECT_TRUE(clientStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingStatus,
+                         testing::Values(FailingCommandCase{"service", false, "FailedToStart"},
+                                         FailingCommandCase{"service", true, "Timedout"}));
+
+using FailingProcessCommand = FailingCommand;
+
+// Without a process listing or the kill, nothing is installed and the run closes.
+TEST_P(FailingProcessCommand, RunClosesWithTheProcessError)
+{
+    const FailingCommandCase &c = GetParam();
+    serviceNotRunning();
+    breakCommand(c);
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    expectExitedZero();
+    EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Error:  " + quoted(c.error)),
+                                                 logInfo("Application closed with error: " + quoted(c.error))}));
+    EXPECT_TRUE(run.calls().filter("pkexec").isEmpty());
+    EXPECT_FALSE(QFile::exists(run.clientMarker()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingProcessCommand,
+                         testing::Values(FailingCommandCase{"ps", false, "FailedToStart"},
+                                         FailingCommandCase{"ps", true, "Timedout"},
+                                         FailingCommandCase{"kill", false, "FailedToStart"},
+                                         FailingCommandCase{"kill", true, "Timedout"}));
+
+// Empty frames from the service are bad commands; a flood of them gives ten lines
+// and then one summary a second, not one line each.
+TEST_F(UpdateRunTest, FloodOfEmptyFramesIsLoggedInSummaries)
+{
+    constexpr int kFrames = 20000;
+    QJsonObject scenario = QJsonDocument::fromJson(R"({"rules": [
+        {"command": "get states",
+         "reply": [{"result": {"states": {"session": "false", "stream": "false", "tunnel": "false"}}}]}]})").object();
+    scenario.insert("on_connect", QJsonArray{QJsonObject{{"raw", QString("}\n\n").repeated(kFrames)}}});
+    ASSERT_TRUE(run.startPeer(QJsonDocument(scenario).toJson()));
+    run.standIn("pkexec", "", 0, 1.5); // the run outlasts the first summary
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    expectExitedZero();
+    const QStringList bad = run.logLines().filter(QRegularExpression("^\\[ERR\\] \\[\\] Bad command"));
+    EXPECT_EQ(bad.filter("Bad command <2 bytes>").size(), 10);
+    int summed = 0;
+    const QRegularExpression summary("^\\[ERR\\] \\[\\] Bad command: (\\d+) more left out$");
+    for (const QString &line : bad) {
+        const QRegularExpressionMatch match = summary.match(line);
+        if (match.hasMatch())
+            summed += match.captured(1).toInt();
+    }
+    EXPECT_EQ(summed, kFrames - 10) << qPrintable(bad.join('\n'));
+    EXPECT_LE(bad.size(), 14);
 }

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ryx_test {
 
@@ -31,6 +32,7 @@ UpdateRun::UpdateRun()
 {
     QDir().mkpath(m_bin);
     QDir().mkpath(m_logDir);
+    QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
     // The client is started through bash; nothing else of the system is on PATH.
     QFile::link(QStandardPaths::findExecutable(QStringLiteral("bash")), m_bin + QStringLiteral("/bash"));
     m_env.insert(QStringLiteral("PATH"), m_bin);
@@ -51,24 +53,80 @@ UpdateRun::~UpdateRun()
     }
 }
 
-void UpdateRun::standIn(const QString &name, const QByteArray &output, int exitCode, double seconds, bool hang)
+namespace {
+
+QByteArray standInScript(const QString &name, const QByteArray &calls, const QByteArray &body)
 {
-    const QByteArray calls = shellQuoted(QFile::encodeName(m_dir.filePath(QStringLiteral("calls.txt"))));
     QByteArray script = "#!/bin/sh\n";
     script += "{ printf '%s' " + shellQuoted(name.toUtf8()) + "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
               "printf '\\n'; } >> " + calls + "\n";
-    if (hang)
-        script += "exec /bin/sleep 3600\n";
-    if (seconds > 0)
-        script += "/bin/sleep " + QByteArray::number(seconds) + "\n";
-    script += "printf '%s' " + shellQuoted(output) + "\n";
-    script += "exit " + QByteArray::number(exitCode) + "\n";
-    const QString path = m_bin + QLatin1Char('/') + name;
+    return script + body;
+}
+
+void writeExecutable(const QString &path, const QByteArray &bytes)
+{
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(script);
+    file.write(bytes);
     file.close();
     ::chmod(QFile::encodeName(path).constData(), 0755);
+}
+
+QByteArray outputBody(const QByteArray &output, int exitCode, double seconds, bool hang)
+{
+    QByteArray body;
+    if (hang)
+        body += "exec /bin/sleep 3600\n";
+    if (seconds > 0)
+        body += "/bin/sleep " + QByteArray::number(seconds) + "\n";
+    body += "printf '%s' " + shellQuoted(output) + "\n";
+    body += "exit " + QByteArray::number(exitCode) + "\n";
+    return body;
+}
+
+} // namespace
+
+void UpdateRun::standIn(const QString &name, const QByteArray &output, int exitCode, double seconds, bool hang)
+{
+    scriptStandIn(name, outputBody(output, exitCode, seconds, hang));
+}
+
+void UpdateRun::scriptStandIn(const QString &name, const QByteArray &commands)
+{
+    writeExecutable(m_bin + QLatin1Char('/') + name, standInScript(name, callsFile(), commands));
+}
+
+void UpdateRun::rootStandIn(const QString &name, const QByteArray &output, int exitCode, double seconds)
+{
+    const QString path = m_bin + QLatin1Char('/') + name;
+    writeExecutable(path + QStringLiteral(".sh"), standInScript(name, callsFile(), outputBody(output, exitCode, seconds, false)));
+    QFile::remove(path);
+    QFile::copy(QStringLiteral(SETUID_STAND_IN), path);
+    const QByteArray native = QFile::encodeName(path);
+    ::chown(native.constData(), 0, 0);
+    ::chmod(native.constData(), 04755);
+}
+
+QByteArray UpdateRun::callsFile() const
+{
+    return shellQuoted(QFile::encodeName(m_dir.filePath(QStringLiteral("calls.txt"))));
+}
+
+bool UpdateRun::runAsNobody()
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        return false;
+    constexpr uid_t nobody = 65534;
+    // The user can pass through the folder, write the log, the calls of the
+    // stand-ins and the client's marker, and keeps the lock files in its own folder.
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    const QString calls = m_dir.write(QStringLiteral("calls.txt"), QByteArray());
+    for (const QString &path : {m_logDir, m_dir.filePath(QStringLiteral("home")), calls})
+        ::chown(QFile::encodeName(path).constData(), nobody, nobody);
+    m_env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("home")));
+    m_setpriv = setpriv;
+    return true;
 }
 
 void UpdateRun::standardStandIns()
@@ -101,8 +159,16 @@ QString UpdateRun::clientCommand() const
 void UpdateRun::start(const QStringList &arguments)
 {
     m_process.setProcessEnvironment(m_env);
-    m_process.setProgram(QStringLiteral(TOVMIR_UPDATE_PROGRAM));
-    m_process.setArguments(arguments);
+    if (m_setpriv.isEmpty()) {
+        m_process.setProgram(QStringLiteral(TOVMIR_UPDATE_PROGRAM));
+        m_process.setArguments(arguments);
+    } else {
+        m_process.setProgram(m_setpriv);
+        m_process.setArguments(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                           QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                           QStringLiteral(TOVMIR_UPDATE_PROGRAM)} +
+                               arguments);
+    }
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("stdout.txt")));
     m_process.start();
 }

@@ -32,6 +32,16 @@ public:
     // `seconds`, prints `output` and exits with `exitCode`. hang: waits forever.
     void standIn(const QString &name, const QByteArray &output, int exitCode = 0, double seconds = 0,
                  bool hang = false);
+    // The same, run first by a setuid-root copy of a small program that becomes root
+    // entirely, as a program started by pkexec after the prompt: an updater run as
+    // another user (runAsNobody) cannot end it. Needs root.
+    void rootStandIn(const QString &name, const QByteArray &output, int exitCode, double seconds);
+    // A stand-in that runs the given sh commands (after recording its call).
+    void scriptStandIn(const QString &name, const QByteArray &commands);
+    // Runs the updater as the user "nobody" through setpriv, with the log folder, the
+    // calls file and the client's folder given to that user. False, and nothing
+    // changed, unless the test runs as root and setpriv is there.
+    bool runAsNobody();
     // The usual stand-ins of a run with the service up: `service` says it runs,
     // `ps` lists the client and the tray program, `kill` and `pkexec` succeed,
     // `systemctl` says the unit is active.
@@ -40,7 +50,7 @@ public:
     QString package(const QString &name = QStringLiteral("tovmir_8.0-16_armhf.deb"));
     // The command given with -a: writes "client started" to clientMarker().
     QString clientCommand() const;
-    QString clientMarker() const { return m_dir.filePath(QStringLiteral("client.txt")); }
+    QString clientMarker() const { return m_dir.filePath(QStringLiteral("home/client.txt")); }
 
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
 
@@ -68,9 +78,13 @@ public:
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
 private:
+    // The calls file, quoted for sh.
+    QByteArray callsFile() const;
+
     TempDir m_dir;
     QString m_bin;
     QString m_logDir;
+    QString m_setpriv; // set when the updater runs as nobody
     QProcessEnvironment m_env;
     QProcess m_process;
     QByteArray m_stderr;

@@ -13,19 +13,21 @@ namespace ryx_test {
 class StandInSystemctl
 {
 public:
-    StandInSystemctl(int isActiveStatus, int startStatus)
+    // startSeconds: how long "start" takes, as through an unanswered polkit prompt.
+    StandInSystemctl(int isActiveStatus, int startStatus, double startSeconds = 0)
         : m_savedPath(qgetenv("PATH"))
     {
         const QString script = QStringLiteral("#!/bin/sh\n"
                                               "echo \"$@\" >> '%1'\n"
                                               "case \"$1\" in\n"
                                               "is-active) exit %2 ;;\n"
-                                              "start) exit %3 ;;\n"
+                                              "start) sleep %4; exit %3 ;;\n"
                                               "esac\n"
                                               "exit 64\n")
                                    .arg(callsPath())
                                    .arg(isActiveStatus)
-                                   .arg(startStatus);
+                                   .arg(startStatus)
+                                   .arg(startSeconds);
         const QString path = m_dir.write(QStringLiteral("bin/systemctl"), script.toUtf8());
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(m_dir.filePath(QStringLiteral("bin"))) + ':' + m_savedPath);

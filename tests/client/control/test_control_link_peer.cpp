@@ -61,7 +61,7 @@ TEST_F(LinkToPeer, SplitReplyDropAndReconnectWithServiceStart)
     states.sendCmd();
     ASSERT_TRUE(waitFor([&] { return states.results.size() == 1 && disconnected.count() == 1; }));
     EXPECT_EQ(states.results.at(0).value(QLatin1String("n")).toInt(), 1);
-    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return started.count() == 1; }));
     EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\nstart TovmirService\n"));
 
     QElapsedTimer back;
@@ -82,6 +82,7 @@ TEST_F(LinkToPeer, PeerRestartedLaterIsFoundByTheTimer)
     ASSERT_TRUE(waitFor([&] { return connected.count() == 1; }));
     peer.stop();
     ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !link.isCheckingUnit(); }));
     EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\n"));
     EXPECT_TRUE(link.isReconnecting());
 

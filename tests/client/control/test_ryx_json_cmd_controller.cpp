@@ -5,6 +5,7 @@
 #include "recording_cmd.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -144,4 +145,29 @@ TEST_F(Controller, FindHandlerOfUnregisteredTypeIsNull)
     EXPECT_EQ(controller.findHandler(RyxJsonCmdType::Stats), nullptr);
     EXPECT_EQ(controller.findHandler(RyxJsonCmdType::Unknown), nullptr);
     EXPECT_EQ(controller.findHandler(RyxJsonCmdType::ClientInfo), &tray);
+}
+
+// Bad messages come from outside: a flood gives ten lines, then one summary a
+// second; after a quiet second the next bad message is written again.
+TEST_F(Controller, FloodOfBadMessagesIsSummedUp)
+{
+    LogCapture log;
+    for (int i = 0; i < 1000; i++)
+        controller.handleCmd("}\n");
+    for (int i = 0; i < 30; i++)
+        controller.handleCmd(R"({"command": "stats", "result": {}})");
+    const QString bad = QStringLiteral("[ERR] [] Bad command <2 bytes>");
+    const QString unknown = QStringLiteral("[WRN] [] Not found handler for command  \"stats\"");
+    EXPECT_EQ(log.lines().count(bad), 10);
+    EXPECT_EQ(log.lines().count(unknown), 10);
+    EXPECT_EQ(log.lines().size(), 20);
+    const QString summaries[] = {QStringLiteral("[ERR] [] Bad command: 990 more left out"),
+                                 QStringLiteral("[WRN] [] Not found handler for command: 20 more left out")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 22; }, 3000)) << qPrintable(log.lines().join('\n'));
+    for (const QString &summary : summaries)
+        EXPECT_TRUE(log.contains(summary)) << qPrintable(summary);
+    QTest::qWait(1200); // a quiet period ends the burst
+    controller.handleCmd("}\n");
+    EXPECT_EQ(log.lines().count(bad), 11);
+    EXPECT_EQ(log.lines().size(), 23);
 }

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -167,7 +169,7 @@ TEST_F(Link, DropReconnectsAndStartsTheServiceUnit)
     LogCapture log;
     serverSide->disconnectFromHost();
     ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
-    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return started.count() == 1; }));
     EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\nstart TovmirService\n"));
     EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] onCtlSocketError() sockCtl->errorString() ==  "
                                                        "\"The remote host closed the connection\""),
@@ -202,12 +204,70 @@ TEST(ServiceCtlOldStart, StartServiceByUnitState)
         RyxJsonCmdController controller;
         ServiceCtlOld link(&controller);
         QSignalSpy started(&link, &ServiceCtlOld::started);
+        QSignalSpy finished(&link, &ServiceCtlOld::unitCheckFinished);
         LogCapture log;
-        EXPECT_EQ(link.startService(), row.result);
+        link.startService();
+        ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+        EXPECT_EQ(finished.at(0).at(0).toBool(), row.result);
         EXPECT_EQ(started.count(), row.result ? 1 : 0);
         EXPECT_EQ(systemctl.calls(), QByteArray(row.calls));
         EXPECT_EQ(log.lines(), row.lines);
     }
+}
+
+// A "systemctl start" stuck at a prompt must neither freeze the event loop nor run
+// past its limit.
+TEST(ServiceCtlOldStart, SlowStartRunsInTheBackgroundWithinItsLimit)
+{
+    StandInSystemctl systemctl(3, 0, 25);
+    RyxJsonCmdController controller;
+    ServiceCtlOld link(&controller);
+    link.setUnitCommandTimeout(700);
+    QSignalSpy finished(&link, &ServiceCtlOld::unitCheckFinished);
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    link.startService();
+    EXPECT_LT(clock.elapsed(), 500); // returned before the command ended
+    EXPECT_TRUE(link.isCheckingUnit());
+    link.startService(); // a check already runs: not a second one
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticks++; });
+    tick.start(50);
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_GE(clock.elapsed(), 700);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_GE(ticks, 5); // the event loop ran meanwhile
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(systemctl.calls(), QByteArray("is-active TovmirService\nstart TovmirService\n"));
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] [ServiceCtl] startService()"),
+                                        QStringLiteral("[ERR] [] [ServiceCtl] \"systemctl start TovmirService\" did not "
+                                                       "finish within 0.7 s"),
+                                        QStringLiteral("[ERR] [] [ServiceCtl] TovmirService not starting")}));
+}
+
+TEST_F(Link, AfterStopManagingADropNeitherReconnectsNorStartsTheUnit)
+{
+    StandInSystemctl systemctl(3, 0, 25);
+    connectLink();
+    link.startService(); // a slow check is still running when the link lets go
+    ASSERT_TRUE(waitFor([&] { return link.isCheckingUnit() && !systemctl.calls().isEmpty(); }));
+    LogCapture log;
+    link.stopManagingService();
+    EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(link.socket()->state(), QAbstractSocket::ConnectedState); // the open link stays open
+    serverSide->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
+    QTest::qWait(1500); // a reconnect attempt would be due by now
+    EXPECT_FALSE(link.isReconnecting());
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_FALSE(server.hasPendingConnections());
+    link.startService();
+    EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(log.lines(QStringLiteral("INF")), (QStringList{QStringLiteral("[INF] [] [ServiceCtl] No more reconnecting or starting of the service unit"),
+                                                             QStringLiteral("[INF] [] [ServiceCtl] Disconnected from backend")}));
 }
 
 TEST(ServiceClientInit, InitRunsThePlatformPartAndAnnounces)
