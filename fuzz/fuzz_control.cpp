@@ -21,6 +21,18 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RYX_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RYX_FUZZ_ASAN 1
+#endif
+#ifdef RYX_FUZZ_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 void s_quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -73,7 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qint64 consumed = 0;
     QObject::connect(&parser, &RyxCmdParser::cmdReady, [&consumed](const QByteArray &message) {
         consumed += message.size() + 1; // the message keeps "}\n" of its "}\n\n"
+        // Qt 5.15's QJsonDocument::fromJson leaks 144 bytes on an object with a repeated
+        // key; that leak is Qt's, so the controller's allocations are not leak-checked.
+#ifdef RYX_FUZZ_ASAN
+        __lsan_disable();
+#endif
         s_link->controller.handleCmd(message);
+#ifdef RYX_FUZZ_ASAN
+        __lsan_enable();
+#endif
     });
     const qint64 chunk = 1 + data[0];
     const char *bytes = reinterpret_cast<const char *>(data + 1);
