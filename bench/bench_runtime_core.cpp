@@ -1,5 +1,8 @@
-// Base64, SHA3-256, SHAKE128 and 128-bit ids of the runtime core beside OpenSSL and
-// libsodium; after the usual lines a table puts each case's figures side by side.
+// Base64, Base58, SHA3-256/512, SHAKE128/256, cSHAKE256 and 128-bit ids of the runtime core
+// beside OpenSSL and libsodium; after the usual lines a table puts each case's figures side
+// by side. libsodium's Base64 is constant-time and ours is not: its column is labelled so
+// and kept out of the ratio to OpenSSL, the like-for-like peer.
+#include "ryx_base58.h"
 #include "ryx_base64.h"
 #include "ryx_keccak.h"
 #include "ryx_rand.h"
@@ -11,6 +14,7 @@
 #include <sodium/utils.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +121,61 @@ void shake128_ryx(benchmark::State &state, size_t n)
     s_bytes(state, n);
 }
 
+void sha3_512_ryx(benchmark::State &state, size_t n)
+{
+    const auto in = s_input(n);
+    uint8_t md[64];
+    for (auto _ : state) {
+        ryx_sha3_512(md, in.data(), n);
+        benchmark::DoNotOptimize(md);
+    }
+    s_bytes(state, n);
+}
+
+void shake256_ryx(benchmark::State &state, size_t n)
+{
+    const auto in = s_input(n);
+    uint8_t md[32];
+    for (auto _ : state) {
+        ryx_shake256(md, sizeof(md), in.data(), n);
+        benchmark::DoNotOptimize(md);
+    }
+    s_bytes(state, n);
+}
+
+const uint8_t k_custom[] = "bench customisation";
+
+void cshake256_ryx(benchmark::State &state, size_t n)
+{
+    const auto in = s_input(n);
+    uint8_t md[32];
+    for (auto _ : state) {
+        ryx_cshake256(md, sizeof(md), k_custom, sizeof(k_custom) - 1, in.data(), n);
+        benchmark::DoNotOptimize(md);
+    }
+    s_bytes(state, n);
+}
+
+void base58_encode_ryx(benchmark::State &state, size_t n)
+{
+    const auto in = s_input(n);
+    std::vector<char> out(RYX_ENC_BASE58_ENCODE_SIZE(n));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ryx_enc_base58_encode(in.data(), n, out.data()));
+    s_bytes(state, n);
+}
+
+void base58_decode_ryx(benchmark::State &state, size_t n)
+{
+    const auto in = s_input(n);
+    std::vector<char> text(RYX_ENC_BASE58_ENCODE_SIZE(n));
+    ryx_enc_base58_encode(in.data(), n, text.data());
+    std::vector<uint8_t> out(RYX_ENC_BASE58_DECODE_SIZE(strlen(text.data())));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ryx_enc_base58_decode(text.data(), out.data()));
+    s_bytes(state, n);
+}
+
 // OpenSSL with a context and a fetched digest kept across calls: its fastest use.
 void evp_digest(benchmark::State &state, size_t n, const char *name)
 {
@@ -147,6 +206,18 @@ void sha3_openssl(benchmark::State &state, size_t n)
 void shake128_openssl(benchmark::State &state, size_t n)
 {
     evp_digest(state, n, "SHAKE128");
+}
+
+void sha3_512_openssl(benchmark::State &state, size_t n)
+{
+    evp_digest(state, n, "SHA3-512");
+}
+
+// OpenSSL 3 has no cSHAKE digest of its own: SHAKE256 is the yardstick for cSHAKE256 (the
+// same sponge; cSHAKE adds one block for the customisation), and for SHAKE256 itself.
+void shake256_openssl(benchmark::State &state, size_t n)
+{
+    evp_digest(state, n, "SHAKE256");
 }
 
 void uuid128(benchmark::State &state)
@@ -203,7 +274,14 @@ public:
 
     void PrintTable() const
     {
-        printf("\n%-22s %14s %14s %14s %16s\n", "case (MB/s)", "ryx", "openssl", "sodium", "ryx / best other");
+        printf("\n%-22s %12s %12s %20s %14s %18s\n", "case (MB/s)", "ryx", "openssl", "sodium (const-time)",
+               "ryx / openssl", "ryx / sodium (ct)");
+        auto text = [](double v, const char *format) {
+            char t[32] = "-";
+            if (v > 0)
+                snprintf(t, sizeof(t), format, v);
+            return std::string(t);
+        };
         for (const std::string &row : order) {
             const auto &impls = rows.at(row);
             auto rate = [&](const char *impl) {
@@ -211,12 +289,9 @@ public:
                 return it == impls.end() ? 0.0 : it->second.bytes_per_second / 1e6;
             };
             const double ryx = rate("ryx"), ossl = rate("openssl"), sodium = rate("sodium");
-            const double best = ossl > sodium ? ossl : sodium;
-            char sodium_text[32] = "-";
-            if (sodium > 0)
-                snprintf(sodium_text, sizeof(sodium_text), "%.1f", sodium);
-            printf("%-22s %14.1f %14.1f %14s %15.2fx\n", row.c_str(), ryx, ossl, sodium_text,
-                   best > 0 ? ryx / best : 0.0);
+            printf("%-22s %12.1f %12s %20s %14s %18s\n", row.c_str(), ryx, text(ossl, "%.1f").c_str(),
+                   text(sodium, "%.1f").c_str(), text(ossl > 0 ? ryx / ossl : 0, "%.2fx").c_str(),
+                   text(sodium > 0 ? ryx / sodium : 0, "%.2fx").c_str());
         }
     }
 };
@@ -232,6 +307,12 @@ int main(int argc, char **argv)
         {"Base64Decode", {64, 4096, 1 << 20}, {{"ryx", decode_ryx}, {"openssl", decode_openssl}, {"sodium", decode_sodium}}},
         {"SHA3-256", {64, 1 << 20}, {{"ryx", sha3_ryx}, {"openssl", sha3_openssl}}},
         {"SHAKE128", {64, 1 << 20}, {{"ryx", shake128_ryx}, {"openssl", shake128_openssl}}},
+        {"SHA3-512", {64, 1 << 20}, {{"ryx", sha3_512_ryx}, {"openssl", sha3_512_openssl}}},
+        {"SHAKE256", {64, 1 << 20}, {{"ryx", shake256_ryx}, {"openssl", shake256_openssl}}},
+        {"cSHAKE256", {64, 1 << 20}, {{"ryx", cshake256_ryx}, {"openssl", shake256_openssl}}},
+        // No peer: Base58 is in neither library. Its cost grows with the square of the length.
+        {"Base58Encode", {32, 256, 2048}, {{"ryx", base58_encode_ryx}}},
+        {"Base58Decode", {32, 256, 2048}, {{"ryx", base58_decode_ryx}}},
     };
     for (const Case &c : cases)
         for (size_t n : c.sizes)

@@ -1,13 +1,16 @@
-// CRC-64/GO-ISO throughput on 1 MiB, beside zlib's crc32 as the yardstick of a
-// table-driven checksum, plus the byte-at-a-time form the tables replace.
+// CRC-64/GO-ISO throughput on 1 MiB beside liblzma's CRC-64 (the XZ polynomial: another
+// 64-bit CRC, the closest peer) and zlib's crc32; a table of ratios follows the usual lines.
 #include "ryx_crc64.h"
 
 #include <benchmark/benchmark.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -53,8 +56,50 @@ void BM_zlib_crc32(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+void BM_lzma_crc64(benchmark::State &state)
+{
+    const auto &data = buffer();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lzma_crc64(data.data(), data.size(), 0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
 BENCHMARK(BM_ryx_crc64);
+BENCHMARK(BM_lzma_crc64);
 BENCHMARK(BM_zlib_crc32);
+
+// Keeps each run's throughput for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> rate; // name -> MB/s
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end())
+                rate[r.benchmark_name()] = double(it->second) / 1e6;
+        }
+    }
+    void PrintTable() const
+    {
+        const double ours = value("BM_ryx_crc64");
+        printf("\n%-28s %12s %12s\n", "case (1 MiB, MB/s)", "MB/s", "ryx / it");
+        for (const char *name : {"BM_ryx_crc64", "BM_lzma_crc64", "BM_zlib_crc32"}) {
+            const double v = value(name);
+            printf("%-28s %12.1f %11.2fx\n", name + 3, v, v > 0 ? ours / v : 0.0);
+        }
+    }
+
+private:
+    double value(const char *name) const
+    {
+        auto it = rate.find(name);
+        return it == rate.end() ? 0.0 : it->second;
+    }
+};
 
 } // namespace
 
@@ -69,7 +114,9 @@ int main(int argc, char **argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintTable();
     benchmark::Shutdown();
     return 0;
 }

@@ -60,7 +60,6 @@ void RyxDownload::sendRequest()
         return;
     }
     m_downloading = true;
-    QFile::remove(m_fileName);
 
     const QUrl url = QUrl(m_url, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -140,8 +141,8 @@ void RyxLogger::setPathToLog(const QString &path)
 void RyxLogger::setLogFile(const QString &name)
 {
     qDebug() << QString(QStringLiteral("setLogFile: ") + name);
-    if (m_isFileOpen)
-        ryx_common_deinit();
+    // No ryx_common_deinit() first: the runtime logger switches an open stream to the new
+    // path in one locked step, so no line in between can reopen the old file.
     m_pathToFile = m_pathToLog + QLatin1Char('/') + name;
     const QByteArray path = m_pathToFile.toLocal8Bit();
     // Create the file with an explicit mode; the runtime logger then appends to it.
@@ -201,9 +202,15 @@ void RyxLogger::clearOldLogs()
         return;
     }
     const QDateTime limit = now().addSecs(-kTwoDaysSecs);
+    // Only the suite's own daily log files ("<product><type>_dd-MM-yyyy.log", numbered or
+    // not): the folder can be any folder (TOVMIR_LOG_DIR), and nothing else in it is ours.
+    const QRegularExpression ownName(QStringLiteral("^%1\\w*_\\d\\d-\\d\\d-\\d{4}(\\(\\d+\\))?\\.log$")
+                                         .arg(QRegularExpression::escape(RyxAppInfo::productName())));
     // Only regular files directly inside the folder; a symbolic link is never followed.
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
+        if (!ownName.match(entry.fileName()).hasMatch())
+            continue;
         struct stat st;
         const QByteArray path = QFile::encodeName(entry.absoluteFilePath());
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))

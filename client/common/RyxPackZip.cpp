@@ -37,6 +37,7 @@ public:
 
     qint64 start_of_directory = 0;
     bool writeFailed = false;
+    bool closed = false;
     QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
     CompressionPolicy compressionPolicy = AlwaysCompress;
 };
@@ -98,6 +99,12 @@ bool PackZipPrivate::beginEntry(EntryType type, const QString &fileName, const Q
 
     if (writeFailed)
         return false;
+    if (closed) {
+        // Reopening would truncate the finished archive.
+        qWarning() << "RyxZip: the archive is closed, entry refused:" << fileName;
+        fail(FileError);
+        return false;
+    }
     if (!device->isOpen() && !device->open(QIODevice::WriteOnly)) {
         fail(FileOpenError);
         return false;
@@ -133,7 +140,8 @@ FileHeader PackZipPrivate::makeHeader(EntryType type, const QByteArray &name, bo
     writeMSDosDate(h.last_mod_file, QDateTime::currentDateTime());
     writeUShort(h.file_name_length, ushort(name.size()));
     static const uint typeBits[] = {kModeDirectory, kModeFile, kModeSymlink};
-    writeUInt(h.external_file_attributes, (permissionsToMode(permissions) | typeBits[type]) << 16);
+    const uint mode = type == Directory ? folderMode(permissionsToMode(permissions)) : permissionsToMode(permissions);
+    writeUInt(h.external_file_attributes, (mode | typeBits[type]) << 16);
     writeUInt(h.offset_local_header, uint(start_of_directory));
     header.file_name = name;
     return header;
@@ -148,7 +156,8 @@ static void setSizes(CentralFileHeader *h, uLong crc, qint64 compressed, qint64 
 
 bool PackZipPrivate::fitsArchive(const QString &fileName, qint64 uncompressed, qint64 entryEnd)
 {
-    if (uncompressed <= kMaxZipSize && entryEnd <= kMaxZipSize)
+    // 0xFFFFFFFF itself is the ZIP64 marker to readers: sizes and offsets stay below it.
+    if (uncompressed < kMaxZipSize && entryEnd < kMaxZipSize)
         return true;
     qWarning() << "RyxZip: an archive without ZIP64 is limited to 4 GiB, skipping" << fileName;
     fail(FileError);
@@ -267,6 +276,9 @@ void PackZipPrivate::addStreamedFile(const QString &fileName, QIODevice *in)
 
 void PackZipPrivate::finish()
 {
+    if (closed)
+        return;
+    closed = true;
     if (!(device->openMode() & QIODevice::WriteOnly)) {
         device->close();
         return;
@@ -282,7 +294,7 @@ void PackZipPrivate::finish()
         for (const FileHeader &header : qAsConst(fileHeaders))
             dirSize += qint64(sizeof(header.h)) + header.file_name.size() + header.extra_field.size()
                        + header.file_comment.size();
-        if (dirSize > kMaxZipSize) {
+        if (dirSize >= kMaxZipSize || start_of_directory + dirSize >= kMaxZipSize) {
             qWarning("RyxZip: the central directory is larger than 4 GiB");
             fail(FileError);
         }

@@ -35,6 +35,7 @@ public:
     using ZipBase::ZipBase;
 
     void scanFiles();
+    bool entriesApart() const;
     bool readAt(qint64 pos, void *data, qint64 size);
     // Streams the uncompressed contents of entry index to the sink in chunks, checking
     // bounds, size and CRC-32; false (with a warning) on any fault.
@@ -101,8 +102,17 @@ void UnpackZipPrivate::scanFiles()
         qWarning("RyxZip: EndOfDirectory not found");
         return;
     }
+    // An archive with more entries or bytes than the end record can count (as Python and
+    // Info-ZIP write them past 65535 entries) has a ZIP64 locator before it: its counts
+    // here are only markers or wrapped values, so the index would silently miss entries.
+    if (found >= kZip64LocatorSize && readUInt(tailData + found - kZip64LocatorSize) == kZip64LocatorSignature) {
+        qWarning("RyxZip: ZIP64 archives are not supported, nothing read");
+        return;
+    }
     EndOfDirectory eod;
     std::memcpy(&eod, tailData + found, sizeof(eod));
+    const qint64 endRecordPos = size - tailSize + found;
+    const qint64 directorySize = readUInt(eod.directory_size);
     const uint start_of_directory = readUInt(eod.dir_start_offset);
     const int num_dir_entries = readUShort(eod.num_dir_entries);
     const int comment_length = readUShort(eod.comment_length);
@@ -146,7 +156,44 @@ void UnpackZipPrivate::scanFiles()
         qDebug("found file '%s'", header.file_name.constData());
         fileHeaders.append(header);
     }
+    // The entries read must fill the directory exactly up to the end record: a count that
+    // wrapped or was cut leaves entries unread.
+    if (device->pos() != qint64(start_of_directory) + directorySize || device->pos() > endRecordPos) {
+        qWarning("RyxZip: the central directory does not end where the end record says, index refused");
+        fileHeaders.clear();
+        return;
+    }
+    if (!entriesApart()) {
+        fileHeaders.clear();
+        return;
+    }
     indexComplete = true;
+}
+
+// Entries whose data would overlap (several directory entries sharing one local header,
+// or one entry's data running into the next local header) are refused: each byte of an
+// archive belongs to one entry.
+bool UnpackZipPrivate::entriesApart() const
+{
+    struct Span {
+        qint64 start;
+        qint64 end; // at least where the entry's data ends
+    };
+    QVector<Span> spans;
+    spans.reserve(fileHeaders.size());
+    for (const FileHeader &h : fileHeaders) {
+        const qint64 start = readUInt(h.h.offset_local_header);
+        spans.append({start, start + qint64(sizeof(LocalFileHeader)) + h.file_name.size()
+                                 + qint64(readUInt(h.h.compressed_size))});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    for (int i = 1; i < spans.size(); i++) {
+        if (spans.at(i).start < spans.at(i - 1).end) {
+            qWarning("RyxZip: entries overlap in the archive, index refused");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool UnpackZipPrivate::copyEntry(qint64 size, uLong *crc, const Sink &sink)
@@ -528,9 +575,9 @@ bool writeAllFd(int fd, const char *data, qint64 size)
 uint entryMode(const ZipFileInfo &info)
 {
     const uint mode = permissionsToMode(info.permissions);
-    if (mode)
-        return mode;
-    return info.isDir ? 0755 : 0644;
+    if (!mode)
+        return info.isDir ? 0755 : 0644;
+    return info.isDir ? folderMode(mode) : mode;
 }
 
 struct PlannedEntry {
@@ -622,10 +669,12 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     for (const PlannedEntry &e : qAsConst(entries)) {
         if (!e.info.isFile)
             continue;
+        // Written into a new temporary beside the target (mkstemp: O_EXCL, mode 0600) and
+        // renamed over the target only once its size and CRC-32 are right, so a failed
+        // entry leaves an old file of the same name as it was.
         const QByteArray target = entryTarget(root, e.path);
-        int fd = -1;
-        if (!target.isEmpty() && removeNonFolder(target))
-            fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        QByteArray temp = target + ".ryxzip-XXXXXX";
+        const int fd = target.isEmpty() ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             qWarning() << "RyxZip: cannot create file" << e.path;
             return false;
@@ -634,9 +683,10 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
                                     [fd](const char *data, qint64 n) { return writeAllFd(fd, data, n); });
         written = written && ::fchmod(fd, entryMode(e.info)) == 0;
         written = (::close(fd) == 0) && written;
+        written = written && ::rename(temp.constData(), target.constData()) == 0;
         if (!written) {
             qWarning() << "RyxZip: cannot extract" << e.path;
-            ::unlink(target.constData());
+            ::unlink(temp.constData());
             return false;
         }
     }

@@ -92,6 +92,11 @@ uint permissionsToMode(QFile::Permissions perms)
     return mode;
 }
 
+uint folderMode(uint mode)
+{
+    return mode | ((mode & 0444) >> 2);
+}
+
 QFile::Permissions modeToPermissions(uint mode)
 {
     QFile::Permissions perms;

@@ -33,6 +33,9 @@ enum CompressionPolicy {
 constexpr uint kLocalHeaderSignature = 0x04034B50;
 constexpr uint kCentralHeaderSignature = 0x02014B50;
 constexpr uint kEndOfDirectorySignature = 0x06054B50;
+// The ZIP64 end-of-central-directory locator, 20 bytes, right before the end record.
+constexpr uint kZip64LocatorSignature = 0x07064B50;
+constexpr int kZip64LocatorSize = 20;
 
 constexpr ushort kFlagEncrypted = 0x0001;
 constexpr ushort kFlagUtf8 = 0x0800;
@@ -116,6 +119,9 @@ LocalFileHeader toLocalHeader(const CentralFileHeader &ch);
 
 // Qt file permissions <-> the nine Unix permission bits.
 uint permissionsToMode(QFile::Permissions perms);
+// A folder's mode: the execute (search) bit added wherever the read bit is set, so that a
+// folder its owner can read can also be entered.
+uint folderMode(uint mode);
 QFile::Permissions modeToPermissions(uint mode);
 
 // DOS time (first two bytes) and date (next two) of a local date-time, clamped to

@@ -127,7 +127,11 @@ size_t ryx_enc_base58_decode(const char *text, void *out_v)
         return 0;
     const uint8_t *s = (const uint8_t *)text;
     uint8_t *out = (uint8_t *)out_v;
-    const size_t len = strlen(text);
+    /* The work grows with the square of the length: longer texts than any caller
+     * needs are refused before any of it. */
+    const size_t len = strnlen(text, RYX_ENC_BASE58_MAX_DECODE + 1);
+    if (len > RYX_ENC_BASE58_MAX_DECODE)
+        return 0;
     const size_t room = 2 * len + 1;
     const size_t nwords = (room + 3) / 4;
     const unsigned int top_bytes = room % 4; /* bytes of the first word in use, 0 for all */

@@ -22,7 +22,13 @@ typedef struct ryx_enc_base58_hash_str {
 
 /* Writes the text and a terminator; returns its length (0 for no bytes or a failure). */
 size_t ryx_enc_base58_encode(const void *in, size_t size, char *out);
-/* Writes the bytes and one zero byte after them; returns their count, 0 when invalid. */
+/* Longest text ryx_enc_base58_decode() takes, in characters: decoding costs the square of
+ * the length, and the longest texts callers read (keys, hashes, certificates and the
+ * text-form converters below) stay within this. A longer text is refused as invalid. */
+#define RYX_ENC_BASE58_MAX_DECODE RYX_ENC_BASE58_MAX_TEXT
+
+/* Writes the bytes and one zero byte after them; returns their count, 0 when invalid
+ * (also for a text longer than RYX_ENC_BASE58_MAX_DECODE characters). */
 size_t ryx_enc_base58_decode(const char *text, void *out);
 
 /* New texts (free()); NULL on failure. */

@@ -1,5 +1,10 @@
 /* Base64 of RFC 4648 in the standard and URL-safe alphabets (padded), and the
- * unpadded B64_ codec (URL-safe output, either alphabet accepted on input). */
+ * unpadded B64_ codec (URL-safe output, either alphabet accepted on input).
+ *
+ * Not constant-time: both directions look tables up by the data's own values, so the
+ * memory accessed (and the time taken) depends on the bytes. Do not use it where the
+ * timing of encoding or decoding a secret could be observed; use a constant-time codec
+ * (such as libsodium's sodium_bin2base64) there. */
 #pragma once
 
 #include <stddef.h>

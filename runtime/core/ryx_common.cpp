@@ -6,6 +6,8 @@
  * closing. */
 #include "ryx_common.h"
 
+#include "ryx_c_boundary.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -127,18 +129,19 @@ void s_cut_line(line_builder &b)
  * the caller holds s_log_mutex. On failure no stream is held. */
 int s_switch_locked(const char *path, const char *mode)
 {
-    std::string wanted(path); /* path may be s_log_file_path itself */
-    FILE *f = fopen(wanted.c_str(), mode);
+    char wanted[kPathMax + 1]; /* path may be s_log_file_path itself */
+    snprintf(wanted, sizeof(wanted), "%s", path);
+    FILE *f = fopen(wanted, mode);
     if (s_log_file)
         fclose(s_log_file);
     s_log_file = f;
     if (!f) {
-        fprintf(stderr, "Can't open log file %s \n", wanted.c_str());
+        fprintf(stderr, "Can't open log file %s \n", wanted);
         return -1;
     }
     if (setvbuf(f, s_log_file_buf, _IOLBF, sizeof(s_log_file_buf)) != 0)
         return -1;
-    memcpy(s_log_file_path, wanted.c_str(), wanted.size() + 1);
+    memcpy(s_log_file_path, wanted, sizeof(wanted));
     return 0;
 }
 
@@ -150,7 +153,8 @@ void s_measure_colors()
 
 int s_init_locked(const char *path)
 {
-    srand((unsigned)time(nullptr));
+    /* The runtime layer draws no number from rand(), so the process's generator is left
+     * to the application and is not reseeded here. */
     s_measure_colors();
     if (!path || !*path)
         return 0;
@@ -190,7 +194,9 @@ void _log_it(const char *func, int line, const char *tag, ryx_log_level level, c
     struct tm tm_now;
     char date[32];
     if (localtime_r(&now, &tm_now)) {
-        size_t n = strftime(date, sizeof(date), "[%x-%X]", &tm_now);
+        /* The C locale's "%x-%X", spelt out: the same in every locale, and what
+         * ryx_log_get_item() reads back. */
+        size_t n = strftime(date, sizeof(date), "[%m/%d/%y-%H:%M:%S]", &tm_now);
         if (n > 0) {
             date[n] = '\0';
             b.literal(date);
@@ -217,7 +223,11 @@ void _log_it(const char *func, int line, const char *tag, ryx_log_level level, c
 
     va_list args;
     va_start(args, fmt);
-    s_print_it(color_len, b.buf, args);
+    try {
+        s_print_it(color_len, b.buf, args);
+    } catch (...) {
+        /* Only the lock can throw here (std::system_error): the line is lost. */
+    }
     va_end(args);
 }
 
@@ -257,32 +267,42 @@ void ryx_set_log_tag_width(size_t width)
 
 void ryx_set_appname(const char *name)
 {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    if (!name)
-        name = "";
-    strncpy(s_appname, name, kAppNameMax);
-    s_appname[kAppNameMax] = '\0';
+    RYX_C_BOUNDARY_VOID([&] {
+        std::lock_guard<std::mutex> lock(s_log_mutex);
+        strncpy(s_appname, name ? name : "", kAppNameMax);
+        s_appname[kAppNameMax] = '\0';
+    });
 }
 
 const char *ryx_get_appname(void)
 {
-    return s_appname[0] ? s_appname : "ryx";
+    /* A copy per thread: a name set meanwhile by another thread never changes under the caller. */
+    static thread_local char t_appname[kAppNameMax + 1];
+    return RYX_C_BOUNDARY((const char *)"ryx", [&]() -> const char * {
+        std::lock_guard<std::mutex> lock(s_log_mutex);
+        memcpy(t_appname, s_appname, sizeof(t_appname));
+        return t_appname[0] ? t_appname : "ryx";
+    });
 }
 
 int ryx_common_init(const char *, const char *log_file_path)
 {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    return s_init_locked(log_file_path);
+    return RYX_C_BOUNDARY(-1, [&] {
+        std::lock_guard<std::mutex> lock(s_log_mutex);
+        return s_init_locked(log_file_path);
+    });
 }
 
 int ryx_common_deinit(void)
 {
-    std::lock_guard<std::mutex> lock(s_log_mutex);
-    if (!s_log_file)
-        return 0;
-    int ret = fclose(s_log_file);
-    s_log_file = nullptr;
-    return ret;
+    return RYX_C_BOUNDARY(-1, [&] {
+        std::lock_guard<std::mutex> lock(s_log_mutex);
+        if (!s_log_file)
+            return 0;
+        int ret = fclose(s_log_file);
+        s_log_file = nullptr;
+        return ret;
+    });
 }
 
 namespace {
@@ -309,81 +329,85 @@ bool s_piece_is_partial(const char *piece)
 
 char *ryx_log_get_item(time_t from, int count)
 {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(s_log_mutex);
-        path = s_log_file_path;
-        if (s_log_file)
-            fflush(s_log_file);
-    }
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return nullptr;
-
-    static thread_local char piece[16384];
-    std::string out;
-    bool found = false;
-    while (fgets(piece, sizeof(piece), f)) {
-        time_t t = s_line_time(piece);
-        if (t != (time_t)-1 && t >= from) {
-            found = true;
-            break;
+    return RYX_C_BOUNDARY((char *)nullptr, [&]() -> char * {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(s_log_mutex);
+            path = s_log_file_path;
+            if (s_log_file)
+                fflush(s_log_file);
         }
-    }
-    if (found) {
-        int lines = 0;
-        bool continued = false;
-        do {
-            out += piece;
-            continued = s_piece_is_partial(piece);
-            if (!continued)
-                lines++;
-            if (count > 0 && lines >= count)
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f)
+            return nullptr;
+
+        static thread_local char piece[16384];
+        std::string out;
+        bool found = false;
+        while (fgets(piece, sizeof(piece), f)) {
+            time_t t = s_line_time(piece);
+            if (t != (time_t)-1 && t >= from) {
+                found = true;
                 break;
-        } while (fgets(piece, sizeof(piece), f));
-    }
-    fclose(f);
-    if (!found || out.empty())
-        return nullptr;
-    out.pop_back();
-    return strdup(out.c_str());
+            }
+        }
+        if (found) {
+            int lines = 0;
+            bool continued = false;
+            do {
+                out += piece;
+                continued = s_piece_is_partial(piece);
+                if (!continued)
+                    lines++;
+                if (count > 0 && lines >= count)
+                    break;
+            } while (fgets(piece, sizeof(piece), f));
+        }
+        fclose(f);
+        if (!found || out.empty())
+            return nullptr;
+        out.pop_back();
+        return strdup(out.c_str());
+    });
 }
 
 void s_ryx_common_log_cleanner_interval(unsigned int max_mb)
 {
-    enum { done, empty, no_size, reopen_failed } outcome = done;
-    int err = 0;
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(s_log_mutex);
-        if (!s_log_file)
-            return;
-        long size = ftell(s_log_file);
-        if (size == 0) {
-            outcome = empty;
-        } else if (size < 0) {
-            err = errno;
-            outcome = no_size;
-        } else if ((unsigned long)size / 1048576UL > max_mb) {
-            path = s_log_file_path;
-            if (s_switch_locked(path.c_str(), "w") != 0)
-                outcome = reopen_failed;
+    RYX_C_BOUNDARY_VOID([&] {
+        enum { done, empty, no_size, reopen_failed } outcome = done;
+        int err = 0;
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(s_log_mutex);
+            if (!s_log_file)
+                return;
+            long size = ftell(s_log_file);
+            if (size == 0) {
+                outcome = empty;
+            } else if (size < 0) {
+                err = errno;
+                outcome = no_size;
+            } else if ((unsigned long)size / 1048576UL > max_mb) {
+                path = s_log_file_path;
+                if (s_switch_locked(path.c_str(), "w") != 0)
+                    outcome = reopen_failed;
+            }
         }
-    }
-    /* Logged outside the lock: a line takes it again. */
-    switch (outcome) {
-    case empty:
-        log_it(RYX_LOG_ERROR, "Log file is empty");
-        break;
-    case no_size:
-        log_it(RYX_LOG_ERROR, "Can't tell log file size, error %d :\"%s\"", err, strerror(err));
-        break;
-    case reopen_failed:
-        log_it(RYX_LOG_ERROR, "Can't reopen log file \"%s\"", path.c_str());
-        break;
-    case done:
-        break;
-    }
+        /* Logged outside the lock: a line takes it again. */
+        switch (outcome) {
+        case empty:
+            log_it(RYX_LOG_ERROR, "Log file is empty");
+            break;
+        case no_size:
+            log_it(RYX_LOG_ERROR, "Can't tell log file size, error %d :\"%s\"", err, strerror(err));
+            break;
+        case reopen_failed:
+            log_it(RYX_LOG_ERROR, "Can't reopen log file \"%s\"", path.c_str());
+            break;
+        case done:
+            break;
+        }
+    });
 }
 
 uint8_t *ryx_serialize_multy(uint8_t *buffer, uint64_t total, ...)

@@ -1,18 +1,21 @@
 /* Runtime configuration files: parsing, the ".cfg.d" overlay and typed lookups. */
 #include "ryx_config.h"
 
+#include "ryx_c_boundary.h"
 #include "ryx_common.h"
 #include "ryx_common_utils.h"
 #include "ryx_file_utils.h"
 #include "ryx_strfuncs.h"
 
 #include <dirent.h>
+#include <locale.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -20,7 +23,7 @@
 #define LOG_TAG "ryx_config"
 
 ryx_config *g_config = NULL;
-bool debug_config = false;
+std::atomic<bool> debug_config{false};
 
 namespace {
 
@@ -267,21 +270,33 @@ int s_load_file(ryx_config *config, const char *file)
         log_it(RYX_LOG_ERROR, "Can't open config file \"%s\", error %d", file, errno);
         return -1;
     }
+    std::unique_ptr<FILE, int (*)(FILE *)> f_held(f, fclose);
     log_it(RYX_LOG_DEBUG, "Opened config %s", file);
     s_parser p;
     p.config = config;
     p.file = file;
     char *line = NULL;
+    std::unique_ptr<char *, void (*)(char **)> line_held(&line, [](char **l) { free(*l); });
     size_t room = 0;
     uint16_t line_no = 0;
     for (ssize_t len; (len = getline(&line, &room, f)) >= 0; line_no++) {
+        // A NUL byte would end the line's text early and let the rest of the line be
+        // read as something else: such a line is refused whole.
+        if (memchr(line, '\0', size_t(len))) {
+            log_it(RYX_LOG_WARNING, "Config \"%s\": line %d holds a NUL byte, dump it", file, line_no);
+            continue;
+        }
         size_t text_len = strcspn(line, "\r\n");
         if (text_len > 1023)
             log_it(RYX_LOG_WARNING, "Config \"%s\": line %d is too long, preserving the tail ...", file, line_no);
         s_parse_line(p, s_clean_line(line), line_no);
     }
-    free(line);
-    fclose(f);
+    // getline() ends with -1 both at the end and on a failure: tell them apart.
+    const int read_error = ferror(f) ? (errno ? errno : EIO) : 0;
+    if (read_error) {
+        log_it(RYX_LOG_ERROR, "Can't read config file \"%s\", error %d", file, read_error);
+        return -1;
+    }
     if (p.array_open)
         log_it(RYX_LOG_WARNING, "Config \"%s\": array %s is not closed, dropped", file, p.array_name.c_str());
     return 0;
@@ -295,12 +310,16 @@ void s_load_overlay(ryx_config *config, const std::string &folder)
         log_it(RYX_LOG_DEBUG, "Cannot open directory %s", folder.c_str());
         return;
     }
-    for (int i = 0; i < n; i++) {
+    // Released also when an exception leaves the loop.
+    auto release = [n](struct dirent **list) {
+        for (int i = 0; i < n; i++)
+            free(list[i]);
+        free(list);
+    };
+    std::unique_ptr<struct dirent *, decltype(release)> held(entries, release);
+    for (int i = 0; i < n; i++)
         if (s_ends_with(entries[i]->d_name, ".cfg"))
             s_load_file(config, (folder + "/" + entries[i]->d_name).c_str());
-        free(entries[i]);
-    }
-    free(entries);
 }
 
 // Text form of a value as the string lookup gives it; NULL for an array without elements.
@@ -332,6 +351,13 @@ char *s_absolute_path(ryx_config *config, const char *path)
     return absolute;
 }
 
+// strtod in the C locale: "1.5" stays 1.5 whatever LC_NUMERIC the program chose.
+double s_text_to_double(const char *text)
+{
+    static const locale_t s_c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return s_c_locale ? strtod_l(text, NULL, s_c_locale) : strtod(text, NULL);
+}
+
 } // namespace
 
 extern "C" int ryx_config_init(const char *configs_path)
@@ -361,42 +387,43 @@ extern "C" const char *ryx_config_path(void)
 
 extern "C" ryx_config *ryx_config_open(const char *name)
 {
-    if (!name || !*name) {
-        log_it(RYX_LOG_ERROR, "Empty config name!");
-        return NULL;
-    }
-    log_it(RYX_LOG_DEBUG, "Looking for config name %s...", name);
-    if (!s_configs_path) {
-        log_it(RYX_LOG_ERROR, "Config folder is not set, call ryx_config_init() first");
-        return NULL;
-    }
-    // A name that already starts with the folder's parent (the folder less its last
-    // four characters, as in "<prefix>/etc") is taken as the main file's path.
-    size_t prefix = strlen(s_configs_path);
-    prefix = prefix > 4 ? prefix - 4 : 0;
-    std::string main_path = prefix && !strncmp(name, s_configs_path, prefix)
-        ? std::string(name) + ".cfg"
-        : std::string(s_configs_path) + "/" + name + ".cfg";
-    if (main_path.size() >= k_max_path) {
-        log_it(RYX_LOG_ERROR, "Too long config name!");
-        return NULL;
-    }
-    ryx_config *config = static_cast<ryx_config *>(calloc(1, sizeof(*config)));
-    if (!config || !(config->path = ryx_strdup(main_path.substr(0, main_path.size() - 4).c_str()))) {
-        free(config);
-        ryx_log_alloc_error();
-        return NULL;
-    }
-    if (s_load_file(config, main_path.c_str()) != 0) {
-        ryx_config_close(config);
-        return NULL;
-    }
-    debug_config = g_config && ryx_config_get_item_bool_default(g_config, "general", "debug-config", false);
-    if (main_path.size() <= k_max_overlay_base)
-        s_load_overlay(config, main_path + ".d");
-    if (debug_config)
-        ryx_config_dump(config);
-    return config;
+    return RYX_C_BOUNDARY((ryx_config *)NULL, [&]() -> ryx_config * {
+        if (!name || !*name) {
+            log_it(RYX_LOG_ERROR, "Empty config name!");
+            return NULL;
+        }
+        log_it(RYX_LOG_DEBUG, "Looking for config name %s...", name);
+        if (!s_configs_path) {
+            log_it(RYX_LOG_ERROR, "Config folder is not set, call ryx_config_init() first");
+            return NULL;
+        }
+        // A name that already starts with the folder's parent (the folder less its last
+        // four characters, as in "<prefix>/etc") is taken as the main file's path.
+        size_t prefix = strlen(s_configs_path);
+        prefix = prefix > 4 ? prefix - 4 : 0;
+        std::string main_path = prefix && !strncmp(name, s_configs_path, prefix)
+            ? std::string(name) + ".cfg"
+            : std::string(s_configs_path) + "/" + name + ".cfg";
+        if (main_path.size() >= k_max_path) {
+            log_it(RYX_LOG_ERROR, "Too long config name!");
+            return NULL;
+        }
+        std::unique_ptr<ryx_config, void (*)(ryx_config *)> held(
+            static_cast<ryx_config *>(calloc(1, sizeof(ryx_config))), ryx_config_close);
+        ryx_config *config = held.get();
+        if (!config || !(config->path = ryx_strdup(main_path.substr(0, main_path.size() - 4).c_str()))) {
+            ryx_log_alloc_error();
+            return NULL;
+        }
+        if (s_load_file(config, main_path.c_str()) != 0)
+            return NULL;
+        debug_config = g_config && ryx_config_get_item_bool_default(g_config, "general", "debug-config", false);
+        if (main_path.size() <= k_max_overlay_base)
+            s_load_overlay(config, main_path + ".d");
+        if (debug_config)
+            ryx_config_dump(config);
+        return held.release();
+    });
 }
 
 extern "C" void ryx_config_close(ryx_config *config)
@@ -434,11 +461,13 @@ extern "C" ryx_config_item *ryx_config_get_item(ryx_config *config, const char *
 {
     if (!config || !section || !key)
         return NULL;
-    std::string name = s_item_name(section, key);
-    ryx_config_item *item = s_find(config, name);
-    if (!item && debug_config)
-        log_it(RYX_LOG_DEBUG, "Not found param \"%s\"", name.c_str());
-    return item;
+    return RYX_C_BOUNDARY((ryx_config_item *)NULL, [&] {
+        std::string name = s_item_name(section, key);
+        ryx_config_item *item = s_find(config, name);
+        if (!item && debug_config)
+            log_it(RYX_LOG_DEBUG, "Not found param \"%s\"", name.c_str());
+        return item;
+    });
 }
 
 extern "C" char ryx_config_get_item_type(ryx_config *config, const char *section, const char *key)
@@ -514,7 +543,7 @@ extern "C" char *ryx_config_get_item_str_path_default(ryx_config *config, const 
 }
 
 extern "C" char **ryx_config_get_array_str(ryx_config *config, const char *section, const char *key,
-                                           uint16_t *count)
+                                           size_t *count)
 {
     thread_local char *s_single[2];
     if (count)
@@ -524,7 +553,7 @@ extern "C" char **ryx_config_get_array_str(ryx_config *config, const char *secti
         return NULL;
     if (item->type == 'a') {
         if (count)
-            *count = uint16_t(ryx_str_countv(item->val.val_arr));
+            *count = ryx_str_countv(item->val.val_arr);
         return item->val.val_arr;
     }
     log_it(RYX_LOG_WARNING, "Parameter \"%s\" '%c' is not array", item->name, item->type);
@@ -536,15 +565,15 @@ extern "C" char **ryx_config_get_array_str(ryx_config *config, const char *secti
 }
 
 extern "C" char **ryx_config_get_item_str_path_array(ryx_config *config, const char *section, const char *key,
-                                                     uint16_t *count)
+                                                     size_t *count)
 {
     if (!count)
         return NULL;
     char **values = ryx_config_get_array_str(config, section, key, count);
     if (!values || !*count)
         return NULL;
-    char **paths = static_cast<char **>(calloc(size_t(*count) + 1, sizeof(char *)));
-    for (uint16_t i = 0; paths && i < *count; i++) {
+    char **paths = static_cast<char **>(calloc(*count + 1, sizeof(char *)));
+    for (size_t i = 0; paths && i < *count; i++) {
         if (!(paths[i] = s_absolute_path(config, values[i]))) {
             ryx_config_get_item_str_path_array_free(paths, i);
             paths = NULL;
@@ -557,11 +586,11 @@ extern "C" char **ryx_config_get_item_str_path_array(ryx_config *config, const c
     return paths;
 }
 
-extern "C" void ryx_config_get_item_str_path_array_free(char **paths, uint16_t count)
+extern "C" void ryx_config_get_item_str_path_array_free(char **paths, size_t count)
 {
     if (!paths)
         return;
-    for (uint16_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++)
         free(paths[i]);
     free(paths);
 }
@@ -575,19 +604,19 @@ extern "C" double ryx_config_get_item_double_default(ryx_config *config, const c
     if (item->type == 'd')
         return double(item->val.val_int);
     if (item->type == 's')
-        return strtod(item->val.val_str, NULL);
+        return s_text_to_double(item->val.val_str);
     log_it(RYX_LOG_ERROR, "Parameter \"%s\" '%c' can't be represented as double", item->name, item->type);
     return def;
 }
 
 extern "C" int ryx_config_stream_addrs_parse(ryx_config *config, const char *section, const char *key,
-                                             uint64_t **addrs, uint16_t *count)
+                                             uint64_t **addrs, size_t *count)
 {
     if (!config || !section || !key || !addrs || !count) {
         ryx_log_sanity_error();
         return -1;
     }
-    uint16_t n = 0;
+    size_t n = 0;
     char **values = ryx_config_get_array_str(config, section, key, &n);
     *addrs = NULL;
     *count = 0;
@@ -599,7 +628,7 @@ extern "C" int ryx_config_stream_addrs_parse(ryx_config *config, const char *sec
         ryx_log_alloc_error();
         return -2;
     }
-    for (uint16_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         const char *text = values[i] ? values[i] : "";
         uint16_t g[4];
         unsigned long long whole;

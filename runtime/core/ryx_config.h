@@ -32,8 +32,6 @@ typedef struct ryx_config {
 
 /* The installed configuration (NULL: lookups give their defaults). */
 extern ryx_config *g_config;
-/* Set when opening while the installed configuration has "general" "debug-config" on. */
-extern bool debug_config;
 
 /* 0 and the folder remembered; -1 for an empty path, -2 when it is not a folder. */
 int ryx_config_init(const char *configs_path);
@@ -66,19 +64,24 @@ char *ryx_config_get_item_str_path_default(ryx_config *config, const char *secti
                                            const char *def);
 /* Borrowed vector of an array and its count; a single value of another type comes as a
  * per-thread one-element vector; NULL and 0 when missing. */
-char **ryx_config_get_array_str(ryx_config *config, const char *section, const char *key, uint16_t *count);
+char **ryx_config_get_array_str(ryx_config *config, const char *section, const char *key, size_t *count);
 /* New vector of new absolute paths (release with ryx_config_get_item_str_path_array_free);
  * NULL when count is missing or there is no element. */
 char **ryx_config_get_item_str_path_array(ryx_config *config, const char *section, const char *key,
-                                          uint16_t *count);
-void ryx_config_get_item_str_path_array_free(char **paths, uint16_t count);
+                                          size_t *count);
+void ryx_config_get_item_str_path_array_free(char **paths, size_t count);
 double ryx_config_get_item_double_default(ryx_config *config, const char *section, const char *key, double def);
 /* Reads an array of stream addresses ("XXXX::XXXX::XXXX::XXXX" or "0x" and 16 hex digits)
  * into a new array of *count values. 0 (also for no element), -1 missing argument,
  * -2 out of memory, -3 an element in neither form. Nothing is allocated on failure. */
 int ryx_config_stream_addrs_parse(ryx_config *config, const char *section, const char *key, uint64_t **addrs,
-                                  uint16_t *count);
+                                  size_t *count);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+/* Set when opening while the installed configuration has "general" "debug-config" on;
+ * read by lookups on any thread. */
+extern std::atomic<bool> debug_config;
 #endif

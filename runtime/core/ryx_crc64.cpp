@@ -60,6 +60,21 @@ inline uint64_t s_times_x256(uint64_t a)
     return a ^ (a >> 4) ^ (a >> 12) ^ (a >> 16) ^ s_times_q((a << 60) ^ (a << 52) ^ (a << 48));
 }
 
+// a * x^512 mod P = a * Q^8, Q^8 = x^32 + x^24 + x^8 + 1; the overflow (at most 32 bits)
+// times Q stays below x^64.
+inline uint64_t s_times_x512(uint64_t a)
+{
+    return a ^ (a >> 8) ^ (a >> 24) ^ (a >> 32) ^ s_times_q((a << 56) ^ (a << 40) ^ (a << 32));
+}
+
+// a * x^1024 mod P = a * Q^16, Q^16 = x^64 + x^48 + x^16 + 1 = x^48 + x^16 + x^4 + x^3 + x
+// (mod P); the overflow (at most 48 bits) times Q stays below x^64.
+inline uint64_t s_times_x1024(uint64_t a)
+{
+    return (a >> 1) ^ (a >> 3) ^ (a >> 4) ^ (a >> 16) ^ (a >> 48)
+        ^ s_times_q((a << 63) ^ (a << 61) ^ (a << 60) ^ (a << 48) ^ (a << 16));
+}
+
 inline uint64_t s_load_le64(const unsigned char *p)
 {
     uint64_t v;
@@ -77,6 +92,28 @@ extern "C" uint64_t crc64_update(uint64_t crc, const void *bytes, size_t n)
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     if (!p)
         return crc;
+    // Over words w0..w7: crc = (crc ^ w0) x^512 + (w1 x^192 + w2 x^128 + w3 x^64 + w4) x^256
+    // + w5 x^192 + w6 x^128 + w7 x^64: only the first term waits for the register, the
+    // others are worked out beside it.
+    // The same over 16 words, two such halves: (crc ^ w0) x^1024 + (w1 .. w8) x^512 + w9 .. w15.
+    for (; n >= 128; n -= 128, p += 128) {
+        uint64_t w[16];
+        for (int i = 0; i < 16; i++)
+            w[i] = s_load_le64(p + 8 * i);
+        const uint64_t a = s_times_x256(s_times_x128(s_times_x64(w[1]) ^ w[2]) ^ s_times_x64(w[3]) ^ w[4])
+            ^ s_times_x128(s_times_x64(w[5]) ^ w[6]) ^ s_times_x64(w[7]) ^ w[8];
+        const uint64_t b = s_times_x256(s_times_x128(s_times_x64(w[9]) ^ w[10]) ^ s_times_x64(w[11]) ^ w[12])
+            ^ s_times_x128(s_times_x64(w[13]) ^ w[14]) ^ s_times_x64(w[15]);
+        crc = s_times_x1024(crc ^ w[0]) ^ s_times_x512(a) ^ b;
+    }
+    for (; n >= 64; n -= 64, p += 64) {
+        const uint64_t w0 = s_load_le64(p), w1 = s_load_le64(p + 8), w2 = s_load_le64(p + 16),
+                       w3 = s_load_le64(p + 24), w4 = s_load_le64(p + 32), w5 = s_load_le64(p + 40),
+                       w6 = s_load_le64(p + 48), w7 = s_load_le64(p + 56);
+        const uint64_t high = s_times_x128(s_times_x64(w1) ^ w2) ^ s_times_x64(w3) ^ w4;
+        const uint64_t low = s_times_x128(s_times_x64(w5) ^ w6) ^ s_times_x64(w7);
+        crc = s_times_x512(crc ^ w0) ^ s_times_x256(high) ^ low;
+    }
     // Over words w0..w3: crc = (crc ^ w0) x^256 + w1 x^192 + w2 x^128 + w3 x^64,
     // with w1 x^192 + w2 x^128 = (w1 x^64 + w2) x^128.
     for (; n >= 32; n -= 32, p += 32) {

@@ -4,8 +4,10 @@
  * in the table under the read lock and takes a reference, so a record is
  * never touched after it was freed. Disable and delete stop the system timer
  * under the write lock (once: `armed` says whether it still exists) and then,
- * outside the lock, wait until no callback of the timer is running, except
- * callbacks of it that are themselves disabling or deleting it. */
+ * outside the lock, wait until no callback of the timer is running. Called
+ * from inside any timer callback they do not wait: two callbacks deleting each
+ * other's timers would otherwise wait for each other for ever. The record
+ * stays alive through the running callback's reference. */
 #include "ryx_interval_timer.h"
 
 #include "ryx_common.h"
@@ -69,20 +71,14 @@ void s_disarm(s_timer *t)
     }
 }
 
-/* Waits until no callback of the timer runs. A callback of the timer that
- * waits here (disabling or deleting it) does not count while it waits, so
- * several such callbacks do not wait for one another. */
+/* Waits until no callback of the timer runs; inside a timer callback (of this
+ * timer or another) it returns at once, as waiting there can deadlock. */
 void s_wait_idle(s_timer *t)
 {
-    const bool own = s_running == t;
+    if (s_running)
+        return;
     std::unique_lock<std::mutex> lock(t->flight_lock);
-    if (own) {
-        t->in_flight--;
-        t->flight_done.notify_all();
-    }
     t->flight_done.wait(lock, [&] { return t->in_flight == 0; });
-    if (own)
-        t->in_flight++;
 }
 
 void s_notify(union sigval value)

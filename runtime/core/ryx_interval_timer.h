@@ -4,8 +4,9 @@
  * everything else (also with another expiry of the same timer when a callback
  * outlasts the period). Timers are named by an id that is never reused; once
  * ryx_interval_timer_disable, _delete or _deinit has returned, the callback of
- * the timers concerned is not running and is not called again (a callback may
- * disable or delete its own timer). */
+ * the timers concerned is not called again, and, called from outside every
+ * timer callback, is not running either. Called from inside a timer callback
+ * (deleting its own timer or another) they never wait for a callback to end. */
 #pragma once
 
 #include <stdint.h>

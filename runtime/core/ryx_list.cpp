@@ -2,7 +2,9 @@
 #include "ryx_list.h"
 
 #include "ryx_common.h"
+#include "ryx_rand.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #define LOG_TAG "ryx_list"
@@ -64,9 +66,21 @@ ryx_list *s_unlink(ryx_list *list, ryx_list *node)
     return list;
 }
 
+// One random bit per comparison, drawn from the random device 64 at a time: the order
+// differs on every call, also twice within one second (rand() seeded with the time did not).
 int s_compare_random(ryx_list *, ryx_list *)
 {
-    return (rand() & 1) ? 1 : -1;
+    thread_local uint64_t t_bits = 0;
+    thread_local unsigned t_left = 0;
+    if (!t_left) {
+        if (randombytes(&t_bits, sizeof(t_bits)) != 0)
+            t_bits = 0;
+        t_left = 64;
+    }
+    const int bit = int(t_bits & 1);
+    t_bits >>= 1;
+    t_left--;
+    return bit ? 1 : -1;
 }
 
 } // namespace

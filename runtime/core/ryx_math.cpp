@@ -2,6 +2,7 @@
 #include "ryx_math.h"
 
 #include "ryx_common.h"
+#include "ryx_common_utils.h"
 
 #include <charconv>
 #include <cstdio>
@@ -593,9 +594,12 @@ char *ryx_uint128_uninteger_to_char(uint128_t value)
         ryx_log_alloc_error();
         return nullptr;
     }
+    /* Digits into a buffer of its own: the per-thread text of ryx_uint256_to_char()
+     * that a caller may still hold stays as it is. */
+    char digits[kIntTextRoom];
     uint256_t v = {{0, 0}, value};
-    s_to_digits(v, t_int_text);
-    strcpy(out, t_int_text);
+    s_to_digits(v, digits);
+    strcpy(out, digits);
     return out;
 }
 
@@ -613,19 +617,49 @@ char *ryx_uint128_decimal_to_char(uint128_t value)
     return out;
 }
 
+namespace {
+
+/* The whole text as "0x" and 1 to 16 hexadecimal digits (either case), or as 1 to 20
+ * decimal digits without overflow. Unlike the sscanf forms this refuses "0xZZ" (which
+ * "%llu" would read as 0), a sign ("-1" would wrap to 2^64 - 1) and any trailing text. */
+bool s_parse_id(const char *text, uint64_t *out)
+{
+    uint64_t v = 0;
+    size_t digits = 0;
+    if (text[0] == '0' && text[1] == 'x') {
+        for (const char *p = text + 2; *p; p++, digits++) {
+            const int d = ryx_hex_digit_value(*p);
+            if (d < 0 || digits == 16)
+                return false;
+            v = v << 4 | uint64_t(d);
+        }
+    } else {
+        for (const char *p = text; *p; p++, digits++) {
+            if (*p < '0' || *p > '9')
+                return false;
+            const uint64_t d = uint64_t(*p - '0');
+            if (v > (UINT64_MAX - d) / 10)
+                return false;
+            v = v * 10 + d;
+        }
+    }
+    if (!digits)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
 int ryx_id_uint64_parse(const char *text, uint64_t *out)
 {
-    unsigned long long v = 0;
-    if (text && out &&
-        (sscanf(text, "0x%16llX", &v) == 1 || sscanf(text, "0x%16llx", &v) == 1 || sscanf(text, "%llu", &v) == 1)) {
-        *out = v;
+    if (text && out && s_parse_id(text, out))
         return 0;
-    }
     log_it(RYX_LOG_ERROR, "Can't recognize '%s' string as 64-bit id, hex or dec", text ? text : "(null)");
     return -1;
 }
 
-int SUM_256_256(uint256_t a, uint256_t b, uint256_t *sum)
+int ryx_uint256_sum(uint256_t a, uint256_t b, uint256_t *sum)
 {
     Limbs x = s_limbs(a), y = s_limbs(b);
     u128 carry = 0;
@@ -673,7 +707,7 @@ void LEFT_SHIFT_256(uint256_t a, uint256_t *result, int bits)
     *result = s_value(r);
 }
 
-int DIV_256(uint256_t a, uint256_t b, uint256_t *quotient, uint256_t *remainder)
+int ryx_uint256_div(uint256_t a, uint256_t b, uint256_t *quotient, uint256_t *remainder)
 {
     Limbs n = s_limbs(a), d = s_limbs(b), q{{0, 0, 0, 0}}, r{{0, 0, 0, 0}};
     if (s_is_zero(d))

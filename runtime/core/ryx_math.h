@@ -65,13 +65,13 @@ char *ryx_uint128_decimal_to_char(uint128_t value);
 /* "0x" and up to 16 hex digits, or a decimal number: 0 with *out set, -1 otherwise. */
 int ryx_id_uint64_parse(const char *text, uint64_t *out);
 
-/* Arithmetic modulo 2^256. SUM_256_256 and MULT_256_256 return 1 when the result
+/* Arithmetic modulo 2^256. ryx_uint256_sum and MULT_256_256 return 1 when the result
  * overflowed, else 0;
- * DIV_256 returns -1 for a zero divisor (results untouched), else 0. */
-int SUM_256_256(uint256_t a, uint256_t b, uint256_t *sum);
+ * ryx_uint256_div returns -1 for a zero divisor (results untouched), else 0. */
+int ryx_uint256_sum(uint256_t a, uint256_t b, uint256_t *sum);
 int MULT_256_256(uint256_t a, uint256_t b, uint256_t *product);
 void LEFT_SHIFT_256(uint256_t a, uint256_t *result, int bits);
-int DIV_256(uint256_t a, uint256_t b, uint256_t *quotient, uint256_t *remainder);
+int ryx_uint256_div(uint256_t a, uint256_t b, uint256_t *quotient, uint256_t *remainder);
 
 #ifdef __cplusplus
 }

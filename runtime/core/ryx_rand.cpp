@@ -270,8 +270,8 @@ uint256_t ryx_pseudo_random_get(uint256_t max, uint256_t *raw)
     /* max + 1 cannot overflow here. */
     const uint256_t one = {{0, 0}, {1, 0}};
     uint256_t modulus, rem = uint256_0;
-    SUM_256_256(max, one, &modulus);
-    DIV_256(value, modulus, nullptr, &rem);
+    ryx_uint256_sum(max, one, &modulus);
+    ryx_uint256_div(value, modulus, nullptr, &rem);
     return rem;
 }
 

@@ -3,6 +3,8 @@
  * the packed folder, and files are copied in blocks. */
 #include "ryx_tar.h"
 
+#include "ryx_c_boundary.h"
+
 #include "ryx_common.h"
 
 #include <dirent.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,15 +154,24 @@ bool s_copy_content(s_tar *tar, int in, unsigned long long size)
     return ok;
 }
 
+// Closes a descriptor when its scope ends, also when an exception leaves it.
+struct s_fd_holder {
+    int fd;
+    ~s_fd_holder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // Adds the open file `in` (closed here) under `name`.
 bool s_add_file(s_tar *tar, int in, const std::string &name)
 {
+    s_fd_holder held{in};
     struct stat st;
     bool ok = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode)
         && s_write_header(tar, name, false, (unsigned long long)st.st_size, st.st_mtime)
         && s_copy_content(tar, in, (unsigned long long)st.st_size);
-    if (in >= 0)
-        close(in);
     if (!ok)
         log_it(RYX_LOG_ERROR, "Failed to add file to tar");
     return ok;
@@ -187,19 +199,19 @@ bool s_add_entry(s_tar *tar, int dirfd, const char *entry, const std::string &na
 // Adds the open folder `fd` (closed here) under `name`, then everything in it.
 bool s_add_dir(s_tar *tar, int fd, const std::string &name)
 {
+    s_fd_holder held{fd};
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !s_write_header(tar, name + "/", true, 0, st.st_mtime)) {
-        if (fd >= 0)
-            close(fd);
         log_it(RYX_LOG_ERROR, "Failed to add directory to tar");
         return false;
     }
     DIR *dir = fdopendir(fd);
     if (!dir) {
-        close(fd);
         log_it(RYX_LOG_ERROR, "Failed to open input directory");
         return false;
     }
+    held.fd = -1; // the stream owns it now
+    std::unique_ptr<DIR, int (*)(DIR *)> dir_held(dir, closedir);
     bool ok = true;
     while (ok) {
         errno = 0;
@@ -213,7 +225,6 @@ bool s_add_dir(s_tar *tar, int fd, const std::string &name)
         if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, ".."))
             ok = s_add_entry(tar, dirfd(dir), entry->d_name, name + "/" + entry->d_name);
     }
-    closedir(dir);
     return ok;
 }
 
@@ -226,11 +237,10 @@ std::string s_entry_name(const char *source)
         path.pop_back();
     std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     if (base.empty() || base == "." || base == "..") {
-        char *real = realpath(source, NULL);
-        base = real ? s_entry_name(real) : std::string();
+        std::unique_ptr<char, void (*)(void *)> real(realpath(source, NULL), free);
+        base = real ? s_entry_name(real.get()) : std::string();
         if (base == "/")
             base.clear();
-        free(real);
     }
     return base;
 }
@@ -239,38 +249,42 @@ std::string s_entry_name(const char *source)
 
 extern "C" int ryx_tar_directory(const char *source, const char *output)
 {
-    if (!source || !output) {
-        ryx_log_sanity_error();
-        return 0;
-    }
-    s_tar tar{-1, 0, 0, std::vector<unsigned char>(k_copy_chunk)};
-    struct stat st;
-    tar.fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (tar.fd < 0 || fstat(tar.fd, &st) != 0) {
-        if (tar.fd >= 0)
-            close(tar.fd);
-        log_it(RYX_LOG_ERROR, "Failed to open output file");
-        return 0;
-    }
-    tar.out_dev = st.st_dev;
-    tar.out_ino = st.st_ino;
+    return RYX_C_BOUNDARY(0, [&] {
+        if (!source || !output) {
+            ryx_log_sanity_error();
+            return 0;
+        }
+        s_tar tar{-1, 0, 0, std::vector<unsigned char>(k_copy_chunk)};
+        struct stat st;
+        tar.fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (tar.fd < 0 || fstat(tar.fd, &st) != 0) {
+            if (tar.fd >= 0)
+                close(tar.fd);
+            log_it(RYX_LOG_ERROR, "Failed to open output file");
+            return 0;
+        }
+        s_fd_holder out_held{tar.fd};
+        tar.out_dev = st.st_dev;
+        tar.out_ino = st.st_ino;
 
-    bool ok;
-    std::string name = s_entry_name(source);
-    if (name.empty() || stat(source, &st) != 0) {
-        log_it(RYX_LOG_ERROR, "Failed to open input directory");
-        ok = false;
-    } else if (S_ISDIR(st.st_mode)) {
-        ok = s_add_dir(&tar, open(source, O_RDONLY | O_DIRECTORY | O_CLOEXEC), name);
-    } else if (S_ISREG(st.st_mode)) {
-        ok = s_add_file(&tar, open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC), name);
-    } else {
-        log_it(RYX_LOG_ERROR, "Failed to add file to tar");
-        ok = false;
-    }
+        bool ok;
+        std::string name = s_entry_name(source);
+        if (name.empty() || stat(source, &st) != 0) {
+            log_it(RYX_LOG_ERROR, "Failed to open input directory");
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = s_add_dir(&tar, open(source, O_RDONLY | O_DIRECTORY | O_CLOEXEC), name);
+        } else if (S_ISREG(st.st_mode)) {
+            ok = s_add_file(&tar, open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC), name);
+        } else {
+            log_it(RYX_LOG_ERROR, "Failed to add file to tar");
+            ok = false;
+        }
 
-    static const unsigned char end_blocks[2 * k_block] = {};
-    ok = s_write_all(tar.fd, end_blocks, sizeof(end_blocks)) && ok;
-    ok = close(tar.fd) == 0 && ok;
-    return ok ? 1 : 0;
+        static const unsigned char end_blocks[2 * k_block] = {};
+        ok = s_write_all(tar.fd, end_blocks, sizeof(end_blocks)) && ok;
+        out_held.fd = -1;
+        ok = close(tar.fd) == 0 && ok;
+        return ok ? 1 : 0;
+    });
 }

@@ -181,7 +181,9 @@ TEST_F(Download, RedirectEndsInTheRealFile)
     EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
 }
 
-TEST_F(Download, FailuresLeaveNoFile)
+// A failed download leaves no partial file, and an existing file of the target's name as
+// it was: only a complete download replaces it.
+TEST_F(Download, FailuresKeepTheOldFileAndLeaveNoPartialOne)
 {
     Nginx nginx(dir);
     struct Case {
@@ -205,11 +207,12 @@ TEST_F(Download, FailuresLeaveNoFile)
         ASSERT_EQ(errors.size(), 1) << c.name;
         EXPECT_EQ(errors.first().at(0).toInt(), c.code) << c.name;
         EXPECT_EQ(errors.first().at(1).toString(), QStringLiteral("Download ended with an error"));
-        EXPECT_EQ(downloadsFolder(), QStringList()) << c.name;
+        EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
     }
 }
 
-TEST_F(Download, ConnectionClosedMidBodyLeavesNoFile)
+TEST_F(Download, ConnectionClosedMidBodyKeepsTheOldFile)
 {
     // Announces 100000 bytes, sends 5000 and closes.
     QProcess server;
@@ -224,9 +227,11 @@ TEST_F(Download, ConnectionClosedMidBodyLeavesNoFile)
     ASSERT_TRUE(server.waitForReadyRead(10000));
     const int port = server.readLine().trimmed().toInt();
     ASSERT_GT(port, 0);
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
     EXPECT_FALSE(fetch(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(port), target()));
     EXPECT_EQ(errors.size(), 1);
-    EXPECT_EQ(downloadsFolder(), QStringList());
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
     server.waitForFinished(5000);
 }
 

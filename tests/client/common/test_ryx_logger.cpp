@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,8 +162,14 @@ TEST_F(LoggerFixture, IndexFollowsHighestNumberAndFullFile)
 TEST_F(LoggerFixture, ClearOldLogsRemovesOnlyOldRegularFiles)
 {
     clock = QDateTime::currentDateTime();
-    makeFile(QStringLiteral("young.log"), 1, QStringLiteral("47 hours ago"));
-    makeFile(QStringLiteral("old.log"), 1, QStringLiteral("49 hours ago"));
+    makeFile(QStringLiteral("TovmirUpdate_13-12-2026.log"), 1, QStringLiteral("47 hours ago"));
+    makeFile(QStringLiteral("TovmirUpdate_12-12-2026.log"), 1, QStringLiteral("49 hours ago"));
+    makeFile(QStringLiteral("TovmirService_12-12-2026(3).log"), 1, QStringLiteral("49 hours ago"));
+    // The folder may be anyone's (TOVMIR_LOG_DIR): files not named as our logs stay.
+    const QStringList foreign{QStringLiteral("old.log"), QStringLiteral("report.odt"),
+                              QStringLiteral("TovmirUpdate_12-12-2026.log.bak"), QStringLiteral("xTovmirUpdate_12-12-2026.log")};
+    for (const QString &name : foreign)
+        makeFile(name, 1, QStringLiteral("49 hours ago"));
     TempDir outside;
     const QString target = outside.write(QStringLiteral("target.log"), "keep");
     ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("49 hours ago"), target}), 0);
@@ -171,8 +181,11 @@ TEST_F(LoggerFixture, ClearOldLogsRemovesOnlyOldRegularFiles)
 
     RyxLogger::m_pathToLog = dir.path();
     RyxLogger::clearOldLogs();
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("young.log"))));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("old.log"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("TovmirUpdate_13-12-2026.log"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("TovmirUpdate_12-12-2026.log"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("TovmirService_12-12-2026(3).log"))));
+    for (const QString &name : foreign)
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("link.log"))).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("oldfolder"))).isDir());
@@ -243,4 +256,29 @@ TEST_F(LoggerFixture, CreatesMissingFolderWithMode0755AndFile0644)
     ASSERT_EQ(::stat(QFile::encodeName(RyxLogger::m_pathToFile).constData(), &file), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
     EXPECT_EQ(file.st_mode & 07777, 0644u);
+}
+
+// While another thread logs without pause, switching files never reopens the file being
+// left: the open file is unlinked before each switch and must not come back.
+TEST_F(LoggerFixture, FileSwitchNeverReopensTheOldFile)
+{
+    RyxLogger logger(nullptr, QStringLiteral("Update"), 10, TypeLogCleaning::AgeOnly);
+    const QString names[2] = {QStringLiteral("TovmirUpdate_a.log"), QStringLiteral("TovmirUpdate_b.log")};
+    logger.setLogFile(names[0]);
+    std::atomic<bool> stop{false};
+    std::thread writer([&stop] {
+        while (!stop)
+            _log_it(nullptr, 0, "busy", RYX_LOG_INFO, "a line from another thread");
+    });
+    int reopened = 0;
+    for (int i = 0; i < 300; i++) {
+        const QString left = dir.filePath(names[i % 2]);
+        QFile::remove(left);
+        logger.setLogFile(names[(i + 1) % 2]);
+        if (QFileInfo::exists(left))
+            reopened++;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(reopened, 0);
 }

@@ -417,3 +417,54 @@ TEST_F(ZipReader, ExtractionMemoryIsBoundedByTheChunk)
     EXPECT_EQ(QFileInfo(dest() + QStringLiteral("/zeros.bin")).size(), 100 * 1024 * 1024);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024); // kB: far below the 100 MiB entry
 }
+
+// Archives whose index does not add up are refused whole: nothing read, nothing written.
+TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
+{
+    struct Case {
+        const char *kind;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"zip64-many", "RyxZip: ZIP64 archives are not supported"},          // 65546 entries, as Python writes them
+        {"short-count", "does not end where the end record says"},           // a count that wrapped or was cut
+        {"overlap", "entries overlap in the archive"},                       // two entries, one local header
+    };
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        LogCapture log;
+        EXPECT_FALSE(fileDecompression(archive, dest())) << c.kind;
+        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_EQ(listTree(dest()), QStringList()) << c.kind;
+        UnpackZip reader(archive, QIODevice::ReadOnly);
+        EXPECT_EQ(reader.count(), 0) << c.kind;
+    }
+}
+
+// A failing entry leaves the file of the same name that was there before untouched, and
+// no temporary beside it.
+TEST_F(ZipReader, FailedEntryKeepsTheOldFile)
+{
+    dir.write(QStringLiteral("a/b/c/dest/a.txt"), "the user's own file\n");
+    EXPECT_FALSE(fileDecompression(craft(QStringLiteral("bad-crc")), dest()));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), QByteArrayLiteral("the user's own file\n"));
+    EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")});
+}
+
+// Folder entries readable by someone can be entered by them, also when the archive (as
+// ours did) stored them without execute bits.
+TEST_F(ZipReader, ReadableFoldersGetTheirExecuteBits)
+{
+    const QString archive = dir.filePath(QStringLiteral("folders.zip"));
+    {
+        PackZip zip(archive, QIODevice::WriteOnly);
+        zip.addDirectory(QStringLiteral("owner"));
+        zip.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        zip.addDirectory(QStringLiteral("all"));
+        zip.addFile(QStringLiteral("all/file.txt"), QByteArrayLiteral("text\n"));
+    }
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/owner")), 040700u);
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/all")), 040755u);
+    EXPECT_EQ(modeOf(dest() + QStringLiteral("/all/file.txt")), 0100644u); // files keep their bits
+}

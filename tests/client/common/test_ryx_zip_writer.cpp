@@ -103,7 +103,7 @@ TEST(ZipWriter, ArchiveIsReadByPythonAndInfoZip)
     EXPECT_TRUE(zipinfo.out.contains("compression method:                             deflated"));
     EXPECT_TRUE(zipinfo.out.contains("compression method:                             none (stored)"));
     EXPECT_TRUE(zipinfo.out.contains("Unix file attributes (120600 octal):            lrw-------"));
-    EXPECT_TRUE(zipinfo.out.contains("Unix file attributes (040600 octal):            drw-------"));
+    EXPECT_TRUE(zipinfo.out.contains("Unix file attributes (040700 octal):            drwx------"));
     EXPECT_FALSE(zipinfo.out.contains("error")) << zipinfo.out.constData();
 
     const auto check = zipTool({QStringLiteral("check"), archive, src});
@@ -205,7 +205,8 @@ TEST(ZipWriter, NamesAndAttributes)
     const QJsonArray entries = pythonInfo(path).value(QStringLiteral("entries")).toArray();
     ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("dir/"));
-    EXPECT_EQ(uint(entries.at(0).toObject().value(QStringLiteral("attr")).toDouble()), 0x41800000u);
+    // A folder gets the execute bit with each read bit: 0700 from the default 0600.
+    EXPECT_EQ(uint(entries.at(0).toObject().value(QStringLiteral("attr")).toDouble()), 0x41C00000u);
     EXPECT_EQ(entries.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("a/b/c.txt"));
     EXPECT_EQ(uint(entries.at(2).toObject().value(QStringLiteral("attr")).toDouble()), 0x81800000u);
     EXPECT_EQ(uint(entries.at(3).toObject().value(QStringLiteral("attr")).toDouble()), (0x8000u | 0x1E0u) << 16);
@@ -329,4 +330,25 @@ TEST(CompressFiles, UnwritableArchivePathFails)
     const QString good = dir.write(QStringLiteral("good.txt"), QByteArrayLiteral("good"));
     EXPECT_FALSE(compressFiles(dir.filePath(QStringLiteral("no/such/folder/r.zip")), {good}));
     EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] RyxZip: create archive error")));
+}
+
+// Once closed, the archive is final: a further entry is refused with an error status and
+// the file is neither reopened nor truncated.
+TEST(ZipWriter, EntryAfterCloseIsRefused)
+{
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("closed.zip"));
+    PackZip zip(path, QIODevice::WriteOnly);
+    zip.addFile(QStringLiteral("kept.txt"), QByteArrayLiteral("kept\n"));
+    zip.close();
+    ASSERT_EQ(zip.status(), NoError);
+    const QByteArray closed = dir.read(QStringLiteral("closed.zip"));
+    zip.addFile(QStringLiteral("late.txt"), QByteArrayLiteral("late\n"));
+    zip.addDirectory(QStringLiteral("late"));
+    zip.close();
+    EXPECT_EQ(zip.status(), FileError);
+    EXPECT_EQ(dir.read(QStringLiteral("closed.zip")), closed);
+    const QJsonArray entries = pythonInfo(path).value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("kept.txt"));
 }

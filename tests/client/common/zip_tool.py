@@ -58,7 +58,7 @@ def raw_deflate(data):
 
 def patch_entry(raw, index, field, value, fmt="<I"):
     """Sets a field of entry index in the central header and, for the shared ones, the local header."""
-    central = {"crc": 16, "csize": 20, "size": 24, "attr": 38}
+    central = {"crc": 16, "csize": 20, "size": 24, "attr": 38, "offset": 42}
     local = {"crc": 14, "csize": 18, "size": 22}
     data = bytearray(raw)
     pos = -1
@@ -147,6 +147,24 @@ def build(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             with zf.open("big.txt", "w", force_zip64=True) as f:
                 f.write(b"zip64 data\n" * 50)
+    elif kind == "zip64-many":
+        # More entries than a plain end record counts: Python writes the ZIP64 end records.
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as zf:
+            for i in range(65536 + 10):
+                zf.writestr("f%05d" % i, b"")
+    elif kind == "short-count":
+        # The end record counts two of three entries (as 65537 entries count 1 mod 65536).
+        simple([("a.txt", b"a"), ("b.txt", b"b"), ("c.txt", b"c")])
+        with open(out, "rb") as f:
+            data = bytearray(f.read())
+        end = data.rindex(b"PK\x05\x06")
+        struct.pack_into("<HH", data, end + 8, 2, 2)
+        with open(out, "wb") as f:
+            f.write(bytes(data))
+    elif kind == "overlap":
+        # Two directory entries share one local header.
+        simple([("a.txt", b"first" * 10), ("b.txt", b"second" * 10)])
+        patch_file(out, (1, "offset", 0))
     elif kind == "duplicates":
         simple([(".config/x", b"dot config\n"), ("./a", b"dot slash a\n"), ("dup", b"first\n"),
                 ("dup", b"second\n"), ("caf\u00e9/\u00fc.txt", b"utf-8 name\n")])

@@ -4,3 +4,4 @@ ryx_add_test(NAME test_ryx_tar SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_tar.cp
 ryx_add_test(NAME test_ryx_file_utils SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_file_utils.cpp LIBS ryx_core)
 ryx_add_test(NAME test_ryx_json_rpc SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_json_rpc.cpp LIBS ryx_core)
 ryx_add_test(NAME test_ryx_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_config.cpp LIBS ryx_core)
+ryx_add_test(NAME test_ryx_c_boundary SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_c_boundary.cpp LIBS ryx_core)

@@ -166,3 +166,13 @@ TEST(RyxBase58, OverlongTextFormsAreRefused)
     const std::string hex = "0x" + std::string(RYX_ENC_BASE58_MAX_HEX - 1, 'A');
     EXPECT_EQ(ryx_enc_base58_from_hex_str_to_str(hex.c_str()), nullptr);
 }
+
+TEST(RyxBase58, DecodeTakesTextsUpToItsCapOnly)
+{
+    // At the cap a text still decodes; one character more is refused before any work.
+    std::string text(RYX_ENC_BASE58_MAX_DECODE, 'z');
+    std::vector<uint8_t> out(RYX_ENC_BASE58_DECODE_SIZE(text.size() + 1));
+    EXPECT_GT(ryx_enc_base58_decode(text.c_str(), out.data()), 0u);
+    text += 'z';
+    EXPECT_EQ(ryx_enc_base58_decode(text.c_str(), out.data()), 0u);
+}

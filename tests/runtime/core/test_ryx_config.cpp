@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -183,7 +184,7 @@ TEST_F(RyxConfig, LookupsWithoutConfigurationGiveDefaults)
     EXPECT_EQ(ryx_config_get_item_int64_default(g_config, "s", "k", -3), -3);
     EXPECT_STREQ(ryx_config_get_item_str_default(g_config, "s", "k", "dflt"), "dflt");
     EXPECT_EQ(ryx_config_get_item_double_default(g_config, "s", "k", 1.5), 1.5);
-    uint16_t count = 7;
+    size_t count = 7;
     EXPECT_EQ(ryx_config_get_array_str(g_config, "resources", "ca_folders", &count), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(ryx_config_get_item_type(g_config, "s", "k"), '\0');
@@ -228,7 +229,7 @@ TEST_F(RyxConfig, TypedLookups)
     EXPECT_EQ(ryx_config_get_item_double_default(g_config, "s", "b", 0.5), 0.5);
     EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_config] Parameter \"s:b\" 'b' can't be represented as double")));
 
-    uint16_t count = 0;
+    size_t count = 0;
     char **arr = ryx_config_get_array_str(g_config, "s", "arr", &count);
     ASSERT_EQ(count, 2);
     EXPECT_STREQ(arr[0], "first");
@@ -287,7 +288,7 @@ TEST_F(RyxConfig, StreamAddresses)
                               "tail=[1::2::3::4x]\none=0001::0002::0003::0004\n");
     ASSERT_NE(config, nullptr);
     uint64_t *addrs = nullptr;
-    uint16_t count = 9;
+    size_t count = 9;
     LogCapture log;
     ASSERT_EQ(ryx_config_stream_addrs_parse(config, "net", "addrs", &addrs, &count), 0);
     ASSERT_EQ(count, 2);
@@ -313,4 +314,60 @@ TEST_F(RyxConfig, StreamAddresses)
     EXPECT_EQ(ryx_config_stream_addrs_parse(config, "net", "addrs", nullptr, &count), -1);
     EXPECT_EQ(ryx_config_stream_addrs_parse(nullptr, "net", "addrs", &addrs, &count), -1);
     ryx_config_close(config);
+}
+
+// A NUL byte ended the line's text early: the line is refused whole, the lines after it
+// are read as before.
+TEST_F(RyxConfig, LineWithNulByteIsRefusedWhole)
+{
+    LogCapture log;
+    ryx_config *config = open(QByteArray("[a]\nx=1\0[b]\ny=2\n", 16));
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(items(config), std::vector<std::string>({"a:y=d:2"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [ryx_config] Config \"%1\": line 1 holds a NUL byte, dump it")
+                                 .arg(QString::fromStdString(mainPath("node.cfg")))))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    ryx_config_close(config);
+}
+
+// A main file that opens but cannot be read (here a folder) fails the open instead of
+// giving an empty configuration.
+TEST_F(RyxConfig, ReadErrorFailsTheOpen)
+{
+    QDir().mkpath(etc + QStringLiteral("/node.cfg"));
+    LogCapture log;
+    EXPECT_EQ(ryx_config_open("node"), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_config] Can't read config file \"%1\", error %2")
+                                 .arg(QString::fromStdString(mainPath("node.cfg")))
+                                 .arg(EISDIR)))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// Element counts past 65535 do not wrap.
+TEST_F(RyxConfig, ArrayCountsPast16Bits)
+{
+    QByteArray text("[s]\nbig=[");
+    const size_t n = 70000;
+    for (size_t i = 0; i < n; i++)
+        text += i ? ",e" : "e";
+    text += "]\n";
+    ryx_config *config = open(text);
+    ASSERT_NE(config, nullptr);
+    size_t count = 0;
+    char **values = ryx_config_get_array_str(config, "s", "big", &count);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(count, n);
+    EXPECT_STREQ(values[n - 1], "e");
+    EXPECT_EQ(values[n], nullptr);
+    ryx_config_close(config);
+}
+
+// Doubles read the same in a locale whose decimal mark is a comma (the locale runs of
+// these tests set one; "1,5" is then no number at all).
+TEST_F(RyxConfig, DoubleLookupIgnoresTheLocale)
+{
+    g_config = open("[s]\nhalf=1.5\nsmall=-2.5e-3\n");
+    ASSERT_NE(g_config, nullptr);
+    EXPECT_EQ(ryx_config_get_item_double_default(g_config, "s", "half", 0), 1.5);
+    EXPECT_EQ(ryx_config_get_item_double_default(g_config, "s", "small", 0), -2.5e-3);
 }

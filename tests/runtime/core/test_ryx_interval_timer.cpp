@@ -314,3 +314,43 @@ TEST(RyxIntervalTimer, CleanerEmptiesLogPastLargestSize)
     EXPECT_TRUE(f.readAll().endsWith("[fill] after cleaning\n"));
     ryx_common_deinit();
 }
+
+namespace {
+struct Mutual {
+    std::atomic<ryx_interval_timer_t> other{0};
+    std::atomic<bool> acted{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> result{1};
+};
+
+std::atomic<int> s_mutual_arrived{0};
+
+// The first expiry waits until the other timer's callback runs too, then deletes that timer.
+void delete_the_other(void *arg)
+{
+    Mutual *m = (Mutual *)arg;
+    if (m->acted.exchange(true))
+        return;
+    s_mutual_arrived++;
+    wait_for([m] { return s_mutual_arrived >= 2 && m->other != 0; }, 2s);
+    m->result = ryx_interval_timer_delete(m->other);
+    m->finished = true;
+}
+} // namespace
+
+TEST(RyxIntervalTimer, CallbacksDeletingEachOtherDoNotWaitForEachOther)
+{
+    // Static: should the deletes hang, the stuck threads still point at live memory.
+    static Mutual a, b;
+    ryx_interval_timer_t ida = ryx_interval_timer_create(5, delete_the_other, &a);
+    ryx_interval_timer_t idb = ryx_interval_timer_create(5, delete_the_other, &b);
+    ASSERT_NE(ida, 0u);
+    ASSERT_NE(idb, 0u);
+    a.other = idb;
+    b.other = ida;
+    ASSERT_TRUE(wait_for([&] { return a.finished && b.finished; }, 5s)) << "the deletes wait for each other";
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(ryx_interval_timer_delete(ida), -1);
+    EXPECT_EQ(ryx_interval_timer_delete(idb), -1);
+}

@@ -339,14 +339,14 @@ TEST(RyxMath, ArithmeticEqualsPythonIntegers)
         if (!(b[i] == uint256_0)) {
             const QStringList d = lines[line++].split(QLatin1Char(' '));
             uint256_t q, rem;
-            ASSERT_EQ(DIV_256(a[i], b[i], &q, &rem), 0);
+            ASSERT_EQ(ryx_uint256_div(a[i], b[i], &q, &rem), 0);
             EXPECT_EQ(q, from_hex256(d[0].toStdString()));
             EXPECT_EQ(rem, from_hex256(d[1].toStdString()));
         }
     }
     EXPECT_EQ(line, lines.size());
     uint256_t q;
-    EXPECT_EQ(DIV_256(kOne, uint256_0, &q, nullptr), -1);
+    EXPECT_EQ(ryx_uint256_div(kOne, uint256_0, &q, nullptr), -1);
 }
 
 TEST(RyxMath, NarrowingAndIdParsing)
@@ -375,4 +375,39 @@ TEST(RyxMath, NarrowingAndIdParsing)
     EXPECT_EQ(ryx_id_uint64_parse("abc", &id), -1);
     EXPECT_EQ(log.lines(),
               QStringList(QStringLiteral("[ERR] [ryx_math_convert] Can't recognize 'abc' string as 64-bit id, hex or dec")));
+}
+
+TEST(RyxMath, IdParserRefusesWhatIsNotWhollyAnId)
+{
+    struct Row {
+        const char *text;
+        bool ok;
+        uint64_t id;
+    } rows[] = {
+        {"0xZZ", false, 0},                   // read as decimal 0 by "%llu"
+        {"-1", false, 0},                     // wrapped to 2^64 - 1
+        {"0x", false, 0},
+        {"", false, 0},
+        {"12abc", false, 0},
+        {"0x1FG", false, 0},
+        {"0x1FFFFFFFFFFFFFFFF", false, 0},    // 17 digits: the 17th was dropped
+        {"18446744073709551616", false, 0},   // 2^64
+        {"18446744073709551615", true, UINT64_MAX},
+        {"0x00000000000000aB", true, 0xAB},
+        {"0", true, 0},
+    };
+    for (const Row &row : rows) {
+        uint64_t id = 77;
+        EXPECT_EQ(ryx_id_uint64_parse(row.text, &id), row.ok ? 0 : -1) << row.text;
+        EXPECT_EQ(id, row.ok ? row.id : 77u) << row.text;
+    }
+}
+
+TEST(RyxMath, IntegerTextHeldWhile128BitTextIsMade)
+{
+    const char *held = ryx_uint256_to_char(uint256_t{{0, 0}, {12345, 0}}, nullptr);
+    char *other = ryx_uint128_uninteger_to_char(uint128_t{999, 0});
+    EXPECT_STREQ(held, "12345");
+    EXPECT_STREQ(other, "999");
+    free(other);
 }

@@ -76,7 +76,7 @@ TEST(RyxRand, ValuesStayWithinMaxAndRawKeepsTheDraw)
         ASSERT_TRUE(v.hi.hi == 0 && v.hi.lo == 0 && v.lo.hi == 0 && v.lo.lo <= 9);
         uint256_t q, rem;
         const uint256_t ten = {{0, 0}, {10, 0}};
-        DIV_256(raw, ten, &q, &rem);
+        ryx_uint256_div(raw, ten, &q, &rem);
         EXPECT_EQ(rem.lo.lo, v.lo.lo);
         seen.insert(v.lo.lo);
     }
