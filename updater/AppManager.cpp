@@ -2,11 +2,11 @@
 
 #include "CmdTask.h"
 #include "ConnectionManager.h"
-#include "PackageCheck.h"
 #include "ProcessList.h"
 #include "RyxCmdConnect.h"
 #include "RyxCmdStates.h"
 #include "RyxLogger.h"
+#include "RyxPackageCheck.h"
 #include "ServiceCtlOld.h"
 #include "UpdateOptions.h"
 
@@ -106,7 +106,7 @@ void AppManager::start(CmdTask *task)
 void AppManager::checkPackage()
 {
     QString absolutePath;
-    const QString refused = checkPackageFile(m_packagePath, &absolutePath);
+    const QString refused = RyxPackageCheck::checkPackageFile(m_packagePath, &absolutePath);
     if (!refused.isEmpty()) {
         closeWith(refused);
         return;

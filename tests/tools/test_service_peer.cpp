@@ -275,6 +275,11 @@ TEST(PeerProgram, BadArgumentsExitWithStatus2AndAReason)
         {{QStringLiteral("--scenario"), dir.filePath(QStringLiteral("missing.json"))}, "missing.json"},
         {{QStringLiteral("--port"), QStringLiteral("70000")}, "bad port 70000"},
         {{QStringLiteral("--exit-after"), QStringLiteral("soon")}, "bad --exit-after soon"},
+        {{QStringLiteral("--exit-after"), QStringLiteral("0")}, "bad --exit-after 0: a number of seconds above 0"},
+        {{QStringLiteral("--exit-after"), QStringLiteral("nan")}, "bad --exit-after nan: a number of seconds above 0"},
+        {{QStringLiteral("--exit-after"), QStringLiteral("inf")}, "bad --exit-after inf: a number of seconds above 0"},
+        {{QStringLiteral("--exit-after"), QStringLiteral("1e10")},
+         "bad --exit-after 1e10: a number of seconds above 0 and at most 2147483 is needed"},
         {{QStringLiteral("extra")}, "unexpected argument extra"},
     };
     for (const auto &row : rows) {

@@ -7,7 +7,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 int main(int argc, char **argv)
 {
@@ -59,10 +61,15 @@ int main(int argc, char **argv)
         return fail(error);
     peer.setLogPasswords(parser.isSet(passwordsOption));
     if (parser.isSet(exitAfterOption)) {
+        // The timer takes whole milliseconds in an int: NaN, infinities and
+        // anything past that range have no defined conversion, so they are refused.
+        constexpr double kMaxSeconds = std::numeric_limits<int>::max() / 1000;
         const double seconds = parser.value(exitAfterOption).toDouble(&ok);
-        if (!ok || seconds <= 0)
-            return fail(QStringLiteral("bad --exit-after %1").arg(parser.value(exitAfterOption)));
-        QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
+        if (!ok || !std::isfinite(seconds) || !(seconds > 0 && seconds <= kMaxSeconds))
+            return fail(QStringLiteral("bad --exit-after %1: a number of seconds above 0 and at most %2 is needed")
+                            .arg(parser.value(exitAfterOption))
+                            .arg(kMaxSeconds, 0, 'f', 0));
+        QTimer::singleShot(qMax(1, int(seconds * 1000)), Qt::PreciseTimer, &app, &QCoreApplication::quit);
     }
     if (!peer.listen(quint16(port), &error)) {
         fprintf(stderr, "ryx-service-peer: can't listen on %s\n", qPrintable(error));

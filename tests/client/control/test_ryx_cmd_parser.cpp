@@ -68,6 +68,8 @@ TEST_F(Parser, ChunkingsDeliverEachMessageOnceInOrder)
         {"terminator split after the brace", {a.left(a.size() - 2), "\n\n"}, {0, 1}},
         {"frame and start of the next", {a + b.left(7), b.mid(7)}, {1, 2}},
         {"byte by byte over the terminator", {a.left(a.size() - 3), "}", "\n", "\n"}, {0, 0, 0, 1}},
+        {"frame and a rest ending in part of a terminator", {a + b.left(b.size() - 1), "\n"}, {1, 2}},
+        {"frame and a rest ending in a brace", {a + b.left(b.size() - 2), "\n\n"}, {1, 2}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

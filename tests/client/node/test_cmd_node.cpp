@@ -71,28 +71,28 @@ TEST_F(CmdNode, RequestPayloadsAreExactMessages)
         {[&] { cmd.noCdbModeRequest(); }, R"({"nocdb_mode_request":true})"},
         {[&] { cmd.walletsRequest(); }, R"({"data_wallet_request":true})"},
         {[&] { cmd.slotWalletsDataRequest(); }, R"({"data_wallet_request":true})"},
-        {[&] { cmd.slotRequestNetworkFee(QStringLiteral("Backbone")); }, R"({"get_fee_data":"Backbone"})"},
+        {[&] { cmd.slotRequestNetworkFee(QStringLiteral("Alderfold")); }, R"({"get_fee_data":"Alderfold"})"},
         {[&] {
              cmd.slotRequestIpNode(QStringLiteral("1"), QJsonArray{QStringLiteral("addrA"), QStringLiteral("addrB")});
          },
          R"({"get_ip_order_list":{"node_adress_list":["addrA","addrB"],"srv_uid":"1"}})"},
         {[&] {
-             select(QStringLiteral("Backbone"), QStringLiteral("w1"), QStringLiteral("CELL"), QStringLiteral("5"),
+             select(QStringLiteral("Alderfold"), QStringLiteral("w1"), QStringLiteral("FERN"), QStringLiteral("5"),
                     QStringLiteral("0xA1"));
              cmd.slotStartSearchOrders();
          },
-         R"({"search_orders":{"max_price":"50","min_price":"1","network_name":"Backbone","token_name":"CELL","unit":"All"}})"},
+         R"({"search_orders":{"max_price":"50","min_price":"1","network_name":"Alderfold","token_name":"FERN","unit":"All"}})"},
         {[&] { cmd.slotCondTxCreate(); },
-         R"({"cond_tx_create":{"network_name":"Backbone","token_name":"CELL","unit":"DAY","value":"5","wallet_name":"w1"}})"},
+         R"({"cond_tx_create":{"network_name":"Alderfold","token_name":"FERN","unit":"DAY","value":"5","wallet_name":"w1"}})"},
         {[&] { cmd.slotCheckSigned(); }, R"({"check_signed":true})"},
         {[&] { cmd.slotStartConnectByOrder(); },
          R"({"start_connect_by_order":{"direction":"","ext":"","hash":"0xA1","nodeAddress":"addrA","nodeLocation":"Paris",)"
          R"("pkey":"","priceUnit":"day","price_coins":"10","srvUid":"1","txCondHash":"c1","units":"1","version":"1"},)"
-         R"("token":"CELL"})"},
-        {[&] { cmd.slotStartConnectByHistoryOrder(historyOrder, QStringLiteral("KEL"), QStringLiteral("KelVPN")); },
-         R"({"network":"KelVPN","start_connect_by_order":{"direction":"","ext":"","hash":"0xH","nodeAddress":"",)"
+         R"("token":"FERN"})"},
+        {[&] { cmd.slotStartConnectByHistoryOrder(historyOrder, QStringLiteral("QUIL"), QStringLiteral("Quillnet")); },
+         R"({"network":"Quillnet","start_connect_by_order":{"direction":"","ext":"","hash":"0xH","nodeAddress":"",)"
          R"("nodeLocation":"","pkey":"","priceUnit":"","price_coins":"2","srvUid":"","txCondHash":"","units":"",)"
-         R"("version":""},"token":"KEL"})"},
+         R"("version":""},"token":"QUIL"})"},
     };
     QList<QByteArray> expected;
     for (const Case &c : cases)
@@ -112,11 +112,11 @@ TEST_F(CmdNode, SearchIsRefusedWithoutNetworkOrToken)
     LogCapture log;
     cmd.slotStartSearchOrders();
     EXPECT_TRUE(log.contains(QStringLiteral("[DBG] [] [OrderList Fix] ERROR: Network not selected, cannot proceed with search")));
-    cmd.slotChooseNetwork(QStringLiteral("Backbone"));
+    cmd.slotChooseNetwork(QStringLiteral("Alderfold"));
     cmd.slotStartSearchOrders();
     EXPECT_TRUE(log.contains(QStringLiteral("[DBG] [] [OrderList Fix] ERROR: Token not selected, cannot proceed with search")));
     EXPECT_TRUE(sent.isEmpty());
-    cmd.slotChooseToken(QStringLiteral("CELL"));
+    cmd.slotChooseToken(QStringLiteral("FERN"));
     cmd.slotStartSearchOrders();
     EXPECT_EQ(sent.count(), 1);
 }
@@ -155,7 +155,7 @@ TEST_F(CmdNode, EveryAnswerKeyEmitsItsSignal)
         QSignalSpy *spy;
     };
     const Case cases[] = {
-        {R"({"networks": ["Backbone"]})", nullptr},
+        {R"({"networks": ["Alderfold"]})", nullptr},
         {R"({"wallets_data": {"w1": [{"network": "N", "address": "a", "tokens": []}]}})", &walletsUpdated},
         {R"({"node_detected": true})", &detected},
         {R"({"transaction_hash_in_mempool": true})", &mempool},
@@ -301,7 +301,7 @@ TEST_F(CmdNode, TransactionInfoFillsHistoryEntry)
                                            {QStringLiteral("portions"), QStringLiteral("2")},
                                            {QStringLiteral("bogus"), QStringLiteral("x")}});
     EXPECT_GE(log.indexOf(QStringLiteral("invalid fid: \"bogus\"")), 0);
-    select(QStringLiteral("Backbone"), QStringLiteral("w1"), QStringLiteral("CELL"), QStringLiteral("5"),
+    select(QStringLiteral("Alderfold"), QStringLiteral("w1"), QStringLiteral("FERN"), QStringLiteral("5"),
            QStringLiteral("0xB2"));
     const int before = history->size();
     cmd.slotCondTxCreate();
@@ -313,9 +313,9 @@ TEST_F(CmdNode, TransactionInfoFillsHistoryEntry)
     EXPECT_EQ(row.tokenValue, QStringLiteral("5"));
     EXPECT_EQ(row.portions, QStringLiteral("2"));
     // Network, wallet and token are both selections and transaction texts.
-    EXPECT_EQ(row.network, QStringLiteral("Backbone"));
+    EXPECT_EQ(row.network, QStringLiteral("Alderfold"));
     EXPECT_EQ(row.wallet, QStringLiteral("w1"));
-    EXPECT_EQ(row.token, QStringLiteral("CELL"));
+    EXPECT_EQ(row.token, QStringLiteral("FERN"));
     EXPECT_FALSE(row.isSigned);
     EXPECT_TRUE(row.created.isValid());
 }

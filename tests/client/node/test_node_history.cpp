@@ -20,9 +20,9 @@ History::Transaction makeRow(const QString &hash)
     row.order.setPrice(QStringLiteral("12"));
     row.order.setNodeLocation(QStringLiteral("Paris"));
     row.ipAddress = QStringLiteral("127.0.0.1");
-    row.network = QStringLiteral("Backbone");
+    row.network = QStringLiteral("Alderfold");
     row.wallet = QStringLiteral("w1");
-    row.token = QStringLiteral("CELL");
+    row.token = QStringLiteral("FERN");
     row.tokenValue = QStringLiteral("5");
     row.unit = QStringLiteral("DAY");
     row.unitValue = QStringLiteral("1");
@@ -99,7 +99,7 @@ TEST_F(HistoryTest, RowJsonFormReadsBackWholeWithPrice)
               QByteArray(R"({"created":"19:05:07 15.12.2026","info":{"direction":"","ext":"","hash":"h1",)"
                          R"("nodeAddress":"","nodeLocation":"Paris","pkey":"","priceUnit":"","price_coins":"12",)"
                          R"("srvUid":"","txCondHash":"","units":"","version":""},"ipAddress":"127.0.0.1",)"
-                         R"("isSigned":true,"network":"Backbone","portions":"2","priceValue":"12","token":"CELL",)"
+                         R"("isSigned":true,"network":"Alderfold","portions":"2","priceValue":"12","token":"FERN",)"
                          R"("tokenValue":"5","totalValue":"24","unit":"DAY","unitValue":"1","wallet":"w1"})"));
     History::Transaction back;
     back.fromJson(json);

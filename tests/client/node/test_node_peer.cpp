@@ -51,7 +51,7 @@ History::Transaction makeRow(const QString &hash)
     History::Transaction row;
     row.order.setHash(hash);
     row.order.setPrice(QStringLiteral("12"));
-    row.network = QStringLiteral("Backbone");
+    row.network = QStringLiteral("Alderfold");
     row.created = QDateTime(QDate(2026, 12, 15), QTime(19, 5, 7));
     return row;
 }
@@ -241,29 +241,29 @@ const char kPurchaseScenario[] = R"({"rules": [
    "reply": [{"delay_ms": 30, "result": {"node_detected": true}}]},
   {"command": "node info", "match": {"data_wallet_request": true},
    "reply": [{"result": {"wallets_data": {
-      "wb": [{"network": "Backbone", "address": "addrB1", "tokens": [
-               {"tokenName": "CELL", "balance": "10", "datoshi": "10"},
-               {"tokenName": "mCELL", "balance": "3", "datoshi": "3"}]},
-             {"network": "KelVPN", "address": "addrK1", "tokens": [
-               {"tokenName": "KEL", "balance": "4", "datoshi": "4"}]}],
-      "wa": [{"network": "Backbone", "address": "addrB2", "tokens": [
-               {"tokenName": "mCELL", "balance": "7", "datoshi": "7"}]}]}},
+      "wb": [{"network": "Alderfold", "address": "addrB1", "tokens": [
+               {"tokenName": "FERN", "balance": "10", "datoshi": "10"},
+               {"tokenName": "mFERN", "balance": "3", "datoshi": "3"}]},
+             {"network": "Quillnet", "address": "addrK1", "tokens": [
+               {"tokenName": "QUIL", "balance": "4", "datoshi": "4"}]}],
+      "wa": [{"network": "Alderfold", "address": "addrB2", "tokens": [
+               {"tokenName": "mFERN", "balance": "7", "datoshi": "7"}]}]}},
       "split_at": [5, 64]}]},
-  {"command": "node info", "match": {"get_fee_data": "Backbone"},
-   "reply": [{"result": {"get_fee_data": {"network": "Backbone", "native_token": "CELL", "fee": "0.05"}}}]},
-  {"command": "node info", "match": {"search_orders": {"network_name": "Backbone", "token_name": "CELL",
+  {"command": "node info", "match": {"get_fee_data": "Alderfold"},
+   "reply": [{"result": {"get_fee_data": {"network": "Alderfold", "native_token": "FERN", "fee": "0.05"}}}]},
+  {"command": "node info", "match": {"search_orders": {"network_name": "Alderfold", "token_name": "FERN",
                                                        "unit": "All", "min_price": "1", "max_price": "100"}},
    "reply": [{"result": {"order_list": [
       {"hash": "0xA1", "node_addr": "addrA", "node_location": "Paris", "price": "10", "price_unit": "day",
        "srv_uid": "1", "tx_cond_hash": "", "units": "1", "version": "1"},
       {"hash": "0xB2", "nodeAddress": "addrB", "nodeLocation": "Oslo", "price": "3", "priceUnit": "HOUR"}]}}]},
-  {"command": "node info", "match": {"cond_tx_create": {"wallet_name": "wb", "network_name": "Backbone",
-                                                        "token_name": "CELL", "value": "20", "unit": "DAY"}},
+  {"command": "node info", "match": {"cond_tx_create": {"wallet_name": "wb", "network_name": "Alderfold",
+                                                        "token_name": "FERN", "value": "20", "unit": "DAY"}},
    "reply": [{"result": {"transaction_hash_in_mempool": true}},
              {"delay_ms": 50, "result": {"transaction_hash_in_ledger": true}}]},
   {"command": "node info", "match": {"check_signed": true},
    "reply": [{"result": {"signing_info": {"utype": 2, "uid": 77, "units": "DAY", "value": "2"}}}]},
-  {"command": "node info", "match": {"token": "CELL"},
+  {"command": "node info", "match": {"token": "FERN"},
    "reply": [{"result": {"transaction_in_queue": true, "queue_id": "q1", "app_type": "Dashboard"}}]}
 ]})";
 
@@ -289,16 +289,16 @@ TEST_F(PeerTest, ScriptedPurchaseRecordsEachStepInTheHistory)
     QSignalSpy walletsUpdated(&node, &RyxCmdNode::sigWalletsDataUpdated);
     node.walletsRequest();
     ASSERT_TRUE(waitFor([&] { return walletsUpdated.count() == 1; }));
-    EXPECT_EQ(wallets->networkList(), QStringList({QStringLiteral("Backbone"), QStringLiteral("KelVPN")}));
+    EXPECT_EQ(wallets->networkList(), QStringList({QStringLiteral("Alderfold"), QStringLiteral("Quillnet")}));
 
     QSignalSpy fee(&node, &RyxCmdNode::sigFeeData);
-    node.slotRequestNetworkFee(QStringLiteral("Backbone"));
+    node.slotRequestNetworkFee(QStringLiteral("Alderfold"));
     ASSERT_TRUE(waitFor([&] { return fee.count() == 1; }));
     QStringList rows;
     for (const auto &row : wallets->walletTokenList())
         rows << QStringLiteral("%1:%2:%3:%4").arg(row.network, row.wallet, row.tokenName, row.balance);
-    EXPECT_EQ(rows, QStringList({QStringLiteral("Backbone:wb:CELL:10"), QStringLiteral("KelVPN:wb:KEL:4"),
-                                 QStringLiteral("Backbone:wa:CELL:0")}));
+    EXPECT_EQ(rows, QStringList({QStringLiteral("Alderfold:wb:FERN:10"), QStringLiteral("Quillnet:wb:QUIL:4"),
+                                 QStringLiteral("Alderfold:wa:FERN:0")}));
 
     // The search is refused until network and token are chosen.
     QSignalSpy orders(&node, &RyxCmdNode::sigOrderListDataUpdated);
@@ -306,9 +306,9 @@ TEST_F(PeerTest, ScriptedPurchaseRecordsEachStepInTheHistory)
     node.slotSetMinValueUnit(QStringLiteral("1"));
     node.slotSetMaxValueUnit(QStringLiteral("100"));
     node.slotStartSearchOrders();
-    node.slotChooseNetwork(QStringLiteral("Backbone"));
+    node.slotChooseNetwork(QStringLiteral("Alderfold"));
     node.slotStartSearchOrders();
-    node.slotChooseToken(QStringLiteral("CELL"));
+    node.slotChooseToken(QStringLiteral("FERN"));
     node.slotStartSearchOrders();
     ASSERT_TRUE(waitFor([&] { return orders.count() == 1; }));
     EXPECT_EQ(node.orderList().orders().value(QStringLiteral("0xA1")).toStringList(),

@@ -14,14 +14,14 @@ namespace {
 // Two wallets (listed b before a), two networks, a "0" token and zero-balance gaps.
 const char kWallets[] = R"({
   "wb": [
-    {"network": "Backbone", "address": "addrB1", "tokens": [
-      {"tokenName": "CELL", "balance": "10.5", "datoshi": "10500000000000000000"},
-      {"tokenName": "mCELL", "balance": "3", "datoshi": "3000000000000000000"}]},
-    {"network": "KelVPN", "address": "addrK1", "tokens": [
-      {"tokenName": "KEL", "balance": "4", "datoshi": "4000000000000000000"}]}],
+    {"network": "Alderfold", "address": "addrB1", "tokens": [
+      {"tokenName": "FERN", "balance": "10.5", "datoshi": "10500000000000000000"},
+      {"tokenName": "mFERN", "balance": "3", "datoshi": "3000000000000000000"}]},
+    {"network": "Quillnet", "address": "addrK1", "tokens": [
+      {"tokenName": "QUIL", "balance": "4", "datoshi": "4000000000000000000"}]}],
   "wa": [
-    {"network": "Backbone", "address": "addrB2", "tokens": [
-      {"tokenName": "mCELL", "balance": "7", "datoshi": "7"},
+    {"network": "Alderfold", "address": "addrB2", "tokens": [
+      {"tokenName": "mFERN", "balance": "7", "datoshi": "7"},
       {"tokenName": "0", "balance": "1", "datoshi": "1"},
       {"tokenName": "0x", "balance": "2", "datoshi": "2"}]}]
 })";
@@ -50,12 +50,12 @@ TEST_F(WalletData, WalletsAnswerFillsTreeAndFlatListsInKeyOrder)
     ASSERT_EQ(data.wallets().size(), 2);
     EXPECT_EQ(data.wallets().at(0).name, QStringLiteral("wa"));
     EXPECT_EQ(data.wallets().at(1).networks.at(1).address, QStringLiteral("addrK1"));
-    EXPECT_EQ(data.networkList(), QStringList({QStringLiteral("Backbone"), QStringLiteral("KelVPN")}));
+    EXPECT_EQ(data.networkList(), QStringList({QStringLiteral("Alderfold"), QStringLiteral("Quillnet")}));
     EXPECT_TRUE(data.networkFeeMap().isEmpty());
     // The "0" token is dropped, "0x" stays.
-    EXPECT_EQ(rows(data), QStringList({QStringLiteral("Backbone:wa:mCELL:7"), QStringLiteral("Backbone:wa:0x:2"),
-                                       QStringLiteral("Backbone:wb:CELL:10.5"), QStringLiteral("Backbone:wb:mCELL:3"),
-                                       QStringLiteral("KelVPN:wb:KEL:4")}));
+    EXPECT_EQ(rows(data), QStringList({QStringLiteral("Alderfold:wa:mFERN:7"), QStringLiteral("Alderfold:wa:0x:2"),
+                                       QStringLiteral("Alderfold:wb:FERN:10.5"), QStringLiteral("Alderfold:wb:mFERN:3"),
+                                       QStringLiteral("Quillnet:wb:QUIL:4")}));
 }
 
 TEST_F(WalletData, WalletsAnswerEmitsNetworkListThenDataUpdated)
@@ -78,25 +78,25 @@ TEST_F(WalletData, WalletsAnswerEmitsNetworkListThenDataUpdated)
 TEST_F(WalletData, NetworkFeeKeepsOnlyNativeTokenRowsAndAddsZeroRows)
 {
     QSignalSpy updated(&data, &RyxNodeWalletData::sigDataUpdated);
-    data.setNetworkFee(QStringLiteral("Backbone"), QStringLiteral("CELL"), QStringLiteral("0.05"));
+    data.setNetworkFee(QStringLiteral("Alderfold"), QStringLiteral("FERN"), QStringLiteral("0.05"));
     EXPECT_EQ(updated.count(), 1);
-    // Foreign tokens of Backbone are gone, wa gets a zero CELL row, wb keeps its
-    // balance, KelVPN (no fee known) is untouched.
-    EXPECT_EQ(rows(data), QStringList({QStringLiteral("Backbone:wb:CELL:10.5"), QStringLiteral("KelVPN:wb:KEL:4"),
-                                       QStringLiteral("Backbone:wa:CELL:0")}));
-    ASSERT_TRUE(data.networkFeeMap().contains(QStringLiteral("Backbone")));
-    EXPECT_EQ(data.networkFeeMap().value(QStringLiteral("Backbone")).fee, QStringLiteral("0.05"));
-    EXPECT_EQ(data.wallets().at(0).networks.at(0).nativeToken, QStringLiteral("CELL"));
+    // Foreign tokens of Alderfold are gone, wa gets a zero FERN row, wb keeps its
+    // balance, Quillnet (no fee known) is untouched.
+    EXPECT_EQ(rows(data), QStringList({QStringLiteral("Alderfold:wb:FERN:10.5"), QStringLiteral("Quillnet:wb:QUIL:4"),
+                                       QStringLiteral("Alderfold:wa:FERN:0")}));
+    ASSERT_TRUE(data.networkFeeMap().contains(QStringLiteral("Alderfold")));
+    EXPECT_EQ(data.networkFeeMap().value(QStringLiteral("Alderfold")).fee, QStringLiteral("0.05"));
+    EXPECT_EQ(data.wallets().at(0).networks.at(0).nativeToken, QStringLiteral("FERN"));
     EXPECT_EQ(data.wallets().at(1).networks.at(0).fee, QStringLiteral("0.05"));
     EXPECT_TRUE(data.wallets().at(1).networks.at(1).fee.isEmpty());
 
     // The second network: its one row is already the native one.
     LogCapture log;
-    data.setNetworkFee(QStringLiteral("KelVPN"), QStringLiteral("KEL"), QStringLiteral("1"));
-    EXPECT_EQ(rows(data), QStringList({QStringLiteral("Backbone:wb:CELL:10.5"), QStringLiteral("KelVPN:wb:KEL:4"),
-                                       QStringLiteral("Backbone:wa:CELL:0")}));
+    data.setNetworkFee(QStringLiteral("Quillnet"), QStringLiteral("QUIL"), QStringLiteral("1"));
+    EXPECT_EQ(rows(data), QStringList({QStringLiteral("Alderfold:wb:FERN:10.5"), QStringLiteral("Quillnet:wb:QUIL:4"),
+                                       QStringLiteral("Alderfold:wa:FERN:0")}));
     EXPECT_TRUE(log.contains(
-        QStringLiteral("[DBG] [] Wallet:network:nativeToken combination already exists: \"wb:KelVPN:KEL\"")));
+        QStringLiteral("[DBG] [] Wallet:network:nativeToken combination already exists: \"wb:Quillnet:QUIL\"")));
     EXPECT_EQ(data.networkFeeMap().size(), 2);
 }
 
@@ -112,7 +112,7 @@ TEST_F(WalletData, FeeForUnknownNetworkChangesNothing)
 
 TEST_F(WalletData, NewWalletsAnswerDropsFeesButKeepsIndexes)
 {
-    data.setNetworkFee(QStringLiteral("Backbone"), QStringLiteral("CELL"), QStringLiteral("0.05"));
+    data.setNetworkFee(QStringLiteral("Alderfold"), QStringLiteral("FERN"), QStringLiteral("0.05"));
     data.setCurrentWallet(1);
     data.setWalletsData(QJsonDocument::fromJson(kWallets).object());
     EXPECT_TRUE(data.networkFeeMap().isEmpty());
