@@ -93,29 +93,31 @@ QVector<RyxServerInfo> RyxSortedServerList::records() const
     return out;
 }
 
+template <typename Match>
+int RyxSortedServerList::firstRow(Match match) const
+{
+    const auto found = std::find_if(cbegin(), cend(), match);
+    return found == cend() ? -1 : found.position();
+}
+
 int RyxSortedServerList::indexOf(const RyxServerInfo &wanted) const
 {
-    const auto found = std::find(cbegin(), cend(), wanted);
-    return found == cend() ? -1 : found.position();
+    return firstRow([&](const RyxServerInfo &r) { return r == wanted; });
 }
 
 int RyxSortedServerList::indexOfName(const QString &name) const
 {
-    const auto found = std::find_if(cbegin(), cend(), [&](const RyxServerInfo &r) { return r.name() == name; });
-    return found == cend() ? -1 : found.position();
+    return firstRow([&](const RyxServerInfo &r) { return r.name() == name; });
 }
 
 int RyxSortedServerList::indexOfAddress(const QString &address) const
 {
-    const auto found =
-        std::find_if(cbegin(), cend(), [&](const RyxServerInfo &r) { return r.address() == address; });
-    return found == cend() ? -1 : found.position();
+    return firstRow([&](const RyxServerInfo &r) { return r.address() == address; });
 }
 
 int RyxSortedServerList::indexOfOrderHash(const QString &hash) const
 {
-    const auto found = std::find_if(cbegin(), cend(), [&](const RyxServerInfo &r) { return r.orderHash() == hash; });
-    return found == cend() ? -1 : found.position();
+    return firstRow([&](const RyxServerInfo &r) { return r.orderHash() == hash; });
 }
 
 void RyxSortedServerList::setCurrent(int row)

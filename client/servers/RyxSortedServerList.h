@@ -182,6 +182,9 @@ private:
     RyxServerInfo &record(int number) { return m_list.begin()[number]; }
     bool validRow(int row, const char *operation) const;
     QString nameAt(int row) const;
+    // First display row whose record matches, or -1.
+    template <typename Match>
+    int firstRow(Match match) const;
     void sortKeepingCurrent();
 
     RyxServerList m_list;
