@@ -1,0 +1,146 @@
+#include "RyxUtils.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QProcess>
+
+#include <csignal>
+#include <new>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+const QString kShell = QStringLiteral("sh");
+const QString kShellArg = QStringLiteral("-c");
+constexpr quint32 kNullLength = 0xffffffffu;
+
+// Bytes not yet read from the stream's device.
+qint64 bytesLeft(const QDataStream &stream)
+{
+    const QIODevice *device = stream.device();
+    return device->size() - device->pos();
+}
+
+// The length prefix of a byte array or text, refused when more bytes are announced than the
+// input still holds (so that nothing is allocated from a hostile count).
+bool readLength(QDataStream &stream, quint32 &length)
+{
+    stream >> length;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    if (length != kNullLength && qint64(length) > bytesLeft(stream)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    return true;
+}
+
+// Each reader checks the lengths ahead of it, then lets Qt read its own serialised form.
+// Byte arrays, texts and JSON arrays (held as their compact JSON text) start with a length.
+template <typename T>
+bool readValue(QDataStream &stream, T &value)
+{
+    const qint64 start = stream.device()->pos();
+    quint32 length = 0;
+    if (!readLength(stream, length))
+        return false;
+    stream.device()->seek(start);
+    stream >> value;
+    return stream.status() == QDataStream::Ok;
+}
+
+bool readValue(QDataStream &stream, QStringList &value)
+{
+    quint32 count = 0;
+    stream >> count;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    // Every text takes at least its four-byte length.
+    if (qint64(count) * 4 > bytesLeft(stream)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    value.clear();
+    value.reserve(int(count));
+    for (quint32 i = 0; i < count; i++) {
+        QString text;
+        if (!readValue(stream, text))
+            return false;
+        value.append(text);
+    }
+    return true;
+}
+
+bool readValue(QDataStream &stream, bool &value)
+{
+    stream >> value;
+    return stream.status() == QDataStream::Ok;
+}
+
+template <typename T>
+T readFromBytes(const QByteArray &bytes)
+{
+    try {
+        QDataStream stream(bytes);
+        stream.setVersion(RyxUtils::kStreamVersion);
+        T value{};
+        if (!readValue(stream, value))
+            throw std::runtime_error("Failed to read data from QByteArray.");
+        return value;
+    } catch (const std::bad_alloc &) {
+        qWarning() << "[RyxUtils] MEMORY ALLOCATION FAILED while reading from QByteArray.";
+    } catch (const std::exception &e) {
+        qWarning() << "[RyxUtils] EXCEPTION OCCURRED:" << e.what();
+    } catch (...) {
+        qWarning() << "[RyxUtils] EXCEPTION OCCURRED:" << "unknown exception";
+    }
+    return T{};
+}
+
+// A shell in a process group of its own, so that a timeout ends whatever it started.
+class GroupProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+} // namespace
+
+template <> QString RyxUtils::fromByteArray<QString>(const QByteArray &bytes) { return readFromBytes<QString>(bytes); }
+template <> QByteArray RyxUtils::fromByteArray<QByteArray>(const QByteArray &bytes)
+{
+    return readFromBytes<QByteArray>(bytes);
+}
+template <> QStringList RyxUtils::fromByteArray<QStringList>(const QByteArray &bytes)
+{
+    return readFromBytes<QStringList>(bytes);
+}
+template <> QJsonArray RyxUtils::fromByteArray<QJsonArray>(const QByteArray &bytes)
+{
+    return readFromBytes<QJsonArray>(bytes);
+}
+template <> bool RyxUtils::fromByteArray<bool>(const QByteArray &bytes) { return readFromBytes<bool>(bytes); }
+
+QString RyxUtils::shellCmd(const QString &command, int timeoutMs)
+{
+    GroupProcess process;
+    process.start(kShell, {kShellArg, command}, QIODevice::ReadWrite);
+    if (process.waitForStarted() && !process.waitForFinished(timeoutMs)) {
+        const qint64 pid = process.processId();
+        if (pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+        process.kill();
+        process.waitForFinished(-1);
+        qWarning() << "Shell cmd" << command << "did not finish within" << timeoutMs << "ms";
+        return QString();
+    }
+    QString text = Utils::textUpToZero(process.readAllStandardOutput());
+    if (text.isEmpty()) {
+        qWarning() << "Result shell cmd " << command << "is empty";
+        return text;
+    }
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}

@@ -1,0 +1,6 @@
+#include "RyxPluginsPathControll.h"
+
+QString RyxPluginsPathControll::defaultPluginPath(const QString &name)
+{
+    return QStringLiteral("/opt/%1/dapps").arg(name).toLower();
+}

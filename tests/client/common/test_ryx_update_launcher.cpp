@@ -1,0 +1,158 @@
+// Update launcher: paths, the detached start of a stand-in updater, refused packages, file copy.
+#include "RyxUpdateOperationLogic.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ryx_test::LogCapture;
+using ryx_test::TempDir;
+
+namespace {
+
+// A temporary folder of its own (TMPDIR) for the package, and a program folder holding a
+// stand-in updater that writes its arguments, one a line, to "args" beside itself.
+class LauncherTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LogCapture::capturePath(); // fixed before TMPDIR moves
+        m_savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+        const QString updater = m_programs.write(QStringLiteral("TovmirUpdate"),
+                                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.part\"\n"
+                                                 "mv \"$(dirname \"$0\")/args.part\" \"$(dirname \"$0\")/args\"\n");
+        ::chmod(QFile::encodeName(updater).constData(), 0755);
+        m_logic.setApplicationDirPath(m_programs.path());
+    }
+    void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
+
+    QString package() const { return m_tmp.filePath(QStringLiteral("Tovmir-update.deb")); }
+    QString writePackage(mode_t mode = 0644) const
+    {
+        const QString path = m_tmp.write(QStringLiteral("Tovmir-update.deb"), "!<arch>\n");
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
+    // The stand-in's arguments, once it has run (empty after the wait otherwise).
+    QStringList recordedArguments(int waitMs) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(m_programs.filePath(QStringLiteral("args"))) && timer.elapsed() < waitMs)
+            QThread::msleep(20);
+        const QByteArray text = m_programs.read(QStringLiteral("args"));
+        return text.isEmpty() ? QStringList() : QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    TempDir m_tmp;
+    TempDir m_programs;
+    QByteArray m_savedTmp;
+    RyxUpdateOperationLogic m_logic;
+};
+
+} // namespace
+
+TEST_F(LauncherTest, PathsFollowTheTemporaryAndProgramFolders)
+{
+    EXPECT_EQ(RyxUpdateOperationLogic::downloadFileName(), package());
+    RyxUpdateOperationLogic logic;
+    EXPECT_EQ(logic.applicationDirPath(), QCoreApplication::applicationDirPath());
+    logic.setApplicationDirPath(QStringLiteral("/opt/x/bin"));
+    EXPECT_EQ(logic.updateApp(), "/opt/x/bin/TovmirUpdate");
+    EXPECT_EQ(logic.currentApplication(), "/opt/x/bin/Tovmir");
+    EXPECT_EQ(RyxUpdateOperationLogic::pathInsideMacOSPack("Tovmir"), "/Tovmir.app/Contents/MacOS");
+    qputenv("TMPDIR", "/tmp");
+    EXPECT_EQ(RyxUpdateOperationLogic::downloadFileName(), "/tmp/Tovmir-update.deb");
+}
+
+TEST_F(LauncherTest, StartsTheUpdaterDetachedWithTheCheckedPackage)
+{
+    writePackage();
+    LogCapture log;
+    EXPECT_TRUE(m_logic.startUpdate());
+    const QString resolved = QFileInfo(package()).canonicalFilePath();
+    EXPECT_EQ(recordedArguments(10000),
+              (QStringList{"-p", resolved, "-a", m_programs.filePath(QStringLiteral("Tovmir"))}));
+    EXPECT_TRUE(log.contains("[INF] [] Start update process"));
+    EXPECT_GE(log.indexOf("[INF] [] Start update agent application"), 0);
+}
+
+TEST_F(LauncherTest, PlantedOrChangeablePackagesAreRefused)
+{
+    const TempDir elsewhere;
+    const QString target = elsewhere.write(QStringLiteral("real.deb"), "!<arch>\n");
+    ::chmod(QFile::encodeName(target).constData(), 0644);
+
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+        const char *reason;
+    } cases[] = {
+        {"symbolic link", [&] { QFile::link(target, package()); }, "is a symbolic link"},
+        {"group-writable", [&] { writePackage(0664); }, "is writable by group or others"},
+        {"world-writable", [&] { writePackage(0646); }, "is writable by group or others"},
+        {"missing", [] {}, "update package name not set"},
+        {"another user's", [&] { writePackage(); (void)::chown(QFile::encodeName(package()).constData(), 65534, 65534); },
+         "belongs to another user"},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(package());
+        c.plant();
+        if (qstrcmp(c.name, "another user's") == 0 && QFileInfo(package()).ownerId() != 65534)
+            continue; // only root can hand a file to another user
+        LogCapture log;
+        EXPECT_FALSE(m_logic.startUpdate()) << c.name;
+        const QStringList warnings = log.lines("WRN");
+        ASSERT_EQ(warnings.size(), 1) << c.name;
+        EXPECT_TRUE(warnings.at(0).startsWith("[WRN] [] Update package refused:")) << c.name;
+        EXPECT_TRUE(warnings.at(0).contains(QLatin1String(c.reason))) << warnings.at(0).toStdString();
+    }
+    EXPECT_EQ(recordedArguments(300), QStringList()); // the stand-in never ran
+}
+
+TEST_F(LauncherTest, AMissingUpdaterIsReported)
+{
+    writePackage();
+    m_logic.setApplicationDirPath(m_tmp.filePath(QStringLiteral("nowhere")));
+    LogCapture log;
+    EXPECT_FALSE(m_logic.startUpdate());
+    EXPECT_GE(log.indexOf("[WRN] [] Failed to start update agent application"), 0);
+}
+
+TEST(RyxUpdateOperationLogic, FileCopyReplacesTheDestination)
+{
+    TempDir dir;
+    const QString source = dir.write(QStringLiteral("source"), "new");
+    const QString destination = dir.write(QStringLiteral("destination"), "old and longer");
+    EXPECT_TRUE(RyxUpdateOperationLogic::fileCopy(source, destination));
+    EXPECT_EQ(dir.read(QStringLiteral("destination")), "new");
+    EXPECT_FALSE(RyxUpdateOperationLogic::fileCopy(dir.filePath(QStringLiteral("missing")), destination));
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+TEST(RyxUpdateOperationLogic, DownloadErrorFlagAndInstance)
+{
+    RyxUpdateOperationLogic *shared = RyxUpdateOperationLogic::instance();
+    EXPECT_EQ(RyxUpdateOperationLogic::instance(), shared);
+    {
+        RyxUpdateOperationLogic own;
+        EXPECT_EQ(RyxUpdateOperationLogic::instance(), &own);
+        EXPECT_FALSE(own.isDownloadError());
+        own.setDownloadError();
+        EXPECT_TRUE(own.isDownloadError());
+        own.startDownload();
+        EXPECT_FALSE(own.isDownloadError());
+    }
+    EXPECT_NE(RyxUpdateOperationLogic::instance(), nullptr);
+}
