@@ -43,7 +43,8 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<ryx_enc_key_t, KeyDeleter>;
 
-// Takes a malloc'ed buffer of n bytes and frees it.
+// Takes a malloc'ed buffer of n bytes and frees it (call the producer first: argument
+// order is unspecified).
 inline Bytes takeBuffer(void *p, size_t n)
 {
     Bytes out;

@@ -273,8 +273,8 @@ TEST(RyxEncKeyBlobs, PlainSignaturesAreByteCopies)
     LogCapture log;
     const Bytes sig = counting(12, 0x40);
     size_t n = sig.size();
-    EXPECT_EQ(takeBuffer(ryx_enc_key_serialize_sign(9, (void *)sig.data(), &n), n), sig);
-    EXPECT_EQ(takeBuffer(ryx_enc_key_deserialize_sign(9, sig.data(), &n), n), sig);
+    EXPECT_EQ(takeBuffer(ryx_enc_key_serialize_sign(9, (void *)sig.data(), &n), sig.size()), sig);
+    EXPECT_EQ(takeBuffer(ryx_enc_key_deserialize_sign(9, sig.data(), &n), sig.size()), sig);
     EXPECT_EQ(ryx_enc_key_signature_delete(9, malloc(4)), 0);
     EXPECT_TRUE(log.lines().isEmpty());
     n = 0;
