@@ -4,6 +4,7 @@
 #include "iaes/ryx_aes256.h"
 #include "ryx_common.h"
 #include "ryx_keccak.h"
+#include "sym/ryx_enc_sym_common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,25 +39,17 @@ extern "C" {
 
 void ryx_enc_key_row_iaes(ryx_enc_key_callbacks *row)
 {
-    row->enc = ryx_enc_iaes256_cbc_encrypt;
-    row->dec = ryx_enc_iaes256_cbc_decrypt;
-    row->enc_na = ryx_enc_iaes256_cbc_encrypt_fast;
-    row->dec_na = ryx_enc_iaes256_cbc_decrypt_fast;
-    row->enc_out_size = ryx_enc_iaes256_calc_encode_size;
-    row->dec_out_size = ryx_enc_iaes256_calc_decode_max_size;
-    row->new_callback = ryx_enc_aes_key_new;
-    row->new_generate_callback = ryx_enc_aes_key_generate;
-    row->delete_callback = ryx_enc_aes_key_delete;
+    ryx_sym::fill_row(row, ryx_enc_iaes256_cbc_encrypt, ryx_enc_iaes256_cbc_decrypt, ryx_enc_iaes256_cbc_encrypt_fast,
+                      ryx_enc_iaes256_cbc_decrypt_fast, ryx_enc_iaes256_calc_encode_size,
+                      ryx_enc_iaes256_calc_decode_max_size, ryx_enc_aes_key_new, ryx_enc_aes_key_generate,
+                      ryx_enc_aes_key_delete);
     row->blob = {RYX_AES256_KEY, RYX_ENC_BLOB_NONE, RYX_AES_BLOCK, 0};
 }
 
 void ryx_enc_aes_key_new(ryx_enc_key_t *key)
 {
     key->type = RYX_ENC_KEY_TYPE_IAES;
-    key->enc = ryx_enc_iaes256_cbc_encrypt;
-    key->dec = ryx_enc_iaes256_cbc_decrypt;
-    key->enc_na = ryx_enc_iaes256_cbc_encrypt_fast;
-    key->dec_na = ryx_enc_iaes256_cbc_decrypt_fast;
+    ryx_sym::set_operations(key);
     key->inheritor = calloc(1, RYX_AES_BLOCK);
     key->private_key = calloc(1, RYX_AES256_KEY);
     if (!key->inheritor || !key->private_key) {
@@ -202,17 +195,9 @@ size_t ryx_enc_iaes256_cbc_encrypt(ryx_enc_key_t *key, const void *in, size_t n,
     const size_t s = ryx_enc_iaes256_calc_encode_size(n);
     if (!s)
         return 0;
-    void *buffer = malloc(s);
-    if (!buffer) {
-        ryx_log_alloc_error();
-        return 0;
-    }
-    const size_t written = ryx_enc_iaes256_cbc_encrypt_fast(key, in, n, buffer, s);
-    if (!written)
-        free(buffer);
-    else
-        *out = buffer;
-    return written;
+    return ryx_sym::with_buffer(LOG_TAG, s, out, [&](void *buf, size_t cap) {
+        return ryx_enc_iaes256_cbc_encrypt_fast(key, in, n, buf, cap);
+    });
 }
 
 size_t ryx_enc_iaes256_cbc_decrypt(ryx_enc_key_t *key, const void *in, size_t n, void **out)
@@ -228,17 +213,9 @@ size_t ryx_enc_iaes256_cbc_decrypt(ryx_enc_key_t *key, const void *in, size_t n,
     }
     if (!n)
         return 0;
-    void *buffer = malloc(n);
-    if (!buffer) {
-        ryx_log_alloc_error();
-        return 0;
-    }
-    const size_t written = ryx_enc_iaes256_cbc_decrypt_fast(key, in, n, buffer, n);
-    if (!written)
-        ryx_enc_free_secret(buffer, n);
-    else
-        *out = buffer;
-    return written;
+    return ryx_sym::with_buffer(LOG_TAG, n, out, [&](void *buf, size_t cap) {
+        return ryx_enc_iaes256_cbc_decrypt_fast(key, in, n, buf, cap);
+    });
 }
 
 } // extern "C"
