@@ -35,12 +35,16 @@ constexpr uint8_t rotl8(uint8_t x, int s)
 /* S-box: multiplicative inverse (0 maps to 0), then the affine transform with 0x63. */
 constexpr std::array<uint8_t, 256> make_sbox()
 {
-    std::array<uint8_t, 256> s{};
+    /* Powers of the generator 3 give the inverses: 3^k * 3^(255-k) = 1. */
+    std::array<uint8_t, 256> pow{}, log{}, s{};
+    uint8_t p = 1;
+    for (int k = 0; k < 255; k++) {
+        pow[k] = p;
+        log[p] = uint8_t(k);
+        p = gmul(p, 3);
+    }
     for (int x = 0; x < 256; x++) {
-        uint8_t inv = 0;
-        for (int y = 1; y < 256 && x; y++)
-            if (gmul(uint8_t(x), uint8_t(y)) == 1)
-                inv = uint8_t(y);
+        const uint8_t inv = x ? pow[(255 - log[x]) % 255] : 0;
         s[x] = uint8_t(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
     }
     return s;
