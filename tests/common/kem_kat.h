@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,42 @@ inline std::vector<KemKat> readKemKats(const std::string &relative)
     }
     EXPECT_FALSE(out.empty()) << relative;
     return out;
+}
+
+// What one exchange made: public key, secret key, ciphertext, the encapsulated secret and
+// the decapsulated one; ok is false when a step failed.
+struct KemRun
+{
+    KemRun() = default;
+    KemRun(size_t pk_size, size_t sk_size, size_t ct_size)
+        : pk(pk_size), sk(sk_size), ct(ct_size), ss(32), ss_dec(32)
+    {
+    }
+    std::vector<uint8_t> pk, sk, ct, ss, ss_dec;
+    bool ok = false;
+};
+
+// Runs `run` for every entry of the file with the entry's DRBG behind randombytes() and
+// expects all five outputs to equal the entry's.
+inline void expectKemKats(const std::string &relative, size_t entries,
+                          const std::function<KemRun(const KemKat &)> &run)
+{
+    const auto kats = readKemKats(relative);
+    ASSERT_EQ(kats.size(), entries) << relative;
+    for (const auto &k : kats) {
+        SCOPED_TRACE(relative + " count " + k.count);
+        KemRun r;
+        {
+            KatRandomSource drbg(k.seed);
+            r = run(k);
+        }
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pk, k.pk);
+        EXPECT_EQ(r.sk, k.sk);
+        EXPECT_EQ(r.ct, k.ct);
+        EXPECT_EQ(r.ss, k.ss);
+        EXPECT_EQ(r.ss_dec, k.ss);
+    }
 }
 
 // randombytes() answers the first `good` calls (with 0x5A bytes) and fails from then on.

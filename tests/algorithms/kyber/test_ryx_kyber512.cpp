@@ -13,7 +13,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ryx_test::KatRandomSource;
 
 Bytes evp(const char *name, const uint8_t *in, size_t len, size_t out_len)
 {
@@ -35,22 +34,13 @@ Bytes evp(const char *name, const uint8_t *in, size_t len, size_t out_len)
 
 TEST(RyxKyber512, KatFileReproducedInFull)
 {
-    const auto kats = ryx_test::readKemKats("kyber512-r3/PQCkemKAT_1632.rsp");
-    ASSERT_EQ(kats.size(), 100u);
-    for (const auto &k : kats) {
-        SCOPED_TRACE("count " + k.count);
-        Bytes pk(RYX_KYBER512_PUBLICKEYBYTES), sk(RYX_KYBER512_SECRETKEYBYTES);
-        Bytes ct(RYX_KYBER512_CIPHERTEXTBYTES), ss(32), ss2(32);
-        KatRandomSource drbg(k.seed);
-        ASSERT_EQ(ryx_kyber512_keypair(pk.data(), sk.data()), 0);
-        ASSERT_EQ(ryx_kyber512_enc(ct.data(), ss.data(), pk.data()), 0);
-        ASSERT_EQ(ryx_kyber512_dec(ss2.data(), ct.data(), sk.data()), 0);
-        EXPECT_EQ(pk, k.pk);
-        EXPECT_EQ(sk, k.sk);
-        EXPECT_EQ(ct, k.ct);
-        EXPECT_EQ(ss, k.ss);
-        EXPECT_EQ(ss2, k.ss);
-    }
+    ryx_test::expectKemKats("kyber512-r3/PQCkemKAT_1632.rsp", 100, [](const ryx_test::KemKat &) {
+        ryx_test::KemRun r(RYX_KYBER512_PUBLICKEYBYTES, RYX_KYBER512_SECRETKEYBYTES, RYX_KYBER512_CIPHERTEXTBYTES);
+        r.ok = ryx_kyber512_keypair(r.pk.data(), r.sk.data()) == 0 &&
+               ryx_kyber512_enc(r.ct.data(), r.ss.data(), r.pk.data()) == 0 &&
+               ryx_kyber512_dec(r.ss_dec.data(), r.ct.data(), r.sk.data()) == 0;
+        return r;
+    });
 }
 
 // A changed ciphertext must give SHAKE256(z || SHA3-256(ct'), 32), z the key's rejection secret,

@@ -28,22 +28,14 @@ const VariantCase kVariants[] = {
 TEST(RyxNewHope1024Cpa, KatFilesOfBothRevisionsReproducedInFull)
 {
     for (const auto &vc : kVariants) {
-        const auto kats = ryx_test::readKemKats(vc.file);
-        ASSERT_EQ(kats.size(), 100u) << vc.file;
-        for (const auto &k : kats) {
-            SCOPED_TRACE(std::string(vc.file) + " count " + k.count);
-            Bytes pk(RYX_NEWHOPE1024_PUBLICKEYBYTES), sk(RYX_NEWHOPE1024_SECRETKEYBYTES);
-            Bytes ct(RYX_NEWHOPE1024_CIPHERTEXTBYTES), ss(32), ss2(32);
-            ryx_test::KatRandomSource drbg(k.seed);
-            ASSERT_EQ(ryx_newhope1024cpa_keypair(pk.data(), sk.data(), vc.variant), 0);
-            ASSERT_EQ(ryx_newhope1024cpa_enc(ct.data(), ss.data(), pk.data(), vc.variant), 0);
-            ASSERT_EQ(ryx_newhope1024cpa_dec(ss2.data(), ct.data(), sk.data()), 0);
-            EXPECT_EQ(pk, k.pk);
-            EXPECT_EQ(sk, k.sk);
-            EXPECT_EQ(ct, k.ct);
-            EXPECT_EQ(ss, k.ss);
-            EXPECT_EQ(ss2, k.ss);
-        }
+        const ryx_newhope_variant variant = vc.variant;
+        ryx_test::expectKemKats(vc.file, 100, [variant](const ryx_test::KemKat &) {
+            ryx_test::KemRun r(RYX_NEWHOPE1024_PUBLICKEYBYTES, RYX_NEWHOPE1024_SECRETKEYBYTES, RYX_NEWHOPE1024_CIPHERTEXTBYTES);
+            r.ok = ryx_newhope1024cpa_keypair(r.pk.data(), r.sk.data(), variant) == 0 &&
+                   ryx_newhope1024cpa_enc(r.ct.data(), r.ss.data(), r.pk.data(), variant) == 0 &&
+                   ryx_newhope1024cpa_dec(r.ss_dec.data(), r.ct.data(), r.sk.data()) == 0;
+            return r;
+        });
     }
 }
 
