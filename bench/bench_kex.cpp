@@ -11,7 +11,6 @@
 #include <sodium/core.h>
 #include <sodium/crypto_scalarmult.h>
 
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +18,22 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define KEX_CYCLES "cycles"
+static inline uint64_t s_ticks() { return __rdtsc(); }
+#else
+// No cycle counter readable from user space everywhere (armhf): nanoseconds instead.
+#include <time.h>
+#define KEX_CYCLES "ns"
+static inline uint64_t s_ticks()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+#endif
 
 namespace {
 
@@ -83,9 +98,9 @@ uint64_t medianCycles(const std::function<void()> &op, int runs)
 {
     std::vector<uint64_t> t(runs);
     for (int i = 0; i < runs; i++) {
-        uint64_t a = __rdtsc();
+        uint64_t a = s_ticks();
         op();
-        t[i] = __rdtsc() - a;
+        t[i] = s_ticks() - a;
     }
     std::sort(t.begin(), t.end());
     return t[runs / 2];
@@ -145,7 +160,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const uint64_t yard = medianCycles(rows()[1].op, 2001);
-    printf("%-28s %12s %10s\n", "operation", "cycles", "/ x25519");
+    printf("%-28s %12s %10s\n", "operation", KEX_CYCLES, "/ x25519");
     for (const Row &r : rows()) {
         uint64_t c = medianCycles(r.op, 2001);
         printf("%-28s %12llu %10.2f\n", r.name, (unsigned long long)c, double(c) / double(yard));
