@@ -11,7 +11,6 @@
 #include <sodium/core.h>
 #include <sodium/crypto_scalarmult.h>
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
