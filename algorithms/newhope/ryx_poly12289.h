@@ -1,0 +1,54 @@
+/* Arithmetic in Z_q[X]/(X^1024 + 1), q = 12289, shared by the NewHope KEM and the MSRLN
+ * exchange: constant-time reduction, the size-1024 cyclic transform over any root of
+ * unity, bit-reversal, 14-bit packing and the binomial helper. Coefficients are uint16_t
+ * in [0, q) unless a function says otherwise. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RYX_P12289_N 1024u
+#define RYX_P12289_Q 12289u
+#define RYX_P12289_PACKED 1792u /* 14 bits per coefficient */
+
+/* x mod q for x < 2^31, without a division instruction. */
+uint16_t ryx_p12289_reduce(uint32_t x);
+/* x mod q for x < 2^22 (floor(x / q) by multiplication). */
+uint32_t ryx_p12289_div(uint32_t x);
+uint16_t ryx_p12289_mul(uint16_t a, uint16_t b);
+uint16_t ryx_p12289_add(uint16_t a, uint16_t b);
+uint16_t ryx_p12289_sub(uint16_t a, uint16_t b);
+/* (a + q) mod q for a small signed value |a| < q. */
+uint16_t ryx_p12289_from_signed(int32_t a);
+
+/* out[k] = base^k mod q, k < n. */
+void ryx_p12289_powers(uint16_t *out, size_t n, uint16_t base);
+/* 10-bit reversal of i. */
+unsigned ryx_p12289_brv(unsigned i);
+/* a[i] <-> a[brv(i)]. */
+void ryx_p12289_bitrev(uint16_t a[RYX_P12289_N]);
+/* In place: input in bit-reversed order, output A[j] = sum x_i w^(ij) in natural order,
+ * where w_pow[k] = w^k for k < 512 and w has order 1024. */
+void ryx_p12289_dft(uint16_t a[RYX_P12289_N], const uint16_t w_pow[RYX_P12289_N / 2]);
+/* r = a * b coefficient-wise; r may alias either. */
+void ryx_p12289_pointwise(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N], const uint16_t b[RYX_P12289_N]);
+void ryx_p12289_addto(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N]);
+
+/* Four coefficients in seven bytes, little-endian: c0 + c1 2^14 + c2 2^28 + c3 2^42.
+ * Unpacking leaves 14-bit values unreduced. */
+void ryx_p12289_pack14(uint8_t out[RYX_P12289_PACKED], const uint16_t a[RYX_P12289_N]);
+void ryx_p12289_unpack14(uint16_t a[RYX_P12289_N], const uint8_t in[RYX_P12289_PACKED]);
+
+/* Number of one bits of a byte. */
+unsigned ryx_p12289_hw8(uint8_t b);
+
+/* Clears memory the compiler may not elide. */
+void ryx_p12289_wipe(void *p, size_t n);
+
+#ifdef __cplusplus
+}
+#endif
