@@ -339,6 +339,8 @@ static void s_socket_destroy(ryx_events_socket_t *es, bool keep_attached)
         log_it(RYX_LOG_DEBUG, "Deleting esocket 0x%08llX type %s", (unsigned long long)es->uuid,
                ryx_events_socket_type_str(es->type));
     s_wait_overflow_thread(es);
+    if (es->type == DESCRIPTOR_TYPE_QUEUE && !es->target_queue)
+        ryx_events_socket_queue_drain_to_drop(es); /* what it still holds goes to its owner */
     ryx_events_socket_descriptor_close(es);
     es->delayed_keep_attached = keep_attached;
     es->flags |= RYX_SOCK_CLOSE;

@@ -20,6 +20,7 @@ struct ryx_proc_timer_item {
     bool one_shot;
     int priority;
     bool fired;
+    ryx_proc_timer_item *next; /* in the thread's list of repeating timers */
 };
 
 static void s_queue_append(ryx_proc_thread_t *thread, ryx_proc_queue_item_t *item, int priority)
@@ -190,6 +191,10 @@ void ryx_proc_thread_deinit(void)
             int priority;
             while (ryx_proc_queue_item_t *item = s_queue_take(thread, &priority))
                 free(item);
+            while (ryx_proc_timer_item *timer = (ryx_proc_timer_item *)thread->timer_items) {
+                thread->timer_items = timer->next;
+                free(timer);
+            }
             pthread_mutex_destroy(&thread->queue_lock);
             pthread_cond_destroy(&thread->wakeup);
         }
@@ -288,12 +293,13 @@ static bool s_proc_timer_expired(void *arg)
     return !one_shot;
 }
 
-/* A repeating timer's item, or a one-shot one that never fired, goes with the timer. */
+/* A one-shot timer's item that never fired goes with the timer. A repeating timer's item
+ * may still be in use by a queued call: the thread's list keeps it until deinit. */
 static void s_proc_timer_deleted(ryx_events_socket_t *es, void *arg)
 {
     (void)es;
     ryx_proc_timer_item *item = (ryx_proc_timer_item *)arg;
-    if (!item->one_shot || !item->fired)
+    if (item->one_shot && !item->fired)
         free(item);
 }
 
@@ -317,10 +323,17 @@ int ryx_proc_thread_timer_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_cal
         log_it(RYX_LOG_CRITICAL, "Insufficient memory");
         return -2;
     }
-    *item = {thread, callback, arg, one_shot, priority, false};
+    *item = {thread, callback, arg, one_shot, priority, false, nullptr};
+    if (!one_shot) {
+        pthread_mutex_lock(&thread->queue_lock);
+        item->next = (ryx_proc_timer_item *)thread->timer_items;
+        thread->timer_items = item;
+        pthread_mutex_unlock(&thread->queue_lock);
+    }
     ryx_timerfd_t *timer = ryx_timerfd_create(interval_ms, s_proc_timer_expired, item);
     if (!timer) {
-        free(item);
+        if (one_shot)
+            free(item); /* a repeating one stays in the list */
         return -2;
     }
     timer->worker = worker;

@@ -28,6 +28,7 @@ struct ryx_proc_thread {
     ryx_context_t *context;
     uint32_t index;
     bool lock_ready;
+    void *timer_items; /* items of repeating timers, freed once the thread has stopped */
 };
 
 int ryx_proc_thread_init(uint32_t count);

@@ -63,6 +63,8 @@ int ryx_worker_exec_callback_inter(ryx_events_socket_t *callback_input, ryx_work
 void ryx_worker_release_queues(ryx_worker_t *worker);
 
 int ryx_timerfd_init(void);
+/* The timer lives as long as its socket: it is freed once its callback returned false
+ * or it was deleted, at the end of that poll pass. An interval of 0 fires at once. */
 ryx_timerfd_t *ryx_timerfd_create(uint64_t interval_ms, ryx_timerfd_callback_t callback, void *arg);
 ryx_timerfd_t *ryx_timerfd_start_on_worker(ryx_worker_t *worker, uint64_t interval_ms, ryx_timerfd_callback_t callback,
                                            void *arg);
