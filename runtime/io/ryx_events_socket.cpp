@@ -361,15 +361,23 @@ static void s_socket_destroy(ryx_events_socket_t *es, bool keep_attached)
     s_socket_free_final(es);
 }
 
-void ryx_events_socket_delete_unsafe(ryx_events_socket_t *es, bool keep_attached)
+/* Marks the socket as being deleted; false for none or a socket already on its way. */
+static bool s_begin_delete(ryx_events_socket_t *es)
 {
     if (!es) {
         ryx_log_sanity_error();
-        return;
+        return false;
     }
     if (es->deleting)
-        return;
+        return false;
     es->deleting = true;
+    return true;
+}
+
+void ryx_events_socket_delete_unsafe(ryx_events_socket_t *es, bool keep_attached)
+{
+    if (!s_begin_delete(es))
+        return;
     if (es->context)
         ryx_context_remove(es);
     s_socket_destroy(es, keep_attached);
@@ -377,13 +385,8 @@ void ryx_events_socket_delete_unsafe(ryx_events_socket_t *es, bool keep_attached
 
 void ryx_events_socket_remove_and_delete_unsafe(ryx_events_socket_t *es, bool keep_attached)
 {
-    if (!es) {
-        ryx_log_sanity_error();
+    if (!s_begin_delete(es))
         return;
-    }
-    if (es->deleting)
-        return;
-    es->deleting = true;
     if (g_debug_reactor)
         log_it(RYX_LOG_DEBUG, "Remove es %p [%s] \"%s\" uuid 0x%08llX", (void *)es,
                es->fd == -1 ? "" : ryx_itoa_(es->fd).s, ryx_events_socket_type_str(es->type),

@@ -589,6 +589,42 @@ TEST(ReactorSocket, ReassignMovesOnceWhenAskedOnce)
     EXPECT_TRUE(eventually([&] { return probe.text() == "hi"; }));
 }
 
+// ---- Contexts ----
+TEST(ReactorContext, PriorityFromPolicyRange)
+{
+    struct Row {
+        int priority, min, max, value;
+    } rows[] = {{-2, 1, 99, 80}, {-1, 1, 99, 49}, {-3, 1, 99, 20}, {150, 1, 99, 99}, {0, 1, 99, 1}, {-1, 0, 0, 0}};
+    for (const Row &r : rows)
+        EXPECT_EQ(ryx_context_priority_value(r.priority, r.min, r.max), r.value) << r.priority << " in " << r.min;
+}
+
+TEST(ReactorContext, FullPollArraysDoubleAndKeepIndexes)
+{
+    ryx_context_t *context = ryx_context_new(0);
+    ASSERT_NE(context, nullptr);
+    ryx_events_socket_callbacks_t cb;
+    memset(&cb, 0, sizeof(cb));
+    cb.timer_callback = [](ryx_events_socket_t *) { return false; }; // no data buffers
+    std::vector<ryx_events_socket_t *> sockets;
+    for (int i = 0; i < 8195; i++) {
+        ryx_events_socket_t *es = ryx_events_socket_wrap_no_add(-1, &cb);
+        ASSERT_NE(es, nullptr);
+        ASSERT_EQ(ryx_context_add(context, es), 0);
+        sockets.push_back(es);
+    }
+    EXPECT_EQ(context->poll_capacity, 16388u);
+    EXPECT_EQ(context->socket_count, 8195u);
+    for (size_t i = 0; i < sockets.size(); i += 1000) {
+        EXPECT_EQ(context->poll_sockets[sockets[i]->poll_index], sockets[i]);
+        EXPECT_EQ(ryx_context_find(context, sockets[i]->uuid), sockets[i]);
+    }
+    for (ryx_events_socket_t *es : sockets)
+        ryx_events_socket_remove_and_delete_unsafe(es, false);
+    EXPECT_EQ(context->socket_count, 0u);
+    EXPECT_EQ(ryx_context_join_and_free(context), 0);
+}
+
 // ---- Start and stop ----
 
 TEST(ReactorLifecycle, StartWithoutInitAndWorkerCount)
