@@ -1,0 +1,743 @@
+// Event reactor: queues across threads, timers and sockets deleted from their own
+// callbacks, socket pairs and pipes through the poll loop, idle checks, processing
+// threads and repeated start and stop.
+#include "reactor_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace ryx_test;
+
+namespace {
+
+// What the callbacks of one event socket saw.
+struct Probe {
+    enum Deleter { NONE, ON_READ, ON_WRITE, ON_ERROR };
+    std::atomic<int> news{0}, reads{0}, writes{0}, errors{0}, deletes{0}, finished{0};
+    std::atomic<int> last_error{-1};
+    std::atomic<int> assigned{-1}, unassigned{-1};
+    Deleter deleter = NONE;
+    bool consume = true;
+    std::mutex m;
+    std::string data;
+
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return data;
+    }
+};
+
+void probe_new(ryx_events_socket_t *es, void *)
+{
+    static_cast<Probe *>(es->callbacks.arg)->news++;
+}
+
+void probe_read(ryx_events_socket_t *es, void *arg)
+{
+    auto *p = static_cast<Probe *>(arg);
+    p->reads++;
+    if (p->consume) {
+        std::lock_guard<std::mutex> lock(p->m);
+        p->data.append(reinterpret_cast<char *>(es->buf_in), es->buf_in_size);
+        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
+    }
+    if (p->deleter == Probe::ON_READ)
+        ryx_events_socket_remove_and_delete_unsafe(es, false);
+}
+
+bool probe_write(ryx_events_socket_t *es, void *arg)
+{
+    auto *p = static_cast<Probe *>(arg);
+    p->writes++;
+    if (p->deleter == Probe::ON_WRITE)
+        ryx_events_socket_remove_and_delete_unsafe(es, false);
+    return false;
+}
+
+void probe_error(ryx_events_socket_t *es, int error)
+{
+    auto *p = static_cast<Probe *>(es->callbacks.arg);
+    p->errors++;
+    p->last_error = error;
+    if (p->deleter == Probe::ON_ERROR)
+        ryx_events_socket_remove_and_delete_unsafe(es, false);
+}
+
+void probe_delete(ryx_events_socket_t *, void *arg)
+{
+    static_cast<Probe *>(arg)->deletes++;
+}
+
+void probe_finished(ryx_events_socket_t *, void *arg, int)
+{
+    static_cast<Probe *>(arg)->finished++;
+}
+
+void probe_assign(ryx_events_socket_t *es, ryx_worker_t *worker)
+{
+    static_cast<Probe *>(es->callbacks.arg)->assigned = (int)worker->id;
+}
+
+void probe_unassign(ryx_events_socket_t *es, ryx_worker_t *worker)
+{
+    static_cast<Probe *>(es->callbacks.arg)->unassigned = (int)worker->id;
+}
+
+ryx_events_socket_t *wrap(int fd, int type, Probe *probe)
+{
+    ryx_events_socket_callbacks_t cb;
+    memset(&cb, 0, sizeof(cb));
+    cb.new_callback = probe_new;
+    cb.read_callback = probe_read;
+    cb.write_callback = probe_write;
+    cb.error_callback = probe_error;
+    cb.delete_callback = probe_delete;
+    cb.write_finished_callback = probe_finished;
+    cb.worker_assign_callback = probe_assign;
+    cb.worker_unassign_callback = probe_unassign;
+    cb.arg = probe;
+    ryx_events_socket_t *es = ryx_events_socket_wrap_no_add(fd, &cb);
+    if (es)
+        es->type = type;
+    return es;
+}
+
+// A connected local stream pair: [0] goes to the reactor, [1] stays with the test.
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fd); }
+    ~Pair()
+    {
+        if (fd[1] >= 0)
+            close(fd[1]);
+    }
+    void closePeer()
+    {
+        close(fd[1]);
+        fd[1] = -1;
+    }
+    // Reads from the peer until `size` bytes came or nothing comes for 5 s.
+    std::string readPeer(size_t size)
+    {
+        std::string out;
+        char buf[65536];
+        while (out.size() < size) {
+            pollfd p = {fd[1], POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            ssize_t r = read(fd[1], buf, sizeof(buf));
+            if (r <= 0)
+                break;
+            out.append(buf, (size_t)r);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+// ---- Queues ----
+
+namespace {
+struct Received {
+    std::mutex m;
+    std::vector<uintptr_t> values;
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return values.size();
+    }
+};
+Received *g_received = nullptr;
+
+void record_pointer(ryx_events_socket_t *, void *ptr)
+{
+    std::lock_guard<std::mutex> lock(g_received->m);
+    g_received->values.push_back(reinterpret_cast<uintptr_t>(ptr));
+}
+
+// Distinct non-null pointer values, above 4 GiB where pointers are that wide.
+uintptr_t pointer_value(size_t i)
+{
+    uintptr_t base = sizeof(void *) > 4 ? (uintptr_t)(((uint64_t)0x5A5A << 32) | 0x10) : (uintptr_t)0x10;
+    return base + i * 8;
+}
+} // namespace
+
+namespace {
+// A reactor of one worker with a pointer queue that records what it receives.
+struct QueueOnWorker {
+    Received received;
+    Reactor reactor{1};
+    ryx_events_socket_t *queue = nullptr;
+    QueueOnWorker()
+    {
+        g_received = &received;
+        if (reactor.ok)
+            queue = ryx_events_socket_create_type_queue_ptr_mt(reactor.worker(), record_pointer);
+    }
+    bool ok() const { return reactor.ok && queue; }
+};
+} // namespace
+
+TEST(ReactorQueue, PointersFromAnotherThreadArriveInOrderWhileWorkerBlocked)
+{
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    Received &received = q.received;
+    Reactor &reactor = q.reactor;
+    ryx_events_socket_t *queue = q.queue;
+    // More packets than the pipe holds: the rest waits in the spill buffer.
+    const size_t count = 5000;
+    {
+        WorkerBlock block(reactor.worker());
+        std::thread producer([&] {
+            for (size_t i = 0; i < count; i++)
+                ASSERT_EQ(ryx_events_socket_queue_ptr_send(queue, reinterpret_cast<void *>(pointer_value(i))), 0);
+        });
+        producer.join();
+    }
+    ASSERT_TRUE(eventually([&] { return received.size() >= count; }));
+    std::lock_guard<std::mutex> lock(received.m);
+    ASSERT_EQ(received.values.size(), count);
+    for (size_t i = 0; i < count; i++)
+        ASSERT_EQ(received.values[i], pointer_value(i)) << "at " << i;
+}
+
+TEST(ReactorQueue, OverflowThreadThatCannotStartReturnsMinusOne)
+{
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    Received &received = q.received;
+    Reactor &reactor = q.reactor;
+    ryx_events_socket_t *queue = q.queue;
+    size_t accepted = 0;
+    int refused = 0;
+    {
+        WorkerBlock block(reactor.worker());
+        // No address space holds such a stack: the overflow thread cannot start.
+        ryx_events_socket_set_overflow_stack_size(sizeof(void *) > 4 ? ((size_t)1 << 45) : ((size_t)3 << 30));
+        for (size_t i = 0; i < 100000 && !refused; i++) {
+            if (ryx_events_socket_queue_ptr_send(queue, reinterpret_cast<void *>(pointer_value(i))) == 0)
+                accepted++;
+            else
+                refused++;
+        }
+        ryx_events_socket_set_overflow_stack_size(0);
+    }
+    ASSERT_EQ(refused, 1);
+    ASSERT_GT(accepted, 0u);
+    // What was accepted arrives; the refused pointer stays with the caller.
+    ASSERT_TRUE(eventually([&] { return received.size() >= accepted; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(received.size(), accepted);
+    // The queue works again once threads can start.
+    ASSERT_EQ(ryx_events_socket_queue_ptr_send(queue, reinterpret_cast<void *>(pointer_value(accepted))), 0);
+    EXPECT_TRUE(eventually([&] { return received.size() == accepted + 1; }));
+}
+
+TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
+{
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_events_thread_get_count(), 2u);
+    for (uint32_t j = 0; j < 2; j++) {
+        ryx_worker_t *w = reactor.worker(j);
+        for (uint32_t k = 0; k < 2; k++) {
+            ryx_worker_t *target = reactor.worker(k);
+            EXPECT_EQ(w->add_inputs[k]->target_queue, target->add_queue);
+            EXPECT_EQ(w->delete_inputs[k]->target_queue, target->delete_queue);
+            EXPECT_EQ(w->io_inputs[k]->target_queue, target->io_queue);
+            EXPECT_EQ(w->reassign_inputs[k]->target_queue, target->reassign_queue);
+        }
+    }
+    // A formatted write through worker 0's input lands on worker 1's socket.
+    Probe probe;
+    Pair pair;
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(1), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    size_t sent = 0;
+    ASSERT_TRUE(onWorker(reactor.worker(0), [&] {
+        sent = ryx_events_socket_write_f_inter(reactor.worker(0)->io_inputs[1], id, "n=%d", 7);
+    }));
+    EXPECT_EQ(sent, 3u);
+    EXPECT_EQ(pair.readPeer(4), std::string("n=7\0", 4));
+}
+
+// ---- Timers ----
+
+namespace {
+struct TimerState {
+    std::atomic<int> runs{0};
+    int repeat_until = 0; // returns true while runs < repeat_until
+    bool delete_self = false;
+    ryx_timerfd_t *timer = nullptr;
+    ryx_events_socket_t *victim = nullptr; // deleted by the timer
+    Probe *victim_probe = nullptr;
+};
+
+bool timer_callback(void *arg)
+{
+    auto *s = static_cast<TimerState *>(arg);
+    int runs = ++s->runs;
+    if (s->victim) {
+        ryx_events_socket_remove_and_delete_unsafe(s->victim, false);
+        s->victim = nullptr;
+        return true;
+    }
+    if (s->delete_self) {
+        ryx_timerfd_delete_unsafe(s->timer);
+        return true; // asks for another round from a deleted timer
+    }
+    return runs < s->repeat_until;
+}
+
+// The victim's delete callback releases the timer that is deleting it, as a request does.
+void victim_delete(ryx_events_socket_t *, void *arg)
+{
+    auto *s = static_cast<TimerState *>(arg);
+    s->victim_probe->deletes++;
+    ryx_timerfd_delete_unsafe(s->timer);
+}
+} // namespace
+
+TEST(ReactorTimer, RunsWhileCallbackAsksThenStops)
+{
+    struct Row {
+        int repeat_until;
+        int runs;
+    } rows[] = {{0, 1}, {4, 4}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.repeat_until);
+        TimerState state;
+        state.repeat_until = row.repeat_until;
+        Reactor reactor(1);
+        ASSERT_TRUE(reactor.ok);
+        ASSERT_NE(ryx_timerfd_start_on_worker(reactor.worker(), 5, timer_callback, &state), nullptr);
+        ASSERT_TRUE(eventually([&] { return state.runs >= row.runs; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(state.runs, row.runs);
+    }
+}
+
+TEST(ReactorTimer, TimerDeletingItselfRunsOnce)
+{
+    TimerState state;
+    state.delete_self = true;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        state.timer = ryx_timerfd_start_on_worker(reactor.worker(), 5, timer_callback, &state);
+    }));
+    ASSERT_NE(state.timer, nullptr);
+    ASSERT_TRUE(eventually([&] { return state.runs >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(state.runs, 1);
+}
+
+TEST(ReactorTimer, TimerDeletingSocketWhoseDeleteCallbackDeletesTheTimer)
+{
+    TimerState state;
+    Probe probe;
+    state.victim_probe = &probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+        ryx_events_socket_callbacks_t only_delete;
+        memset(&only_delete, 0, sizeof(only_delete));
+        only_delete.delete_callback = victim_delete;
+        only_delete.arg = &state;
+        es->callbacks = only_delete;
+        ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        state.victim = es;
+        state.timer = ryx_timerfd_start_on_worker(reactor.worker(), 5, timer_callback, &state);
+    }));
+    ASSERT_TRUE(eventually([&] { return probe.deletes >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(state.runs, 1);
+    EXPECT_EQ(probe.deletes, 1);
+}
+
+// ---- Sockets ----
+
+namespace {
+// A connected TCP pair on 127.0.0.1: *client non-blocking, *peer blocking.
+bool tcp_pair(int *client, int *peer)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bool ok = bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 && listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    *client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = ok && connect(*client, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    *peer = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    ok = ok && *peer >= 0 && fcntl(*client, F_SETFL, O_NONBLOCK) == 0;
+    return ok;
+}
+} // namespace
+
+TEST(ReactorSocket, SocketDeletingItselfFromItsCallback)
+{
+    for (Probe::Deleter deleter : {Probe::ON_READ, Probe::ON_WRITE, Probe::ON_ERROR}) {
+        SCOPED_TRACE(deleter);
+        Probe probe;
+        probe.deleter = deleter;
+        Pair pair;
+        Reactor reactor(1);
+        ASSERT_TRUE(reactor.ok);
+        ryx_events_socket_t *es = nullptr;
+        if (deleter == Probe::ON_ERROR) {
+            // A connection the peer resets reaches the error callback.
+            int fd = -1, peer = -1;
+            ASSERT_TRUE(tcp_pair(&fd, &peer));
+            es = wrap(fd, DESCRIPTOR_TYPE_SOCKET_CLIENT, &probe);
+            linger hard = {1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            close(peer);
+        } else {
+            es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+            if (deleter == Probe::ON_WRITE)
+                es->flags |= RYX_SOCK_WRITE;
+        }
+        ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        if (deleter == Probe::ON_READ)
+            ASSERT_EQ(write(pair.fd[1], "ping", 4), 4);
+        ASSERT_TRUE(eventually([&] { return probe.deletes >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(probe.deletes, 1);
+        if (deleter == Probe::ON_ERROR)
+            EXPECT_EQ(probe.last_error, ECONNRESET);
+        // Only the worker's own sockets are left.
+        uint32_t count = 0;
+        ASSERT_TRUE(onWorker(reactor.worker(), [&] { count = reactor.worker()->context->socket_count; }));
+        uint32_t own = 0;
+        ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+            ryx_events_socket_t *s, *tmp;
+            HASH_ITER(hh, reactor.worker()->context->socket_table, s, tmp)
+            if (s->callbacks.arg != &probe)
+                own++;
+        }));
+        EXPECT_EQ(count, own);
+    }
+}
+
+TEST(ReactorSocket, PartialWritesArriveWholeAndFinishOnce)
+{
+    Probe probe;
+    Pair pair;
+    int small = 4096;
+    setsockopt(pair.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(pair.fd[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    const size_t size = 1 << 20;
+    std::string expected(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        expected[i] = (char)(i * 31 + i / 4096);
+    void *data = malloc(size);
+    memcpy(data, expected.data(), size);
+    ASSERT_EQ(ryx_events_socket_write_mt(reactor.worker(), id, data, size), size);
+    std::string got = pair.readPeer(size);
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(eventually([&] { return probe.finished == 1; }));
+    // A formatted write carries its zero byte.
+    EXPECT_EQ(ryx_events_socket_write_f_mt(reactor.worker(), id, "%s", "ok"), 2u);
+    EXPECT_EQ(pair.readPeer(3), std::string("ok\0", 3));
+}
+
+TEST(ReactorSocket, PeerCloseDeliversDataThenDeletes)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe)), 0);
+    ASSERT_EQ(write(pair.fd[1], "last words", 10), 10);
+    pair.closePeer();
+    ASSERT_TRUE(eventually([&] { return probe.deletes == 1; }));
+    EXPECT_EQ(probe.text(), "last words");
+    EXPECT_EQ(probe.errors, 0);
+}
+
+TEST(ReactorSocket, PipeEndOfInputReportedOnce)
+{
+    Probe probe;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), wrap(fds[0], DESCRIPTOR_TYPE_PIPE, &probe)), 0);
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    ASSERT_TRUE(eventually([&] { return probe.text() == "abc"; }));
+    ASSERT_EQ(write(fds[1], "de", 2), 2);
+    close(fds[1]);
+    ASSERT_TRUE(eventually([&] { return probe.errors >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(probe.text(), "abcde");
+    EXPECT_EQ(probe.errors, 1);
+    EXPECT_EQ(probe.last_error, RYX_SOCK_END_OF_INPUT);
+    EXPECT_EQ(probe.deletes, 0); // left open for its owner
+}
+
+TEST(ReactorSocket, LastingErrorReportedOnce)
+{
+    struct Row {
+        bool keep_open;
+        int deletes;
+    } rows[] = {{true, 0}, {false, 1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.keep_open);
+        Probe probe;
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        Reactor reactor(1);
+        ASSERT_TRUE(reactor.ok);
+        // A pipe's write end whose reader is gone stays in error.
+        ryx_events_socket_t *es = wrap(fds[1], DESCRIPTOR_TYPE_PIPE, &probe);
+        es->flags = 0;
+        es->keep_open_on_error = row.keep_open;
+        close(fds[0]);
+        ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        ASSERT_TRUE(eventually([&] { return probe.errors >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(probe.errors, 1);
+        EXPECT_EQ(probe.deletes, row.deletes);
+    }
+}
+
+TEST(ReactorSocket, FullInputBufferOnStreamClosesWithEnobufs)
+{
+    Probe probe;
+    probe.consume = false;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe)), 0);
+    std::string chunk(16384, 'x');
+    for (int i = 0; i < 200 && probe.deletes == 0; i++) {
+        pollfd p = {pair.fd[1], POLLOUT, 0};
+        poll(&p, 1, 100);
+        send(pair.fd[1], chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ASSERT_TRUE(eventually([&] { return probe.deletes == 1; }));
+    EXPECT_EQ(probe.errors, 1);
+    EXPECT_EQ(probe.last_error, ENOBUFS);
+}
+
+TEST(ReactorSocket, IdleClientTimesOutAndKeptOneStays)
+{
+    Probe idle, kept;
+    Pair a, b;
+    Reactor reactor(1, 1); // idle limit 1 s, checked every 500 ms
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_worker_connection_timeout(), 1u);
+    ryx_events_socket_t *keep = wrap(b.fd[0], DESCRIPTOR_TYPE_SOCKET_CLIENT, &kept);
+    keep->keep_open_on_error = true;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), wrap(a.fd[0], DESCRIPTOR_TYPE_SOCKET_CLIENT, &idle)), 0);
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), keep), 0);
+    ASSERT_TRUE(eventually([&] { return idle.deletes == 1; }, 6000));
+    EXPECT_EQ(idle.last_error, ETIMEDOUT);
+    EXPECT_EQ(kept.errors, 0);
+    EXPECT_EQ(kept.deletes, 0);
+}
+
+TEST(ReactorSocket, ReassignMovesOnceWhenAskedOnce)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    es->flags |= RYX_SOCK_REASSIGN_ONCE;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(0), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.assigned == 0; }));
+    ryx_events_socket_reassign_between_workers_mt(reactor.worker(0), es, reactor.worker(1));
+    ASSERT_TRUE(eventually([&] { return probe.assigned == 1; }));
+    EXPECT_EQ(probe.unassigned, 0);
+    EXPECT_EQ(probe.news, 1);
+    ryx_events_socket_reassign_between_workers_mt(reactor.worker(1), es, reactor.worker(0));
+    ASSERT_TRUE(onWorker(reactor.worker(1), [] {})); // the declined request has been handled
+    EXPECT_EQ(probe.assigned, 1);
+    // Still served on worker 1.
+    ASSERT_EQ(write(pair.fd[1], "hi", 2), 2);
+    EXPECT_TRUE(eventually([&] { return probe.text() == "hi"; }));
+}
+
+// ---- Contexts ----
+TEST(ReactorContext, PriorityFromPolicyRange)
+{
+    struct Row {
+        int priority, min, max, value;
+    } rows[] = {{-2, 1, 99, 80}, {-1, 1, 99, 49}, {-3, 1, 99, 20}, {150, 1, 99, 99}, {0, 1, 99, 1}, {-1, 0, 0, 0}};
+    for (const Row &r : rows)
+        EXPECT_EQ(ryx_context_priority_value(r.priority, r.min, r.max), r.value) << r.priority << " in " << r.min;
+}
+
+TEST(ReactorContext, FullPollArraysDoubleAndKeepIndexes)
+{
+    ryx_context_t *context = ryx_context_new(0);
+    ASSERT_NE(context, nullptr);
+    ryx_events_socket_callbacks_t cb;
+    memset(&cb, 0, sizeof(cb));
+    cb.timer_callback = [](ryx_events_socket_t *) { return false; }; // no data buffers
+    std::vector<ryx_events_socket_t *> sockets;
+    for (int i = 0; i < 8195; i++) {
+        ryx_events_socket_t *es = ryx_events_socket_wrap_no_add(-1, &cb);
+        ASSERT_NE(es, nullptr);
+        ASSERT_EQ(ryx_context_add(context, es), 0);
+        sockets.push_back(es);
+    }
+    EXPECT_EQ(context->poll_capacity, 16388u);
+    EXPECT_EQ(context->socket_count, 8195u);
+    for (size_t i = 0; i < sockets.size(); i += 1000) {
+        EXPECT_EQ(context->poll_sockets[sockets[i]->poll_index], sockets[i]);
+        EXPECT_EQ(ryx_context_find(context, sockets[i]->uuid), sockets[i]);
+    }
+    for (ryx_events_socket_t *es : sockets)
+        ryx_events_socket_remove_and_delete_unsafe(es, false);
+    EXPECT_EQ(context->socket_count, 0u);
+    EXPECT_EQ(ryx_context_join_and_free(context), 0);
+}
+
+// ---- Start and stop ----
+
+TEST(ReactorLifecycle, StartWithoutInitAndWorkerCount)
+{
+    EXPECT_EQ(ryx_events_start(), -1);
+    EXPECT_EQ(ryx_events_worker_get_index_min(), -1);
+    EXPECT_EQ(ryx_events_worker_get_auto(), nullptr);
+    uint32_t cpus = ryx_get_cpu_count();
+    ASSERT_GT(cpus, 0u);
+    ASSERT_EQ(ryx_events_init(1000, 30), 0);
+    EXPECT_EQ(ryx_events_thread_get_count(), cpus);
+    EXPECT_EQ(ryx_worker_connection_timeout(), 30u);
+    ryx_events_deinit();
+    ASSERT_EQ(ryx_events_init(0, 0), 0);
+    EXPECT_EQ(ryx_events_thread_get_count(), cpus);
+    EXPECT_EQ(ryx_worker_connection_timeout(), 60u);
+    ryx_events_deinit();
+    ryx_events_deinit(); // twice is harmless
+}
+
+TEST(ReactorLifecycle, TwentyCyclesLeaveNoDescriptorsOrThreads)
+{
+    Received received;
+    g_received = &received;
+    int fds = -1, threads = -1;
+    for (int cycle = 0; cycle < 20; cycle++) {
+        {
+            Reactor reactor(2);
+            ASSERT_TRUE(reactor.ok);
+            ryx_events_socket_t *queue = ryx_events_socket_create_type_queue_ptr_mt(reactor.worker(1), record_pointer);
+            ASSERT_NE(queue, nullptr);
+            ASSERT_EQ(ryx_events_socket_queue_ptr_send(queue, reinterpret_cast<void *>(pointer_value(cycle))), 0);
+            ASSERT_NE(ryx_timerfd_start_on_worker(reactor.worker(0), 60000, timer_callback, nullptr), nullptr);
+            ryx_events_stop_all(); // stopped twice: here and by the reactor's end
+        }
+        if (cycle == 0) {
+            fds = countEntries("/proc/self/fd");
+            threads = countEntries("/proc/self/task");
+        }
+    }
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+    EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threads; }, 2000));
+}
+
+// ---- Processing threads ----
+
+namespace {
+struct Order {
+    std::mutex m;
+    std::string seen;
+    std::atomic<int> repeats{0};
+    void add(char c)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        seen += c;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return seen;
+    }
+};
+Order *g_order = nullptr;
+
+bool run_a(void *) { g_order->add('A'); return false; }
+bool run_b(void *) { g_order->add('B'); return false; }
+bool run_x(void *) { g_order->add('X'); return false; }
+bool run_r(void *) { g_order->add('R'); return ++g_order->repeats < 3; }
+bool run_block(void *arg)
+{
+    auto *latches = static_cast<std::pair<Latch *, Latch *> *>(arg);
+    latches->first->open();
+    latches->second->wait();
+    return false;
+}
+} // namespace
+
+TEST(ReactorProcThread, HighestPriorityFirstAndRepeatsQueueBehind)
+{
+    Order order;
+    g_order = &order;
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_proc_thread_get_count(), 2u);
+    ryx_proc_thread_t *thread = ryx_proc_thread_get(0);
+    Latch entered, release;
+    std::pair<Latch *, Latch *> latches(&entered, &release);
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(thread, run_block, &latches, 4), 0);
+    ASSERT_TRUE(entered.wait());
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(thread, run_a, nullptr, 1), 0);
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(thread, run_b, nullptr, 3), 0);
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(thread, run_r, nullptr, 2), 0);
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(thread, run_x, nullptr, 2), 0);
+    // With thread 0 busy and holding work, the least loaded thread is the other one.
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(ryx_proc_thread_get_auto(), ryx_proc_thread_get(1));
+    EXPECT_EQ(ryx_proc_thread_callback_add_pri(thread, run_a, nullptr, 5), -1);
+    EXPECT_EQ(ryx_proc_thread_callback_add_pri(thread, nullptr, nullptr, 0), -1);
+    release.open();
+    ASSERT_TRUE(eventually([&] { return order.text().size() >= 6; }));
+    EXPECT_EQ(order.text(), "BRXRRA");
+}
+
+TEST(ReactorProcThread, WorkerTimerFeedsItsThread)
+{
+    Order order;
+    g_order = &order;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    EXPECT_EQ(ryx_proc_thread_timer_add_pri(nullptr, run_a, nullptr, 0, true, 1), -1);
+    ASSERT_EQ(ryx_proc_thread_timer_add_pri(nullptr, run_b, nullptr, 5, true, 1), 0);
+    ASSERT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), run_r, nullptr, 5, false, 1), 0);
+    ASSERT_TRUE(eventually([&] { return order.repeats >= 3; }));
+    std::string seen = order.text();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 'B'), 1);
+}
