@@ -8,6 +8,7 @@
 #include "ryx_common.h"
 #include "ryx_keccak.h"
 #include "ryx_rand.h"
+#include "ryx_sig_common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,10 @@
 #define LOG_TAG "ryx_crypto_sign_dilithium"
 
 namespace {
+
+using ryx_sig::pack_bits;
+using ryx_sig::unpack_bits;
+using ryx_sig::wipe;
 
 constexpr uint32_t Q = 8380417;
 constexpr unsigned N = 256;
@@ -191,40 +196,6 @@ uint32_t use_hint(uint32_t a, uint32_t hint)
     return a0 > 0 ? (a1 + 1) & 0xF : (a1 - 1) & 0xF;
 }
 
-/* Little-endian bit stream of n values of `bits` bits each. */
-void pack_bits(uint8_t *out, const uint32_t *v, unsigned n, unsigned bits)
-{
-    uint64_t acc = 0;
-    unsigned have = 0;
-    size_t o = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        acc |= (uint64_t)(v[i] & ((1u << bits) - 1)) << have;
-        have += bits;
-        while (have >= 8) {
-            out[o++] = (uint8_t)acc;
-            acc >>= 8;
-            have -= 8;
-        }
-    }
-    if (have)
-        out[o] = (uint8_t)acc;
-}
-
-void unpack_bits(uint32_t *v, const uint8_t *in, unsigned n, unsigned bits)
-{
-    uint64_t acc = 0;
-    unsigned have = 0;
-    size_t o = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        while (have < bits) {
-            acc |= (uint64_t)in[o++] << have;
-            have += 8;
-        }
-        v[i] = (uint32_t)(acc & ((1u << bits) - 1));
-        acc >>= bits;
-        have -= bits;
-    }
-}
 
 /* Packings of the round-1 formats: each maps the coefficient to a small unsigned value. */
 void polyeta_pack(uint8_t *r, const poly *a, const dilithium_param_record *p)
@@ -549,16 +520,9 @@ struct workspace {
     poly s1[MAX_L], s1hat[MAX_L], y[MAX_L], yhat[MAX_L], z[MAX_L];
     poly s2[MAX_K], t0[MAX_K], t1[MAX_K], t[MAX_K], w[MAX_K], w1[MAX_K], wcs2[MAX_K], ct0[MAX_K], h[MAX_K];
     poly c, chat, cp;
-    ~workspace() { ryx_memzero(this, sizeof *this); }
-    static void ryx_memzero(void *p, size_t n)
-    {
-        volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
-        while (n--)
-            *v++ = 0;
-    }
+    ~workspace() { ryx_sig::wipe(this, sizeof *this); }
 };
 
-void wipe(void *p, size_t n) { workspace::ryx_memzero(p, n); }
 
 } // namespace
 
