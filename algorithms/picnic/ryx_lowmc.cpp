@@ -13,8 +13,8 @@ namespace {
 class grain
 {
 public:
-    /* Cell i of the register is bit i of m_s; all 80 cells start at 1. */
-    grain() : m_s(((unsigned __int128)1 << 80) - 1)
+    /* Cell i of the register is bit i of (m_hi:m_lo); all 80 cells start at 1. */
+    grain()
     {
         for (unsigned i = 0; i < 160; ++i)
             step();
@@ -33,12 +33,14 @@ private:
     /* t = s0 + s13 + s23 + s38 + s51 + s62; shift towards cell 0; cell 79 = t. */
     unsigned step()
     {
-        const uint64_t lo = (uint64_t)m_s;
+        const uint64_t lo = m_lo;
         unsigned t = (unsigned)((lo ^ (lo >> 13) ^ (lo >> 23) ^ (lo >> 38) ^ (lo >> 51) ^ (lo >> 62)) & 1u);
-        m_s = (m_s >> 1) | ((unsigned __int128)t << 79);
+        m_lo = (m_lo >> 1) | ((uint64_t)(m_hi & 1u) << 63);
+        m_hi = (uint16_t)((m_hi >> 1) | (t << 15));
         return t;
     }
-    unsigned __int128 m_s;
+    uint64_t m_lo = ~(uint64_t)0;
+    uint16_t m_hi = 0xFFFF;
 };
 
 void draw_block(grain &g, block *row, unsigned n_bits)
