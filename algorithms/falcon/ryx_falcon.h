@@ -33,6 +33,12 @@ size_t ryx_falcon_sig_compressed_maxsize(unsigned logn);
 size_t ryx_falcon_sig_padded_size(unsigned logn);
 size_t ryx_falcon_sig_ct_size(unsigned logn);
 
+/* Key pair of degree 2^logn (9 or 10) into sk and pk (their sizes at least the above):
+ * the key-generation stream is SHAKE-256 of seed (any length), or of 48 bytes of
+ * randombytes() when seed is NULL, as the known-answer files make them. 0 or an error. */
+int ryx_falcon_keygen(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
+                      uint8_t *pk, size_t pk_len);
+
 /* Verifies sig (encoding sig_type, or 0 to take it from the header) of m under pk:
  * 0 valid, RYX_FALCON_ERR_BADSIG, or RYX_FALCON_ERR_FORMAT for bad encodings. */
 int ryx_falcon_verify(const uint8_t *sig, size_t siglen, int sig_type, const uint8_t *pk, size_t pklen,

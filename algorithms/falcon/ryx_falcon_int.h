@@ -5,6 +5,10 @@
 
 #include <stdbool.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define FALCON_Q 12289u
 #define FALCON_MAXN 1024
 
@@ -37,3 +41,52 @@ void ryx_falcon_hash_to_point(uint16_t *c, unsigned logn, const uint8_t nonce[RY
 bool ryx_falcon_is_short(const uint16_t *c, const int16_t *s2, const uint16_t *h_ntt, unsigned logn);
 /* Squared-norm bound for logn 1..10. */
 uint32_t ryx_falcon_l2bound(unsigned logn);
+
+/* Complex values in the FFT domain: a polynomial of degree n is held as its values at the
+ * n roots of x^n + 1, entry j at psi^(2 brv(j) + 1) with psi = exp(i pi / n), so the pair
+ * (zeta, -zeta) sits at entries 2i and 2i + 1 and zeta^2 is entry i of degree n / 2. */
+typedef struct {
+    double re, im;
+} ryx_falcon_cplx;
+
+void ryx_falcon_fft(ryx_falcon_cplx *a, unsigned logn);
+void ryx_falcon_ifft(ryx_falcon_cplx *a, unsigned logn);
+/* f = f0(x^2) + x f1(x^2) in the FFT domain (logn >= 1); f0, f1 have n / 2 entries. */
+void ryx_falcon_split(ryx_falcon_cplx *f0, ryx_falcon_cplx *f1, const ryx_falcon_cplx *f, unsigned logn);
+void ryx_falcon_merge(ryx_falcon_cplx *f, const ryx_falcon_cplx *f0, const ryx_falcon_cplx *f1, unsigned logn);
+/* The root at entry j of degree 2^logn. */
+ryx_falcon_cplx ryx_falcon_root(unsigned logn, unsigned j);
+
+static inline ryx_falcon_cplx ryx_falcon_cmul(ryx_falcon_cplx a, ryx_falcon_cplx b)
+{
+    ryx_falcon_cplx r = {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    return r;
+}
+static inline ryx_falcon_cplx ryx_falcon_cadd(ryx_falcon_cplx a, ryx_falcon_cplx b)
+{
+    ryx_falcon_cplx r = {a.re + b.re, a.im + b.im};
+    return r;
+}
+static inline ryx_falcon_cplx ryx_falcon_csub(ryx_falcon_cplx a, ryx_falcon_cplx b)
+{
+    ryx_falcon_cplx r = {a.re - b.re, a.im - b.im};
+    return r;
+}
+static inline ryx_falcon_cplx ryx_falcon_conj(ryx_falcon_cplx a)
+{
+    ryx_falcon_cplx r = {a.re, -a.im};
+    return r;
+}
+static inline double ryx_falcon_norm2(ryx_falcon_cplx a) { return a.re * a.re + a.im * a.im; }
+/* Correctly rounded to the nearest integer, ties to even (no dependence on the libm). */
+double ryx_falcon_rint(double x);
+
+/* Key generation that passes over the first `skip` acceptable candidates: the published
+ * generator's solver turns down a few candidates that a complete one solves, and its key
+ * is then a later candidate of the same stream. */
+int ryx_falcon_keygen_skip(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
+                           uint8_t *pk, size_t pk_len, unsigned skip);
+
+#ifdef __cplusplus
+}
+#endif
