@@ -39,7 +39,14 @@ size_t ryx_falcon_sig_ct_size(unsigned logn);
 int ryx_falcon_keygen(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
                       uint8_t *pk, size_t pk_len);
 
-/* Verifies sig (encoding sig_type, or 0 to take it from the header) of m under pk:
+/* Signs m with sk in encoding sig_type into sig; *siglen holds the capacity on entry (at
+ * least the encoding's size above) and the signature's length on return. The nonce and the
+ * sampler's seed come from randombytes(). 0 or an error. */
+int ryx_falcon_sign(int sig_type, uint8_t *sig, size_t *siglen, const uint8_t *sk, size_t sk_len, const uint8_t *m,
+                    size_t mlen);
+
+/* Verifies sig (encoding sig_type, or 0 to take it from the header, where a compressed one
+ * may be padded or not) of m under pk:
  * 0 valid, RYX_FALCON_ERR_BADSIG, or RYX_FALCON_ERR_FORMAT for bad encodings. */
 int ryx_falcon_verify(const uint8_t *sig, size_t siglen, int sig_type, const uint8_t *pk, size_t pklen,
                       const uint8_t *m, size_t mlen);
@@ -47,6 +54,8 @@ int ryx_falcon_verify(const uint8_t *sig, size_t siglen, int sig_type, const uin
 /* The known-answer files' signed message: BE16 length of the body, nonce, message, body
  * (header 0x20 + logn, compressed s2). Opens sm: on success the message goes to m (which
  * may be sm itself) and *mlen is set; nothing is written otherwise. */
+int ryx_falcon_nist_sign(unsigned logn, uint8_t *sm, size_t *smlen, const uint8_t *m, size_t mlen,
+                         const uint8_t *sk);
 int ryx_falcon_nist_open(unsigned logn, uint8_t *m, size_t *mlen, const uint8_t *sm, size_t smlen,
                          const uint8_t *pk);
 

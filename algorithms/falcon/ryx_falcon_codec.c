@@ -31,7 +31,7 @@ static void s_psi_init(void)
     }
 }
 
-static unsigned s_bitrev(unsigned x, unsigned bits)
+unsigned ryx_falcon_bitrev(unsigned x, unsigned bits)
 {
     unsigned r = 0;
     for (unsigned i = 0; i < bits; i++, x >>= 1)
@@ -54,7 +54,7 @@ void ryx_falcon_ntt(uint16_t *a, unsigned logn)
     unsigned k = 1;
     for (unsigned len = n >> 1; len >= 1; len >>= 1) {
         for (unsigned start = 0; start < n; start += 2 * len, k++) {
-            const uint32_t zeta = s_root(logn, (int)s_bitrev(k, logn));
+            const uint32_t zeta = s_root(logn, (int)ryx_falcon_bitrev(k, logn));
             for (unsigned j = start; j < start + len; j++) {
                 const uint32_t t = ryx_falcon_mq_mul(zeta, a[j + len]);
                 a[j + len] = (uint16_t)((a[j] + FALCON_Q - t) % FALCON_Q);
@@ -71,7 +71,7 @@ void ryx_falcon_intt(uint16_t *a, unsigned logn)
     for (unsigned len = 1; len < n; len <<= 1) {
         const unsigned first = n / (2 * len);
         for (unsigned b = 0; b < first; b++) {
-            const uint32_t izeta = s_root(logn, -(int)s_bitrev(first + b, logn));
+            const uint32_t izeta = s_root(logn, -(int)ryx_falcon_bitrev(first + b, logn));
             const unsigned start = 2 * len * b;
             for (unsigned j = start; j < start + len; j++) {
                 const uint32_t t = a[j];

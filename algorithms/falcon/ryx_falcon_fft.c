@@ -30,14 +30,6 @@ static void s_w_init(void)
     }
 }
 
-static unsigned s_bitrev(unsigned x, unsigned bits)
-{
-    unsigned r = 0;
-    for (unsigned i = 0; i < bits; i++, x >>= 1)
-        r = (r << 1) | (x & 1);
-    return r;
-}
-
 /* psi^e for degree 2^logn, e taken modulo 2n. */
 static ryx_falcon_cplx s_psi(unsigned logn, unsigned e)
 {
@@ -47,7 +39,7 @@ static ryx_falcon_cplx s_psi(unsigned logn, unsigned e)
 ryx_falcon_cplx ryx_falcon_root(unsigned logn, unsigned j)
 {
     pthread_once(&s_w_once, s_w_init);
-    return s_psi(logn, 2 * s_bitrev(j, logn) + 1);
+    return s_psi(logn, 2 * ryx_falcon_bitrev(j, logn) + 1);
 }
 
 void ryx_falcon_fft(ryx_falcon_cplx *a, unsigned logn)
@@ -57,7 +49,7 @@ void ryx_falcon_fft(ryx_falcon_cplx *a, unsigned logn)
     unsigned k = 1;
     for (unsigned len = n >> 1; len >= 1; len >>= 1) {
         for (unsigned start = 0; start < n; start += 2 * len, k++) {
-            const ryx_falcon_cplx z = s_psi(logn, s_bitrev(k, logn));
+            const ryx_falcon_cplx z = s_psi(logn, ryx_falcon_bitrev(k, logn));
             for (unsigned j = start; j < start + len; j++) {
                 const ryx_falcon_cplx t = ryx_falcon_cmul(z, a[j + len]);
                 a[j + len] = ryx_falcon_csub(a[j], t);
@@ -74,7 +66,7 @@ void ryx_falcon_ifft(ryx_falcon_cplx *a, unsigned logn)
     for (unsigned len = 1; len < n; len <<= 1) {
         const unsigned first = n / (2 * len);
         for (unsigned b = 0; b < first; b++) {
-            const ryx_falcon_cplx z = ryx_falcon_conj(s_psi(logn, s_bitrev(first + b, logn)));
+            const ryx_falcon_cplx z = ryx_falcon_conj(s_psi(logn, ryx_falcon_bitrev(first + b, logn)));
             for (unsigned j = 2 * len * b; j < 2 * len * b + len; j++) {
                 const ryx_falcon_cplx t = a[j];
                 a[j] = ryx_falcon_cadd(t, a[j + len]);

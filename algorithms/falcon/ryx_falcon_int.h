@@ -15,6 +15,8 @@ extern "C" {
 /* Negacyclic NTT modulo q in place (coefficients in 0..q-1); the inverse includes 1/n. */
 void ryx_falcon_ntt(uint16_t *a, unsigned logn);
 void ryx_falcon_intt(uint16_t *a, unsigned logn);
+/* x with its low `bits` bits in reverse order. */
+unsigned ryx_falcon_bitrev(unsigned x, unsigned bits);
 uint32_t ryx_falcon_mq_mul(uint32_t a, uint32_t b);
 uint32_t ryx_falcon_mq_inv(uint32_t a);
 

@@ -87,8 +87,10 @@ int ryx_falcon_verify(const uint8_t *sig, size_t siglen, int sig_type, const uin
     if ((logn != 9 && logn != 10) || (sig[0] & 15) != logn)
         return RYX_FALCON_ERR_FORMAT;
     const unsigned enc = sig[0] & 0xF0;
+    /* Taken from the header, 0x30 is a compressed signature, padded with zeros or not. */
+    const bool any_compressed = sig_type == 0 && enc == 0x30;
     if (sig_type == 0)
-        sig_type = enc == 0x30 ? RYX_FALCON_SIG_COMPRESSED : enc == 0x50 ? RYX_FALCON_SIG_CT : -1;
+        sig_type = enc == 0x30 ? RYX_FALCON_SIG_PADDED : enc == 0x50 ? RYX_FALCON_SIG_CT : -1;
     const uint8_t *body = sig + 1 + RYX_FALCON_NONCE_BYTES;
     const size_t body_len = siglen - 1 - RYX_FALCON_NONCE_BYTES;
     size_t used;
@@ -101,7 +103,8 @@ int ryx_falcon_verify(const uint8_t *sig, size_t siglen, int sig_type, const uin
             return RYX_FALCON_ERR_FORMAT;
         break;
     case RYX_FALCON_SIG_PADDED:
-        if (enc != 0x30 || siglen != ryx_falcon_sig_padded_size(logn))
+        if (enc != 0x30 || (any_compressed ? siglen > ryx_falcon_sig_compressed_maxsize(logn)
+                                           : siglen != ryx_falcon_sig_padded_size(logn)))
             return RYX_FALCON_ERR_FORMAT;
         used = ryx_falcon_comp_decode(s2, logn, body, body_len);
         if (used == 0 || !s_zero(body + used, body_len - used))
