@@ -1,0 +1,260 @@
+// AES-256 kernel and the IAES key type, checked against FIPS 197, SP 800-38A and OpenSSL.
+#include "crypto_test_util.h"
+#include "iaes/ryx_aes256.h"
+#include "iaes/ryx_enc_iaes.h"
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+
+using namespace ryx_test;
+
+namespace {
+
+Bytes evpCbc(bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &in)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes out(in.size() + 16);
+    int n = 0, m = 0;
+    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(n + m));
+    return out;
+}
+
+Bytes evpShake(const EVP_MD *md, const Bytes &in, size_t n)
+{
+    Bytes out(n);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, in.data(), in.size());
+    EVP_DigestFinalXOF(ctx, out.data(), n);
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
+// The type's padding: tail, 0x10 fillers, final count byte.
+Bytes padded(const Bytes &text)
+{
+    Bytes p = text;
+    const size_t r = text.size() % 16;
+    p.insert(p.end(), 16 - r, 0x10);
+    p.back() = uint8_t(16 - r);
+    return p;
+}
+
+Bytes randomBytes(std::mt19937 &rng, size_t n)
+{
+    Bytes b(n);
+    for (auto &x : b)
+        x = uint8_t(rng());
+    return b;
+}
+
+KeyPtr iaesKey(const Bytes &key, const Bytes &iv)
+{
+    KeyPtr k(ryx_enc_key_new(RYX_ENC_KEY_TYPE_IAES));
+    memcpy(k->private_key, key.data(), 32);
+    memcpy(k->inheritor, iv.data(), 16);
+    return k;
+}
+
+Bytes encrypt(ryx_enc_key_t *key, const Bytes &text)
+{
+    Bytes out(text.size() + 16);
+    const size_t n = key->enc_na(key, text.data(), text.size(), out.data(), out.size());
+    out.resize(n);
+    return out;
+}
+
+} // namespace
+
+TEST(RyxAes256, PublishedBlockAndCbcVectors)
+{
+    // FIPS 197 appendix C.3.
+    const Bytes key = counting(32), pt = hexBytes("00112233445566778899aabbccddeeff");
+    uint32_t words[8];
+    ryx_aes256_key_words(key.data(), words);
+    uint8_t ct[16], back[16];
+    AES256_enc_cernelT(pt.data(), ct, words);
+    EXPECT_EQ(toHex(ct, 16), "8ea2b7ca516745bfeafc49904b496089");
+    uint32_t schedule[60];
+    Key_Shedule_for_decrypT(words, schedule);
+    AES256_dec_cernelT(ct, back, schedule);
+    EXPECT_EQ(toHex(back, 16), toHex(pt));
+
+    // SP 800-38A F.2.5 / F.2.6, CBC-AES256.
+    const Bytes k2 = hexBytes("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const Bytes iv = counting(16);
+    const Bytes p2 = hexBytes("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                              "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const std::string c2 = "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                           "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
+    const Bytes keyCopy = k2;
+    Bytes out(64);
+    EXPECT_EQ(IAES_256_CBC_encrypt(p2.data(), out.data(), iv.data(), 64, k2.data()), 64u);
+    EXPECT_EQ(toHex(out), c2);
+    EXPECT_EQ(IAES_256_CBC_decrypt(out.data(), out.data(), iv.data(), 64, k2.data()), 64u); // in place
+    EXPECT_EQ(out, p2);
+    EXPECT_EQ(k2, keyCopy);
+}
+
+TEST(RyxAes256, SmallHelpers)
+{
+    uint32_t w[2] = {0x01020304u, 0xa0b0c0d0u};
+    swap_endian(w, 2);
+    EXPECT_EQ(w[0], 0x04030201u);
+    EXPECT_EQ(w[1], 0xd0c0b0a0u);
+    for (auto c : {std::pair<size_t, size_t>{0, 16}, {14, 16}, {15, 32}, {16, 32}, {31, 48}})
+        EXPECT_EQ(iaes_calc_block128_size(c.first), c.second) << c.first;
+}
+
+TEST(RyxEncIaes, MatchesOpenSslCbcWithTheTypesPadding)
+{
+    std::mt19937 rng(1197);
+    for (size_t n : {0, 1, 15, 16, 17, 1000, 65536}) {
+        const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), text = randomBytes(rng, n);
+        KeyPtr k = iaesKey(key, iv);
+        const Bytes ct = encrypt(k.get(), text);
+        ASSERT_EQ(ct, evpCbc(true, key, iv, padded(text))) << n;
+        // The allocating forms agree, and the vector is not advanced between calls.
+        void *buf = nullptr;
+        const size_t m = k->enc(k.get(), text.data(), text.size(), &buf);
+        EXPECT_EQ(takeBuffer(buf, m), ct) << n;
+        Bytes back(ct.size());
+        const size_t got = k->dec_na(k.get(), ct.data(), ct.size(), back.data(), back.size());
+        back.resize(got);
+        EXPECT_EQ(back, text) << n;
+        EXPECT_EQ(evpCbc(false, key, iv, ct), padded(text)) << n;
+    }
+}
+
+TEST(RyxEncIaes, SizesOfTheEncoding)
+{
+    LogCapture log;
+    const struct {
+        size_t n, enc;
+    } cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {SIZE_MAX - 16, SIZE_MAX - 15}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ryx_enc_key_get_enc_size(RYX_ENC_KEY_TYPE_IAES, c.n ? c.n : 1), c.n ? c.enc : 16u) << c.n;
+        EXPECT_EQ(ryx_enc_iaes256_calc_encode_size(c.n), c.enc) << c.n;
+    }
+    EXPECT_EQ(ryx_enc_iaes256_calc_encode_size(SIZE_MAX - 15), 0u); // n + 16 would wrap
+    EXPECT_EQ(ryx_enc_key_get_dec_size(RYX_ENC_KEY_TYPE_IAES, 48), 48u);
+    KeyPtr k = iaesKey(counting(32), counting(16));
+    EXPECT_EQ(toHex(encrypt(k.get(), {})), toHex(evpCbc(true, counting(32), counting(16), Bytes(16, 0x10))));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(RyxEncIaes, DecryptionRefusesBadInput)
+{
+    KeyPtr k = iaesKey(counting(32), counting(16));
+    // Blocks whose decrypted last byte is 0xC8, 0x00 and 0x11.
+    auto withLast = [&](uint8_t last) {
+        Bytes block(16, 0x10);
+        block[15] = last;
+        return evpCbc(true, counting(32), counting(16), block);
+    };
+    const struct {
+        const char *what;
+        Bytes in;
+        size_t capacity;
+        const char *line;
+    } cases[] = {
+        {"not whole blocks", Bytes(20), 32, "[ERR] [ryx_enc_aes] Bad in size"},
+        {"room below the input", Bytes(32), 16, "[ERR] [ryx_enc_aes] buf_out_size < a_in_size"},
+        {"count above the length", withLast(0xC8), 16,
+         "[ ! ] [ryx_enc_aes] Padding size is 200 while whole message is just 16"},
+        {"count zero", withLast(0x00), 16, "[ERR] [ryx_enc_aes] Padding size 0 is outside 1..16"},
+        {"count seventeen", [&] {
+             Bytes two(32, 0x10);
+             two[31] = 17;
+             return evpCbc(true, counting(32), counting(16), two);
+         }(), 32, "[ERR] [ryx_enc_aes] Padding size 17 is outside 1..16"},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        Bytes out(c.capacity);
+        EXPECT_EQ(k->dec_na(k.get(), c.in.data(), c.in.size(), out.data(), out.size()), 0u) << c.what;
+        EXPECT_EQ(log.lines(), QStringList{QString::fromLatin1(c.line)}) << c.what;
+    }
+    LogCapture log;
+    void *buf = reinterpret_cast<void *>(1);
+    EXPECT_EQ(k->dec(k.get(), Bytes(20).data(), 20, &buf), 0u);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(log.lines().last(), QStringLiteral("[ERR] [ryx_enc_aes] Bad in data size"));
+    Bytes small(15);
+    EXPECT_EQ(k->enc_na(k.get(), small.data(), 15, small.data(), 15), 0u);
+    EXPECT_EQ(log.lines().last(),
+              QStringLiteral("[ERR] [ryx_enc_aes] buf_out_size less than expected encrypt out size data"));
+}
+
+TEST(RyxEncIaes, GeneratedKeyIsShakeOfSeedAndKex)
+{
+    const Bytes seed = {'d', 'e', 'm', 'o'}, kex = {'o', 'r', 'g', '.', 't', 'e', 's', 't'};
+    KeyPtr k(ryx_enc_key_new_generate(RYX_ENC_KEY_TYPE_IAES, kex.data(), kex.size(), seed.data(), seed.size(), 0));
+    ASSERT_NE(k, nullptr);
+    Bytes both = seed;
+    both.insert(both.end(), kex.begin(), kex.end());
+    EXPECT_EQ(toHex((uint8_t *)k->private_key, 32), toHex(evpShake(EVP_shake256(), both, 32)));
+    EXPECT_EQ(toHex((uint8_t *)k->inheritor, 16), toHex(evpShake(EVP_shake128(), seed, 16)));
+    EXPECT_GT(k->last_used_time, 1700000000);
+
+    // Without a seed the vector is SHAKE128 of nothing; the output is then plain
+    // AES-256-CBC of the padded text under SHAKE256(text) and that vector.
+    const Bytes text = {'s', 'e', 't', 't', 'i', 'n', 'g', 's'};
+    KeyPtr fromText(ryx_enc_key_new_generate(RYX_ENC_KEY_TYPE_IAES, text.data(), text.size(), nullptr, 0, 32));
+    EXPECT_EQ(toHex((uint8_t *)fromText->inheritor, 16), "7f9c2ba4e88f827d616045507605853e");
+    EXPECT_EQ(encrypt(fromText.get(), text),
+              evpCbc(true, evpShake(EVP_shake256(), text, 32), hexBytes("7f9c2ba4e88f827d616045507605853e"),
+                     padded(text)));
+    EXPECT_EQ(encrypt(fromText.get(), text), encrypt(fromText.get(), text));
+}
+
+TEST(RyxEncIaes, SerialisedKeyRoundTripAndTampering)
+{
+    LogCapture log;
+    KeyPtr k = iaesKey(counting(32, 0x40), counting(16, 0x80));
+    k->last_used_time = 1765000000;
+    size_t n = 0;
+    uint8_t *raw = ryx_enc_key_serialize(k.get(), &n);
+    const Bytes blob = takeBuffer(raw, n);
+    ASSERT_EQ(blob.size(), 92u);
+    EXPECT_EQ(toHex(blob.data(), 44), "5c00000000000000" "2000000000000000" "0000000000000000" "1000000000000000"
+                                      "40c3336900000000" "00000000");
+    KeyPtr back(ryx_enc_key_deserialize(blob.data(), blob.size()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->type, RYX_ENC_KEY_TYPE_IAES);
+    EXPECT_EQ(toHex((uint8_t *)back->private_key, 32), toHex(counting(32, 0x40)));
+    EXPECT_EQ(toHex((uint8_t *)back->inheritor, back->inheritor_size), toHex(counting(16, 0x80)));
+    EXPECT_EQ(back->last_used_time, 1765000000);
+    EXPECT_EQ(back->enc_na, k->enc_na);
+
+    // Parts of other sizes than 32 / none / 16 are refused.
+    auto blobWith = [](uint64_t p, uint64_t q, uint64_t i) {
+        Bytes b(44 + p + q + i, 0);
+        const uint64_t fields[4] = {b.size(), p, q, i};
+        memcpy(b.data(), fields, sizeof(fields));
+        return b;
+    };
+    const uint64_t sizes[][3] = {{31, 0, 16}, {33, 0, 16}, {32, 0, 15}, {32, 0, 17}, {32, 1, 16}, {0, 0, 16},
+                                 {32, 0, 0}};
+    for (const auto &s : sizes) {
+        const Bytes b = blobWith(s[0], s[1], s[2]);
+        EXPECT_EQ(ryx_enc_key_deserialize(b.data(), b.size()), nullptr) << s[0] << " " << s[1] << " " << s[2];
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_enc_key] Wrong private key size 31 for IAES enc key")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_enc_key] Wrong inheritor size 17 for IAES enc key")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_enc_key] Wrong public key size 1 for IAES enc key")));
+    const Bytes ok = blobWith(32, 0, 16);
+    KeyPtr zero(ryx_enc_key_deserialize(ok.data(), ok.size()));
+    EXPECT_NE(zero, nullptr);
+    const Bytes short31 = counting(31);
+    EXPECT_EQ(ryx_enc_key_deserialize_priv_key(k.get(), short31.data(), 31), -1);
+}
