@@ -1,0 +1,808 @@
+/* Dilithium, round-1 arithmetic over q = 8380417, n = 256, d = 14, with the parameter set
+ * taken from the key's kind at run time.
+ *
+ * Coefficients are kept fully reduced in 0 ... q - 1 between steps, so every value that
+ * reaches a hash, a packing or a check is the same as the round-1 reference computes. */
+#include "ryx_dilithium.h"
+
+#include "ryx_common.h"
+#include "ryx_keccak.h"
+#include "ryx_rand.h"
+#include "ryx_sig_common.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#define LOG_TAG "ryx_crypto_sign_dilithium"
+
+namespace {
+
+using ryx_sig::pack_bits;
+using ryx_sig::unpack_bits;
+using ryx_sig::wipe;
+
+constexpr uint32_t Q = 8380417;
+constexpr unsigned N = 256;
+constexpr unsigned D = 14;
+constexpr uint32_t GAMMA1 = (Q - 1) / 16;
+constexpr uint32_t GAMMA2 = GAMMA1 / 2;
+constexpr uint32_t ALPHA = 2 * GAMMA2;
+constexpr unsigned SEEDBYTES = 32;
+constexpr unsigned CRHBYTES = 48;
+constexpr uint32_t ROOT = 1753; /* primitive 512th root of unity mod q */
+constexpr unsigned MAX_K = 6;
+constexpr unsigned MAX_L = 5;
+
+const dilithium_param_record s_params[DILITHIUM_KIND_COUNT] = {
+    {0, 3, 2, 7, 4, 375, 64, 736, 288, 448, 128, 640, 128, 2208, 1472, 896, 2096, 1387},
+    {1, 4, 3, 6, 4, 325, 80, 736, 288, 448, 128, 640, 128, 2944, 2208, 1184, 2800, 2044},
+    {2, 5, 4, 5, 4, 275, 96, 736, 288, 448, 128, 640, 128, 3680, 2944, 1472, 3504, 2701},
+    {3, 6, 5, 3, 3, 175, 120, 736, 288, 448, 96, 640, 128, 4416, 3680, 1760, 3856, 3366},
+};
+
+struct poly {
+    uint32_t c[N];
+};
+
+uint32_t mulq(uint32_t a, uint32_t b) { return (uint32_t)(((uint64_t)a * b) % Q); }
+uint32_t addq(uint32_t a, uint32_t b)
+{
+    uint32_t r = a + b;
+    return r - (Q & -(uint32_t)(r >= Q));
+}
+uint32_t subq(uint32_t a, uint32_t b) { return addq(a, Q - b); }
+
+uint32_t powq(uint32_t b, uint32_t e)
+{
+    uint32_t r = 1;
+    while (e) {
+        if (e & 1)
+            r = mulq(r, b);
+        b = mulq(b, b);
+        e >>= 1;
+    }
+    return r;
+}
+
+/* Powers of the root in bit-reversed order (the round-1 transform's order), their
+ * inverses, and 1/256: computed once from the root. */
+struct ntt_tables {
+    uint32_t zeta[N];
+    uint32_t zeta_inv[N];
+    uint32_t n_inv;
+    ntt_tables()
+    {
+        for (unsigned k = 0; k < N; ++k) {
+            unsigned r = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                r |= ((k >> b) & 1u) << (7 - b);
+            zeta[k] = powq(ROOT, r);
+            zeta_inv[k] = powq(zeta[k], Q - 2);
+        }
+        n_inv = powq(N, Q - 2);
+    }
+};
+
+const ntt_tables &tables()
+{
+    static const ntt_tables t;
+    return t;
+}
+
+void poly_ntt(poly *p)
+{
+    const ntt_tables &t = tables();
+    unsigned k = 1;
+    for (unsigned len = 128; len > 0; len >>= 1) {
+        for (unsigned start = 0; start < N; start += 2 * len) {
+            uint32_t z = t.zeta[k++];
+            for (unsigned j = start; j < start + len; ++j) {
+                uint32_t v = mulq(z, p->c[j + len]);
+                p->c[j + len] = subq(p->c[j], v);
+                p->c[j] = addq(p->c[j], v);
+            }
+        }
+    }
+}
+
+void poly_invntt(poly *p)
+{
+    const ntt_tables &t = tables();
+    for (unsigned len = 1; len < N; len <<= 1) {
+        unsigned k = 128 / len;
+        for (unsigned start = 0; start < N; start += 2 * len) {
+            uint32_t z = t.zeta_inv[k++];
+            for (unsigned j = start; j < start + len; ++j) {
+                uint32_t a = p->c[j];
+                uint32_t b = p->c[j + len];
+                p->c[j] = addq(a, b);
+                p->c[j + len] = mulq(subq(a, b), z);
+            }
+        }
+    }
+    for (unsigned j = 0; j < N; ++j)
+        p->c[j] = mulq(p->c[j], t.n_inv);
+}
+
+void poly_pointwise(poly *r, const poly *a, const poly *b)
+{
+    for (unsigned j = 0; j < N; ++j)
+        r->c[j] = mulq(a->c[j], b->c[j]);
+}
+
+void poly_add(poly *r, const poly *a, const poly *b)
+{
+    for (unsigned j = 0; j < N; ++j)
+        r->c[j] = addq(a->c[j], b->c[j]);
+}
+
+void poly_sub(poly *r, const poly *a, const poly *b)
+{
+    for (unsigned j = 0; j < N; ++j)
+        r->c[j] = subq(a->c[j], b->c[j]);
+}
+
+/* Centred representative of a in 0 ... q - 1. */
+int32_t centre(uint32_t a)
+{
+    int32_t t = (int32_t)a;
+    return t - (int32_t)(Q & -(uint32_t)(a > (Q - 1) / 2));
+}
+
+uint32_t from_signed(int32_t v)
+{
+    return (uint32_t)(v + (int32_t)(Q & -(uint32_t)(v < 0)));
+}
+
+/* 1 when some coefficient has a centred norm of at least bound. */
+int poly_chknorm(const poly *a, uint32_t bound)
+{
+    for (unsigned j = 0; j < N; ++j) {
+        int32_t t = (int32_t)((Q - 1) / 2) - (int32_t)a->c[j];
+        t ^= (t >> 31);
+        t = (int32_t)((Q - 1) / 2) - t;
+        if ((uint32_t)t >= bound)
+            return 1;
+    }
+    return 0;
+}
+
+/* High part a1 and low part a0 (centred mod alpha; the border case q - 1 folds to a1 = 0). */
+uint32_t decompose(uint32_t a, int32_t *a0)
+{
+    int32_t t = (int32_t)(a % ALPHA);
+    t -= (int32_t)(ALPHA & -(uint32_t)(t > (int32_t)(ALPHA / 2)));
+    uint32_t rest = a - (uint32_t)t;
+    uint32_t border = -(uint32_t)(rest == Q - 1);
+    *a0 = t - (int32_t)(border & 1u);
+    return (rest / ALPHA) & ~border;
+}
+
+void power2round(uint32_t a, uint32_t *a1, int32_t *a0)
+{
+    int32_t t = (int32_t)(a & ((1u << D) - 1));
+    t -= (int32_t)((1u << D) & -(uint32_t)(t > (int32_t)(1u << (D - 1))));
+    *a0 = t;
+    *a1 = (a - (uint32_t)t) >> D;
+}
+
+uint32_t use_hint(uint32_t a, uint32_t hint)
+{
+    int32_t a0;
+    uint32_t a1 = decompose(a, &a0);
+    if (!hint)
+        return a1;
+    return a0 > 0 ? (a1 + 1) & 0xF : (a1 - 1) & 0xF;
+}
+
+
+/* Packings of the round-1 formats: each maps the coefficient to a small unsigned value. */
+void polyeta_pack(uint8_t *r, const poly *a, const dilithium_param_record *p)
+{
+    uint32_t t[N];
+    for (unsigned j = 0; j < N; ++j)
+        t[j] = subq(p->eta, a->c[j]);
+    pack_bits(r, t, N, p->eta_bits);
+}
+
+void polyeta_unpack(poly *a, const uint8_t *r, const dilithium_param_record *p)
+{
+    unpack_bits(a->c, r, N, p->eta_bits);
+    for (unsigned j = 0; j < N; ++j)
+        a->c[j] = subq(p->eta, a->c[j]);
+}
+
+void polyt1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 9); }
+void polyt1_unpack(poly *a, const uint8_t *r) { unpack_bits(a->c, r, N, 9); }
+
+void polyt0_pack(uint8_t *r, const poly *a)
+{
+    uint32_t t[N];
+    for (unsigned j = 0; j < N; ++j)
+        t[j] = (uint32_t)((int32_t)(1u << (D - 1)) - centre(a->c[j]));
+    pack_bits(r, t, N, D);
+}
+
+void polyt0_unpack(poly *a, const uint8_t *r)
+{
+    unpack_bits(a->c, r, N, D);
+    for (unsigned j = 0; j < N; ++j)
+        a->c[j] = from_signed((int32_t)(1u << (D - 1)) - (int32_t)a->c[j]);
+}
+
+void polyz_pack(uint8_t *r, const poly *a)
+{
+    uint32_t t[N];
+    for (unsigned j = 0; j < N; ++j)
+        t[j] = (uint32_t)((int32_t)(GAMMA1 - 1) - centre(a->c[j]));
+    pack_bits(r, t, N, 20);
+}
+
+void polyz_unpack(poly *a, const uint8_t *r)
+{
+    unpack_bits(a->c, r, N, 20);
+    for (unsigned j = 0; j < N; ++j)
+        a->c[j] = from_signed((int32_t)(GAMMA1 - 1) - (int32_t)a->c[j]);
+}
+
+void polyw1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 4); }
+
+/* Uniform polynomial in the transform domain from 840 bytes of SHAKE128(rho || nonce). */
+void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce)
+{
+    uint8_t in[SEEDBYTES + 1];
+    uint8_t buf[5 * RYX_SHAKE128_RATE];
+    memcpy(in, rho, SEEDBYTES);
+    in[SEEDBYTES] = nonce;
+    ryx_shake128(buf, sizeof buf, in, sizeof in);
+    unsigned ctr = 0, pos = 0;
+    while (ctr < N && pos + 3 <= sizeof buf) {
+        uint32_t t = buf[pos] | (uint32_t)buf[pos + 1] << 8 | (uint32_t)buf[pos + 2] << 16;
+        pos += 3;
+        t &= 0x7FFFFF;
+        if (t < Q)
+            a->c[ctr++] = t;
+    }
+    /* Fewer than 256 values in 280 draws happens with probability below 2^-132; fill
+     * deterministically from the same stream rather than leave coefficients unset. */
+    if (ctr < N) {
+        ryx_keccak_sponge s;
+        ryx_shake128_absorb(&s, in, sizeof in);
+        ryx_shake128_squeezeblocks(buf, 5, &s);
+        while (ctr < N) {
+            uint8_t b[3];
+            ryx_keccak_sponge_squeeze(&s, b, 3);
+            uint32_t t = (b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16) & 0x7FFFFF;
+            if (t < Q)
+                a->c[ctr++] = t;
+        }
+    }
+}
+
+void expand_mat(poly *mat, const uint8_t rho[SEEDBYTES], const dilithium_param_record *p)
+{
+    for (unsigned i = 0; i < p->k; ++i)
+        for (unsigned j = 0; j < p->l; ++j)
+            dilithium_poly_uniform(&mat[i * p->l + j], rho, (uint8_t)(i + (j << 4)));
+}
+
+/* 3-bit fields for every kind: t0 = byte & 7, t1 = byte >> 5, each kept when <= 2 eta. */
+unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen, uint32_t eta)
+{
+    unsigned ctr = 0, pos = 0;
+    while (ctr < len && pos < buflen) {
+        uint32_t t0 = buf[pos] & 0x07;
+        uint32_t t1 = buf[pos++] >> 5;
+        if (t0 <= 2 * eta)
+            a[ctr++] = subq(eta, t0);
+        if (t1 <= 2 * eta && ctr < len)
+            a[ctr++] = subq(eta, t1);
+    }
+    return ctr;
+}
+
+void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
+{
+    uint8_t in[SEEDBYTES + 1];
+    uint8_t buf[2 * RYX_SHAKE256_RATE];
+    memcpy(in, seed, SEEDBYTES);
+    in[SEEDBYTES] = nonce;
+    ryx_keccak_sponge s;
+    ryx_shake256_absorb(&s, in, sizeof in);
+    ryx_shake256_squeezeblocks(buf, 2, &s);
+    unsigned ctr = rej_eta(a->c, N, buf, sizeof buf, p->eta);
+    while (ctr < N) {
+        ryx_shake256_squeezeblocks(buf, 1, &s);
+        ctr += rej_eta(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE, p->eta);
+    }
+}
+
+unsigned rej_gamma1m1(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen)
+{
+    unsigned ctr = 0, pos = 0;
+    while (ctr < len && pos + 5 <= buflen) {
+        uint32_t t0 = (buf[pos] | (uint32_t)buf[pos + 1] << 8 | (uint32_t)buf[pos + 2] << 16) & 0xFFFFF;
+        uint32_t t1 = (buf[pos + 2] >> 4) | (uint32_t)buf[pos + 3] << 4 | (uint32_t)buf[pos + 4] << 12;
+        pos += 5;
+        if (t0 <= 2 * GAMMA1 - 2)
+            a[ctr++] = from_signed((int32_t)(GAMMA1 - 1) - (int32_t)t0);
+        if (t1 <= 2 * GAMMA1 - 2 && ctr < len)
+            a[ctr++] = from_signed((int32_t)(GAMMA1 - 1) - (int32_t)t1);
+    }
+    return ctr;
+}
+
+void poly_uniform_gamma1m1(poly *a, const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
+{
+    uint8_t in[SEEDBYTES + CRHBYTES + 2];
+    uint8_t buf[5 * RYX_SHAKE256_RATE];
+    memcpy(in, seed, SEEDBYTES + CRHBYTES);
+    in[SEEDBYTES + CRHBYTES] = (uint8_t)nonce;
+    in[SEEDBYTES + CRHBYTES + 1] = (uint8_t)(nonce >> 8);
+    ryx_keccak_sponge s;
+    ryx_shake256_absorb(&s, in, sizeof in);
+    ryx_shake256_squeezeblocks(buf, 5, &s);
+    unsigned ctr = rej_gamma1m1(a->c, N, buf, sizeof buf);
+    while (ctr < N) {
+        ryx_shake256_squeezeblocks(buf, 1, &s);
+        ctr += rej_gamma1m1(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE);
+    }
+}
+
+/* Challenge with 60 coefficients +-1 from SHAKE256(mu || packed w1). */
+void challenge(poly *c, const uint8_t mu[CRHBYTES], const poly *w1, const dilithium_param_record *p)
+{
+    uint8_t in[CRHBYTES + MAX_K * 128];
+    memcpy(in, mu, CRHBYTES);
+    for (unsigned i = 0; i < p->k; ++i)
+        polyw1_pack(in + CRHBYTES + i * p->w1_packed_bytes, &w1[i]);
+    ryx_keccak_sponge s;
+    ryx_shake256_absorb(&s, in, CRHBYTES + p->k * p->w1_packed_bytes);
+    uint8_t buf[RYX_SHAKE256_RATE];
+    ryx_shake256_squeezeblocks(buf, 1, &s);
+    uint64_t signs = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        signs |= (uint64_t)buf[i] << 8 * i;
+    unsigned pos = 8;
+    memset(c, 0, sizeof *c);
+    for (unsigned i = 196; i < N; ++i) {
+        unsigned b;
+        do {
+            if (pos >= RYX_SHAKE256_RATE) {
+                ryx_shake256_squeezeblocks(buf, 1, &s);
+                pos = 0;
+            }
+            b = buf[pos++];
+        } while (b > i);
+        c->c[i] = c->c[b];
+        c->c[b] = (signs & 1) ? Q - 1 : 1;
+        signs >>= 1;
+    }
+}
+
+void dilithium_pack_pk(uint8_t *pk, const uint8_t rho[SEEDBYTES], const poly *t1, const dilithium_param_record *p)
+{
+    memcpy(pk, rho, SEEDBYTES);
+    for (unsigned i = 0; i < p->k; ++i)
+        polyt1_pack(pk + SEEDBYTES + i * p->t1_packed_bytes, &t1[i]);
+}
+
+void dilithium_unpack_pk(uint8_t rho[SEEDBYTES], poly *t1, const uint8_t *pk, const dilithium_param_record *p)
+{
+    memcpy(rho, pk, SEEDBYTES);
+    for (unsigned i = 0; i < p->k; ++i)
+        polyt1_unpack(&t1[i], pk + SEEDBYTES + i * p->t1_packed_bytes);
+}
+
+void dilithium_pack_sk(uint8_t *sk, const uint8_t rho[SEEDBYTES], const uint8_t key[SEEDBYTES],
+                       const uint8_t tr[CRHBYTES], const poly *s1, const poly *s2, const poly *t0,
+                       const dilithium_param_record *p)
+{
+    memcpy(sk, rho, SEEDBYTES);
+    memcpy(sk + SEEDBYTES, key, SEEDBYTES);
+    memcpy(sk + 2 * SEEDBYTES, tr, CRHBYTES);
+    sk += 2 * SEEDBYTES + CRHBYTES;
+    for (unsigned i = 0; i < p->l; ++i, sk += p->eta_packed_bytes)
+        polyeta_pack(sk, &s1[i], p);
+    for (unsigned i = 0; i < p->k; ++i, sk += p->eta_packed_bytes)
+        polyeta_pack(sk, &s2[i], p);
+    for (unsigned i = 0; i < p->k; ++i, sk += p->t0_packed_bytes)
+        polyt0_pack(sk, &t0[i]);
+}
+
+void dilithium_unpack_sk(uint8_t rho[SEEDBYTES], uint8_t key[SEEDBYTES], uint8_t tr[CRHBYTES], poly *s1,
+                         poly *s2, poly *t0, const uint8_t *sk, const dilithium_param_record *p)
+{
+    memcpy(rho, sk, SEEDBYTES);
+    memcpy(key, sk + SEEDBYTES, SEEDBYTES);
+    memcpy(tr, sk + 2 * SEEDBYTES, CRHBYTES);
+    sk += 2 * SEEDBYTES + CRHBYTES;
+    for (unsigned i = 0; i < p->l; ++i, sk += p->eta_packed_bytes)
+        polyeta_unpack(&s1[i], sk, p);
+    for (unsigned i = 0; i < p->k; ++i, sk += p->eta_packed_bytes)
+        polyeta_unpack(&s2[i], sk, p);
+    for (unsigned i = 0; i < p->k; ++i, sk += p->t0_packed_bytes)
+        polyt0_unpack(&t0[i], sk);
+}
+
+void dilithium_pack_sig(uint8_t *sig, const poly *z, const poly *h, const poly *c, const dilithium_param_record *p)
+{
+    for (unsigned i = 0; i < p->l; ++i)
+        polyz_pack(sig + i * p->z_packed_bytes, &z[i]);
+    sig += p->l * p->z_packed_bytes;
+    unsigned k = 0;
+    for (unsigned i = 0; i < p->k; ++i) {
+        for (unsigned j = 0; j < N; ++j)
+            if (h[i].c[j])
+                sig[k++] = (uint8_t)j;
+        sig[p->omega + i] = (uint8_t)k;
+    }
+    while (k < p->omega)
+        sig[k++] = 0;
+    sig += p->omega + p->k;
+    uint64_t signs = 0, mask = 1;
+    for (unsigned i = 0; i < N / 8; ++i) {
+        sig[i] = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (c->c[8 * i + j]) {
+                sig[i] |= (uint8_t)(1u << j);
+                if (c->c[8 * i + j] == Q - 1)
+                    signs |= mask;
+                mask <<= 1;
+            }
+        }
+    }
+    sig += N / 8;
+    for (unsigned i = 0; i < 8; ++i)
+        sig[i] = (uint8_t)(signs >> 8 * i);
+}
+
+/* 0, or 1 for a hint or challenge that the round-1 reference refuses. */
+int dilithium_unpack_sig(poly *z, poly *h, poly *c, const uint8_t *sig, const dilithium_param_record *p)
+{
+    for (unsigned i = 0; i < p->l; ++i)
+        polyz_unpack(&z[i], sig + i * p->z_packed_bytes);
+    sig += p->l * p->z_packed_bytes;
+    unsigned k = 0;
+    for (unsigned i = 0; i < p->k; ++i) {
+        memset(&h[i], 0, sizeof h[i]);
+        unsigned end = sig[p->omega + i];
+        if (end < k || end > p->omega)
+            return 1;
+        for (unsigned j = k; j < end; ++j) {
+            if (j > k && sig[j] <= sig[j - 1])
+                return 1;
+            h[i].c[sig[j]] = 1;
+        }
+        k = end;
+    }
+    for (unsigned j = k; j < p->omega; ++j)
+        if (sig[j])
+            return 1;
+    sig += p->omega + p->k;
+    memset(c, 0, sizeof *c);
+    uint64_t signs = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        signs |= (uint64_t)sig[N / 8 + i] << 8 * i;
+    if (signs >> 60)
+        return 1;
+    for (unsigned i = 0; i < N / 8; ++i)
+        for (unsigned j = 0; j < 8; ++j)
+            if ((sig[i] >> j) & 1) {
+                c->c[8 * i + j] = (signs & 1) ? Q - 1 : 1;
+                signs >>= 1;
+            }
+    return 0;
+}
+
+/* r = invntt(sum_j a[j] * bhat[j]) for one row of the matrix (all in the transform domain). */
+void row_product(poly *r, const poly *a, const poly *bhat, unsigned l)
+{
+    poly t;
+    poly_pointwise(r, &a[0], &bhat[0]);
+    for (unsigned j = 1; j < l; ++j) {
+        poly_pointwise(&t, &a[j], &bhat[j]);
+        poly_add(r, r, &t);
+    }
+    poly_invntt(r);
+}
+
+/* r = invntt(chat * bhat). */
+void c_product(poly *r, const poly *chat, const poly *bhat)
+{
+    poly_pointwise(r, chat, bhat);
+    poly_invntt(r);
+}
+
+struct workspace {
+    poly mat[MAX_K * MAX_L];
+    poly s1[MAX_L], s1hat[MAX_L], y[MAX_L], yhat[MAX_L], z[MAX_L];
+    poly s2[MAX_K], t0[MAX_K], t1[MAX_K], t[MAX_K], w[MAX_K], w1[MAX_K], wcs2[MAX_K], ct0[MAX_K], h[MAX_K];
+    poly c, chat, cp;
+    ~workspace() { ryx_sig::wipe(this, sizeof *this); }
+};
+
+
+} // namespace
+
+extern "C" {
+
+int dilithium_params_init(dilithium_param_record *params, uint32_t kind)
+{
+    if (!params)
+        return 0;
+    memset(params, 0, sizeof *params);
+    if (kind >= DILITHIUM_KIND_COUNT)
+        return 0;
+    *params = s_params[kind];
+    return 1;
+}
+
+int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_private_key_t *private_key,
+                                  uint32_t kind, const void *seed, uint64_t seed_size)
+{
+    dilithium_param_record p;
+    if (!public_key || !private_key || !dilithium_params_init(&p, kind))
+        return -1;
+    uint8_t *pk = static_cast<uint8_t *>(calloc(1, p.public_key_bytes));
+    uint8_t *sk = static_cast<uint8_t *>(calloc(1, p.secret_key_bytes));
+    workspace *ws = new (std::nothrow) workspace;
+    uint8_t seedbuf[3 * SEEDBYTES];
+    int rc = -1;
+    if (!pk || !sk || !ws)
+        goto out;
+    if (seed && seed_size) {
+        if (seed_size > SIZE_MAX)
+            goto out;
+        ryx_sha3_256(seedbuf, static_cast<const uint8_t *>(seed), (size_t)seed_size);
+    } else if (randombytes(seedbuf, SEEDBYTES) != 0) {
+        goto out;
+    }
+    ryx_shake256(seedbuf, sizeof seedbuf, seedbuf, SEEDBYTES);
+    {
+        const uint8_t *rho = seedbuf, *rhoprime = seedbuf + SEEDBYTES, *key = seedbuf + 2 * SEEDBYTES;
+        expand_mat(ws->mat, rho, &p);
+        uint8_t nonce = 0;
+        for (unsigned i = 0; i < p.l; ++i)
+            poly_uniform_eta(&ws->s1[i], rhoprime, nonce++, &p);
+        for (unsigned i = 0; i < p.k; ++i)
+            poly_uniform_eta(&ws->s2[i], rhoprime, nonce++, &p);
+        for (unsigned i = 0; i < p.l; ++i) {
+            ws->s1hat[i] = ws->s1[i];
+            poly_ntt(&ws->s1hat[i]);
+        }
+        for (unsigned i = 0; i < p.k; ++i) {
+            row_product(&ws->t[i], &ws->mat[i * p.l], ws->s1hat, p.l);
+            poly_add(&ws->t[i], &ws->t[i], &ws->s2[i]);
+            for (unsigned j = 0; j < N; ++j) {
+                int32_t a0;
+                power2round(ws->t[i].c[j], &ws->t1[i].c[j], &a0);
+                ws->t0[i].c[j] = from_signed(a0);
+            }
+        }
+        dilithium_pack_pk(pk, rho, ws->t1, &p);
+        uint8_t tr[CRHBYTES];
+        ryx_shake256(tr, CRHBYTES, pk, p.public_key_bytes);
+        dilithium_pack_sk(sk, rho, key, tr, ws->s1, ws->s2, ws->t0, &p);
+    }
+    public_key->kind = kind;
+    public_key->data = pk;
+    private_key->kind = kind;
+    private_key->data = sk;
+    pk = sk = nullptr;
+    rc = 0;
+out:
+    wipe(seedbuf, sizeof seedbuf);
+    delete ws;
+    free(pk);
+    if (sk)
+        wipe(sk, p.secret_key_bytes);
+    free(sk);
+    return rc;
+}
+
+int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t mlen,
+                          const dilithium_private_key_t *private_key)
+{
+    dilithium_param_record p;
+    if (!private_key || !private_key->data || !dilithium_params_init(&p, private_key->kind))
+        return 1;
+    if (!sig || (mlen && !m) || mlen > SIZE_MAX - p.signature_bytes)
+        return -1;
+    size_t total = p.signature_bytes + (size_t)mlen;
+    uint8_t *sm = static_cast<uint8_t *>(malloc(total));
+    workspace *ws = new (std::nothrow) workspace;
+    if (!sm || !ws) {
+        free(sm);
+        delete ws;
+        return -1;
+    }
+    uint8_t seedbuf[2 * SEEDBYTES + CRHBYTES]; /* rho, key, mu */
+    uint8_t tr[CRHBYTES];
+    uint8_t *rho = seedbuf, *key = seedbuf + SEEDBYTES, *mu = seedbuf + 2 * SEEDBYTES;
+    dilithium_unpack_sk(rho, key, tr, ws->s1, ws->s2, ws->t0, private_key->data, &p);
+    if (mlen)
+        memcpy(sm + p.signature_bytes, m, (size_t)mlen);
+    memcpy(sm + p.signature_bytes - CRHBYTES, tr, CRHBYTES);
+    ryx_shake256(mu, CRHBYTES, sm + p.signature_bytes - CRHBYTES, CRHBYTES + (size_t)mlen);
+
+    expand_mat(ws->mat, rho, &p);
+    for (unsigned i = 0; i < p.l; ++i)
+        poly_ntt(&ws->s1[i]);
+    for (unsigned i = 0; i < p.k; ++i) {
+        poly_ntt(&ws->s2[i]);
+        poly_ntt(&ws->t0[i]);
+    }
+    uint16_t nonce = 0;
+    for (;;) {
+        for (unsigned i = 0; i < p.l; ++i) {
+            poly_uniform_gamma1m1(&ws->y[i], key, nonce++);
+            ws->yhat[i] = ws->y[i];
+            poly_ntt(&ws->yhat[i]);
+        }
+        for (unsigned i = 0; i < p.k; ++i) {
+            row_product(&ws->w[i], &ws->mat[i * p.l], ws->yhat, p.l);
+            for (unsigned j = 0; j < N; ++j) {
+                int32_t a0;
+                ws->w1[i].c[j] = decompose(ws->w[i].c[j], &a0);
+            }
+        }
+        challenge(&ws->c, mu, ws->w1, &p);
+        ws->chat = ws->c;
+        poly_ntt(&ws->chat);
+
+        int reject = 0;
+        for (unsigned i = 0; i < p.l && !reject; ++i) {
+            c_product(&ws->z[i], &ws->chat, &ws->s1[i]);
+            poly_add(&ws->z[i], &ws->z[i], &ws->y[i]);
+            reject = poly_chknorm(&ws->z[i], GAMMA1 - p.beta);
+        }
+        if (reject)
+            continue;
+        /* w - c s2: its low part must stay below gamma2 - beta and its high part equal w1. */
+        for (unsigned i = 0; i < p.k && !reject; ++i) {
+            c_product(&ws->wcs2[i], &ws->chat, &ws->s2[i]);
+            poly_sub(&ws->wcs2[i], &ws->w[i], &ws->wcs2[i]);
+            poly lowp;
+            uint32_t differ = 0;
+            for (unsigned j = 0; j < N; ++j) {
+                int32_t a0;
+                differ |= decompose(ws->wcs2[i].c[j], &a0) ^ ws->w1[i].c[j];
+                lowp.c[j] = from_signed(a0);
+            }
+            reject = poly_chknorm(&lowp, GAMMA2 - p.beta) || differ;
+        }
+        if (reject)
+            continue;
+        unsigned weight = 0;
+        for (unsigned i = 0; i < p.k && !reject; ++i) {
+            c_product(&ws->ct0[i], &ws->chat, &ws->t0[i]);
+            reject = poly_chknorm(&ws->ct0[i], GAMMA2);
+            for (unsigned j = 0; j < N; ++j) {
+                int32_t a0;
+                uint32_t hi_u = decompose(ws->wcs2[i].c[j], &a0);
+                uint32_t hi_v = decompose(addq(ws->wcs2[i].c[j], ws->ct0[i].c[j]), &a0);
+                ws->h[i].c[j] = hi_u != hi_v;
+                weight += ws->h[i].c[j];
+            }
+        }
+        if (reject || weight > p.omega)
+            continue;
+        break;
+    }
+    dilithium_pack_sig(sm, ws->z, ws->h, &ws->c, &p);
+    wipe(seedbuf, sizeof seedbuf);
+    delete ws;
+    sig->kind = p.kind;
+    sig->sig_data = sm;
+    sig->sig_len = total;
+    return 0;
+}
+
+int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_signature_t *sig,
+                               const dilithium_public_key_t *public_key)
+{
+    if (!sig || !public_key || sig->kind != public_key->kind)
+        return -1;
+    dilithium_param_record p;
+    if (!dilithium_params_init(&p, public_key->kind))
+        return -2;
+    if (!public_key->data || !sig->sig_data || sig->sig_len < p.signature_bytes)
+        return -3;
+    if (sig->sig_len - p.signature_bytes != mlen || (mlen && !m))
+        return -4;
+    workspace *ws = new (std::nothrow) workspace;
+    if (!ws)
+        return -7;
+    int rc = 0;
+    uint8_t rho[SEEDBYTES];
+    uint8_t mu[CRHBYTES];
+    uint8_t *buf = nullptr;
+    dilithium_unpack_pk(rho, ws->t1, public_key->data, &p);
+    if (dilithium_unpack_sig(ws->z, ws->h, &ws->c, sig->sig_data, &p)) {
+        rc = -5;
+        goto out;
+    }
+    for (unsigned i = 0; i < p.l; ++i)
+        if (poly_chknorm(&ws->z[i], GAMMA1 - p.beta)) {
+            rc = -6;
+            goto out;
+        }
+    buf = static_cast<uint8_t *>(malloc(CRHBYTES + (size_t)mlen));
+    if (!buf) {
+        rc = -8;
+        goto out;
+    }
+    ryx_shake256(buf, CRHBYTES, public_key->data, p.public_key_bytes);
+    if (mlen)
+        memcpy(buf + CRHBYTES, m, (size_t)mlen);
+    ryx_shake256(mu, CRHBYTES, buf, CRHBYTES + (size_t)mlen);
+
+    expand_mat(ws->mat, rho, &p);
+    for (unsigned i = 0; i < p.l; ++i)
+        poly_ntt(&ws->z[i]);
+    ws->chat = ws->c;
+    poly_ntt(&ws->chat);
+    for (unsigned i = 0; i < p.k; ++i) {
+        row_product(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
+        for (unsigned j = 0; j < N; ++j)
+            ws->t1[i].c[j] <<= D;
+        poly_ntt(&ws->t1[i]);
+        c_product(&ws->t[i], &ws->chat, &ws->t1[i]);
+        poly_sub(&ws->w[i], &ws->w[i], &ws->t[i]);
+        for (unsigned j = 0; j < N; ++j)
+            ws->w1[i].c[j] = use_hint(ws->w[i].c[j], ws->h[i].c[j]);
+    }
+    challenge(&ws->cp, mu, ws->w1, &p);
+    if (memcmp(ws->cp.c, ws->c.c, sizeof ws->c.c) != 0)
+        rc = -7;
+out:
+    free(buf);
+    delete ws;
+    return rc;
+}
+
+void dilithium_private_key_delete(dilithium_private_key_t *private_key)
+{
+    if (!private_key) {
+        ryx_log_sanity_error();
+        return;
+    }
+    dilithium_param_record p;
+    if (private_key->data && dilithium_params_init(&p, private_key->kind))
+        wipe(private_key->data, p.secret_key_bytes);
+    free(private_key->data);
+    free(private_key);
+}
+
+void dilithium_public_key_delete(dilithium_public_key_t *public_key)
+{
+    if (!public_key) {
+        ryx_log_sanity_error();
+        return;
+    }
+    free(public_key->data);
+    free(public_key);
+}
+
+void dilithium_private_and_public_keys_delete(dilithium_private_key_t *private_key,
+                                              dilithium_public_key_t *public_key)
+{
+    if (private_key)
+        dilithium_private_key_delete(private_key);
+    if (public_key)
+        dilithium_public_key_delete(public_key);
+}
+
+void dilithium_signature_delete(dilithium_signature_t *sig)
+{
+    if (!sig) {
+        ryx_log_sanity_error();
+        return;
+    }
+    free(sig->sig_data);
+    sig->sig_data = nullptr;
+}
+
+} // extern "C"
