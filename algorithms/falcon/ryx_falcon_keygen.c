@@ -1,0 +1,750 @@
+/* Falcon key generation: f and g drawn from a SHAKE-256 stream, the public key h = g / f
+ * modulo q, and F, G with f G - g F = q found by the recursive NTRU solver over the tower of
+ * field norms, with exact multi-limb integers and Babai reduction in floating point. */
+#include "ryx_falcon_int.h"
+
+#include "ryx_keccak.h"
+#include "ryx_rand.h"
+
+#include <math.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- big-integer polynomials: n coefficients of L 32-bit limbs, two's complement ---- */
+
+typedef struct {
+    unsigned logn;
+    size_t L;
+    uint32_t *c; /* coefficient i at c[i * L], least significant limb first */
+} s_bp;
+
+static bool s_bp_alloc(s_bp *p, unsigned logn, size_t L)
+{
+    p->logn = logn;
+    p->L = L;
+    p->c = calloc(((size_t)1 << logn) * L, sizeof(uint32_t));
+    return p->c != NULL;
+}
+
+static void s_bp_free(s_bp *p)
+{
+    if (p->c) {
+        OPENSSL_cleanse(p->c, ((size_t)1 << p->logn) * p->L * sizeof(uint32_t));
+        free(p->c);
+    }
+    p->c = NULL;
+}
+
+static bool s_neg(const uint32_t *x, size_t L) { return (x[L - 1] >> 31) != 0; }
+
+/* |x| into mag (L limbs); returns whether x was negative. */
+static bool s_abs(uint32_t *mag, const uint32_t *x, size_t L)
+{
+    const bool neg = s_neg(x, L);
+    uint64_t carry = 1;
+    for (size_t i = 0; i < L; i++) {
+        if (neg) {
+            carry += (uint32_t)~x[i];
+            mag[i] = (uint32_t)carry;
+            carry >>= 32;
+        } else {
+            mag[i] = x[i];
+        }
+    }
+    return neg;
+}
+
+/* acc (L limbs) += or -= v (vl limbs, non-negative), two's complement wrapping. */
+static void s_addsub(uint32_t *acc, size_t L, const uint32_t *v, size_t vl, bool sub)
+{
+    uint64_t carry = sub ? 1 : 0;
+    for (size_t i = 0; i < L; i++) {
+        uint32_t w = i < vl ? v[i] : 0;
+        if (sub)
+            w = ~w;
+        carry += (uint64_t)acc[i] + w;
+        acc[i] = (uint32_t)carry;
+        carry >>= 32;
+    }
+}
+
+/* Bits needed by the largest magnitude among the coefficients. */
+static size_t s_bp_bits(const s_bp *p)
+{
+    const size_t n = (size_t)1 << p->logn;
+    size_t best = 0;
+    uint32_t *mag = malloc(p->L * sizeof(uint32_t));
+    if (!mag)
+        return p->L * 32;
+    for (size_t i = 0; i < n; i++) {
+        s_abs(mag, p->c + i * p->L, p->L);
+        for (size_t k = p->L; k-- > 0;) {
+            if (mag[k]) {
+                size_t b = 32 * k + 32 - (size_t)__builtin_clz(mag[k]);
+                if (b > best)
+                    best = b;
+                break;
+            }
+        }
+    }
+    free(mag);
+    return best;
+}
+
+/* Re-packs p into the fewest limbs that hold every coefficient with its sign. */
+static bool s_bp_trim(s_bp *p)
+{
+    const size_t L = s_bp_bits(p) / 32 + 1;
+    if (L >= p->L)
+        return true;
+    const size_t n = (size_t)1 << p->logn;
+    for (size_t i = 0; i < n; i++)
+        memmove(p->c + i * L, p->c + i * p->L, L * sizeof(uint32_t));
+    p->L = L;
+    return true;
+}
+
+/* Coefficients of a one-limb polynomial as 64-bit integers. */
+static int64_t s_small(const s_bp *p, size_t i) { return (int64_t)(int32_t)p->c[i]; }
+
+/* Stores 64-bit coefficients as a two-limb polynomial. */
+static void s_store64(s_bp *out, const int64_t *v, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        out->c[2 * i] = (uint32_t)(uint64_t)v[i];
+        out->c[2 * i + 1] = (uint32_t)((uint64_t)v[i] >> 32);
+    }
+}
+
+/* The product of two one-limb polynomials whose sums stay within 63 bits, in int64. */
+static bool s_bp_mul_small(s_bp *out, const s_bp *a, const s_bp *b, bool neg_b)
+{
+    const size_t n = (size_t)1 << a->logn;
+    int64_t *acc = calloc(n, sizeof(int64_t));
+    if (!acc || !s_bp_alloc(out, a->logn, 2)) {
+        free(acc);
+        return false;
+    }
+    for (size_t i = 0; i < n; i++) {
+        const int64_t x = s_small(a, i);
+        if (!x)
+            continue;
+        for (size_t j = 0; j < n; j++) {
+            const int64_t y = (neg_b && (j & 1)) ? -s_small(b, j) : s_small(b, j);
+            if (i + j < n)
+                acc[i + j] += x * y;
+            else
+                acc[i + j - n] -= x * y;
+        }
+    }
+    s_store64(out, acc, n);
+    free(acc);
+    return s_bp_trim(out);
+}
+
+static size_t s_bp_bits(const s_bp *p);
+
+/* out = a * b modulo x^n + 1 (same degree); with neg_b, b(-x) is used instead of b. */
+static bool s_bp_mul(s_bp *out, const s_bp *a, const s_bp *b, bool neg_b)
+{
+    if (a->L == 1 && b->L == 1 && s_bp_bits(a) + s_bp_bits(b) + a->logn < 62)
+        return s_bp_mul_small(out, a, b, neg_b);
+    const unsigned logn = a->logn;
+    const size_t n = (size_t)1 << logn, La = a->L, Lb = b->L, Lo = La + Lb + 1;
+    uint32_t *am = malloc(n * La * sizeof(uint32_t)), *bm = malloc(n * Lb * sizeof(uint32_t));
+    uint32_t *prod = malloc((La + Lb) * sizeof(uint32_t));
+    bool *as = malloc(n), *bs = malloc(n), *az = malloc(n);
+    bool ok = am && bm && prod && as && bs && az && s_bp_alloc(out, logn, Lo);
+    if (!ok)
+        goto done;
+    for (size_t i = 0; i < n; i++) {
+        as[i] = s_abs(am + i * La, a->c + i * La, La);
+        bs[i] = s_abs(bm + i * Lb, b->c + i * Lb, Lb) ^ (neg_b && (i & 1));
+        az[i] = true;
+        for (size_t k = 0; k < La; k++)
+            az[i] = az[i] && am[i * La + k] == 0;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (az[i])
+            continue;
+        for (size_t j = 0; j < n; j++) {
+            const uint32_t *x = am + i * La, *y = bm + j * Lb;
+            memset(prod, 0, (La + Lb) * sizeof(uint32_t));
+            for (size_t u = 0; u < La; u++) {
+                uint64_t carry = 0;
+                for (size_t v = 0; v < Lb; v++) {
+                    carry += (uint64_t)x[u] * y[v] + prod[u + v];
+                    prod[u + v] = (uint32_t)carry;
+                    carry >>= 32;
+                }
+                prod[u + Lb] = (uint32_t)carry;
+            }
+            size_t k = i + j;
+            bool sub = as[i] ^ bs[j];
+            if (k >= n) {
+                k -= n;
+                sub = !sub;
+            }
+            s_addsub(out->c + k * Lo, Lo, prod, La + Lb, sub);
+        }
+    }
+    s_bp_trim(out);
+done:
+    free(am);
+    free(bm);
+    free(prod);
+    free(as);
+    free(bs);
+    free(az);
+    return ok;
+}
+
+/* N(f): f(x) f(-x) keeps only even powers; its coefficients form the degree n / 2 result. */
+static bool s_bp_field_norm(s_bp *out, const s_bp *f)
+{
+    s_bp full;
+    if (!s_bp_mul(&full, f, f, true))
+        return false;
+    const size_t hn = (size_t)1 << (f->logn - 1);
+    bool ok = s_bp_alloc(out, f->logn - 1, full.L);
+    if (ok) {
+        for (size_t i = 0; i < hn; i++)
+            memcpy(out->c + i * full.L, full.c + 2 * i * full.L, full.L * sizeof(uint32_t));
+        s_bp_trim(out);
+    }
+    s_bp_free(&full);
+    return ok;
+}
+
+/* out = F'(x^2) * g(-x), the lift of a solution one degree up. */
+static bool s_bp_lift(s_bp *out, const s_bp *Fp, const s_bp *g)
+{
+    s_bp spread;
+    if (!s_bp_alloc(&spread, g->logn, Fp->L))
+        return false;
+    for (size_t i = 0; i < ((size_t)1 << Fp->logn); i++)
+        memcpy(spread.c + 2 * i * Fp->L, Fp->c + i * Fp->L, Fp->L * sizeof(uint32_t));
+    const bool ok = s_bp_mul(out, &spread, g, true);
+    s_bp_free(&spread);
+    return ok;
+}
+
+/* Coefficient i as a double, scaled by 2^-e: the three limbs from the top non-zero one
+ * carry more than the 53 bits a double holds. */
+static double s_bp_coef_double(const s_bp *p, size_t i, size_t e, uint32_t *mag)
+{
+    const bool neg = s_abs(mag, p->c + i * p->L, p->L);
+    double v = 0.0;
+    size_t k = p->L;
+    while (k > 0 && mag[k - 1] == 0)
+        k--;
+    for (size_t used = 0; k > 0 && used < 3; used++) {
+        k--;
+        v += ldexp((double)mag[k], (int)(32 * k) - (int)e);
+    }
+    return neg ? -v : v;
+}
+
+/* p's coefficients as doubles scaled by 2^-e, in the FFT domain. */
+static bool s_bp_to_fft(ryx_falcon_cplx *out, const s_bp *p, size_t e)
+{
+    const size_t n = (size_t)1 << p->logn;
+    uint32_t *mag = malloc(p->L * sizeof(uint32_t));
+    if (!mag)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        out[i].re = s_bp_coef_double(p, i, e, mag);
+        out[i].im = 0.0;
+    }
+    free(mag);
+    ryx_falcon_fft(out, p->logn);
+    return true;
+}
+
+static size_t s_k_bits(const int64_t *k, size_t n)
+{
+    uint64_t m = 0;
+    for (size_t i = 0; i < n; i++)
+        m |= k[i] < 0 ? (uint64_t)0 - (uint64_t)k[i] : (uint64_t)k[i];
+    size_t b = 0;
+    while (m) {
+        b++;
+        m >>= 1;
+    }
+    return b;
+}
+
+/* F -= k * f in int64 when F, f have one limb and every sum stays within 62 bits. */
+static bool s_bp_sub_kf_small(s_bp *F, const int64_t *k, const s_bp *f)
+{
+    const size_t n = (size_t)1 << f->logn;
+    int64_t *acc = malloc(n * sizeof(int64_t));
+    s_bp R;
+    if (!acc || !s_bp_alloc(&R, F->logn, 2)) {
+        free(acc);
+        return false;
+    }
+    for (size_t i = 0; i < n; i++)
+        acc[i] = s_small(F, i);
+    for (size_t j = 0; j < n; j++) {
+        if (!k[j])
+            continue;
+        for (size_t i = 0; i < n; i++) {
+            const int64_t t = k[j] * s_small(f, i);
+            if (i + j < n)
+                acc[i + j] -= t;
+            else
+                acc[i + j - n] += t;
+        }
+    }
+    s_store64(&R, acc, n);
+    free(acc);
+    s_bp_free(F);
+    *F = R;
+    return s_bp_trim(F);
+}
+
+/* F -= (k * f) << s modulo x^n + 1, with 64-bit multipliers k. */
+static bool s_bp_sub_kf(s_bp *F, const int64_t *k, const s_bp *f, size_t s)
+{
+    if (s == 0 && F->L == 1 && f->L == 1 && s_k_bits(k, (size_t)1 << f->logn) + s_bp_bits(f) + f->logn < 61 &&
+        s_bp_bits(F) < 61)
+        return s_bp_sub_kf_small(F, k, f);
+    const size_t n = (size_t)1 << f->logn, Lf = f->L;
+    const size_t ls = s / 32, bs = s % 32;
+    const size_t Lp = Lf + 2 + ls + 1;
+    const size_t L = (F->L > Lp ? F->L : Lp) + 1;
+    s_bp R;
+    if (!s_bp_alloc(&R, F->logn, L))
+        return false;
+    uint32_t *fm = malloc(n * Lf * sizeof(uint32_t)), *t = malloc((Lf + 2) * sizeof(uint32_t));
+    uint32_t *prod = malloc(Lp * sizeof(uint32_t));
+    bool *fneg = malloc(n);
+    const bool ok = fm && t && prod && fneg;
+    for (size_t i = 0; ok && i < n; i++) {
+        const uint32_t ext = s_neg(F->c + i * F->L, F->L) ? 0xFFFFFFFFu : 0;
+        for (size_t w = 0; w < L; w++)
+            R.c[i * L + w] = w < F->L ? F->c[i * F->L + w] : ext;
+        fneg[i] = s_abs(fm + i * Lf, f->c + i * Lf, Lf);
+    }
+    for (size_t j = 0; ok && j < n; j++) {
+        if (!k[j])
+            continue;
+        const uint64_t km = k[j] < 0 ? (uint64_t)0 - (uint64_t)k[j] : (uint64_t)k[j];
+        const uint32_t kl[2] = {(uint32_t)km, (uint32_t)(km >> 32)};
+        for (size_t i = 0; i < n; i++) {
+            memset(t, 0, (Lf + 2) * sizeof(uint32_t));
+            for (size_t u = 0; u < 2; u++) {
+                uint64_t carry = 0;
+                for (size_t v = 0; v < Lf; v++) {
+                    carry += (uint64_t)kl[u] * fm[i * Lf + v] + t[u + v];
+                    t[u + v] = (uint32_t)carry;
+                    carry >>= 32;
+                }
+                t[u + Lf] = (uint32_t)carry;
+            }
+            memset(prod, 0, Lp * sizeof(uint32_t));
+            for (size_t v = 0; v < Lf + 2; v++) {
+                const uint64_t w = (uint64_t)t[v] << bs;
+                prod[v + ls] |= (uint32_t)w;
+                prod[v + ls + 1] |= (uint32_t)(w >> 32);
+            }
+            size_t idx = i + j;
+            bool negative = (k[j] < 0) ^ fneg[i];
+            if (idx >= n) {
+                idx -= n;
+                negative = !negative;
+            }
+            s_addsub(R.c + idx * L, L, prod, Lp, !negative);
+        }
+    }
+    free(fm);
+    free(t);
+    free(prod);
+    free(fneg);
+    if (!ok) {
+        s_bp_free(&R);
+        return false;
+    }
+    s_bp_free(F);
+    *F = R;
+    return s_bp_trim(F);
+}
+
+/* ---- Babai reduction of (F, G) against (f, g) ---- */
+
+static size_t s_max_bits(const s_bp *a, const s_bp *b)
+{
+    const size_t x = s_bp_bits(a), y = s_bp_bits(b);
+    return x > y ? x : y;
+}
+
+/* Subtracts multiples k (f, g) until (F, G) is fully reduced: the quotient
+ * (F f* + G g*) / (f f* + g g*) is taken from 53-bit approximations, 30 bits a round
+ * while (F, G) is much larger than (f, g), exactly rounded at the end. */
+static bool s_reduce(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
+{
+    const unsigned logn = f->logn;
+    const size_t n = (size_t)1 << logn;
+    ryx_falcon_cplx *fd = malloc(4 * n * sizeof(ryx_falcon_cplx));
+    int64_t *k = malloc(n * sizeof(int64_t));
+    bool ok = fd && k;
+    ryx_falcon_cplx *gd = fd + n, *Fd = fd + 2 * n, *Gd = fd + 3 * n;
+    const size_t bits_f = s_max_bits(f, g), ef = bits_f > 53 ? bits_f - 53 : 0;
+    ok = ok && s_bp_to_fft(fd, f, ef) && s_bp_to_fft(gd, g, ef);
+    size_t last = (size_t)-1;
+    int stalls = 0;
+    for (int round = 0; ok; round++) {
+        if (round > 100000) {
+            ok = false;
+            break;
+        }
+        const size_t bits = s_max_bits(F, G), eF = bits > 53 ? bits - 53 : 0;
+        if (!s_bp_to_fft(Fd, F, eF) || !s_bp_to_fft(Gd, G, eF)) {
+            ok = false;
+            break;
+        }
+        for (size_t i = 0; i < n; i++) {
+            const ryx_falcon_cplx num = ryx_falcon_cadd(ryx_falcon_cmul(Fd[i], ryx_falcon_conj(fd[i])),
+                                                        ryx_falcon_cmul(Gd[i], ryx_falcon_conj(gd[i])));
+            const double den = ryx_falcon_norm2(fd[i]) + ryx_falcon_norm2(gd[i]);
+            Fd[i].re = num.re / den;
+            Fd[i].im = num.im / den;
+        }
+        ryx_falcon_ifft(Fd, logn);
+        const long d = (long)eF - (long)ef;
+        const size_t s = d > 30 ? (size_t)(d - 30) : 0;
+        bool any = false;
+        for (size_t i = 0; i < n; i++) {
+            const double v = ryx_falcon_rint(ldexp(Fd[i].re, (int)(d - (long)s)));
+            if (!(v > -9.0e18 && v < 9.0e18)) {
+                ok = false;
+                break;
+            }
+            k[i] = (int64_t)v;
+            any = any || k[i] != 0;
+        }
+        if (!ok || !any)
+            break;
+        ok = s_bp_sub_kf(F, k, f, s) && s_bp_sub_kf(G, k, g, s);
+        /* At full precision, rounds that no longer shrink (F, G) end it. */
+        const size_t now = s_max_bits(F, G);
+        stalls = (s == 0 && now >= last) ? stalls + 1 : 0;
+        if (stalls >= 2)
+            break;
+        last = now;
+    }
+    free(fd);
+    free(k);
+    return ok;
+}
+
+/* ---- the solver ---- */
+
+static bool s_to_bn(BIGNUM *out, const uint32_t *x, size_t L)
+{
+    uint32_t *mag = malloc(L * sizeof(uint32_t));
+    uint8_t *be = malloc(4 * L);
+    bool ok = mag && be;
+    if (ok) {
+        const bool neg = s_abs(mag, x, L);
+        for (size_t i = 0; i < L; i++) {
+            const uint32_t w = mag[L - 1 - i];
+            be[4 * i] = (uint8_t)(w >> 24), be[4 * i + 1] = (uint8_t)(w >> 16);
+            be[4 * i + 2] = (uint8_t)(w >> 8), be[4 * i + 3] = (uint8_t)w;
+        }
+        ok = BN_bin2bn(be, (int)(4 * L), out) != NULL;
+        BN_set_negative(out, neg);
+    }
+    free(mag);
+    free(be);
+    return ok;
+}
+
+static bool s_from_bn(s_bp *p, const BIGNUM *v)
+{
+    const size_t bytes = (size_t)BN_num_bytes(v);
+    const size_t L = bytes / 4 + 2;
+    uint8_t *be = calloc(4 * L, 1);
+    bool ok = be && s_bp_alloc(p, 0, L);
+    if (ok) {
+        BN_bn2binpad(v, be, (int)(4 * L));
+        for (size_t i = 0; i < L; i++) {
+            const uint8_t *q = be + 4 * (L - 1 - i);
+            p->c[i] = (uint32_t)q[0] << 24 | (uint32_t)q[1] << 16 | (uint32_t)q[2] << 8 | q[3];
+        }
+        if (BN_is_negative(v)) {
+            uint32_t *mag = malloc(L * sizeof(uint32_t));
+            if (!mag) {
+                ok = false;
+            } else {
+                /* two's complement: 0 - |v| */
+                memcpy(mag, p->c, L * sizeof(uint32_t));
+                memset(p->c, 0, L * sizeof(uint32_t));
+                s_addsub(p->c, L, mag, L, true);
+                free(mag);
+            }
+        }
+        s_bp_trim(p);
+    }
+    free(be);
+    return ok;
+}
+
+/* Degree 1: u f - v g = 1 by the extended Euclid; F = v q, G = u q. */
+static bool s_solve_base(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
+{
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *bf = BN_new(), *bg = BN_new(), *af = BN_new(), *ag = BN_new(), *u = BN_new(), *v = BN_new(),
+           *t = BN_new(), *q = BN_new();
+    bool ok = ctx && bf && bg && af && ag && u && v && t && q && s_to_bn(bf, f->c, f->L) && s_to_bn(bg, g->c, g->L);
+    if (ok) {
+        BN_copy(af, bf);
+        BN_set_negative(af, 0);
+        BN_copy(ag, bg);
+        BN_set_negative(ag, 0);
+        ok = BN_gcd(t, af, ag, ctx) && BN_is_one(t) && BN_mod_inverse(u, af, ag, ctx) != NULL;
+    }
+    if (ok) {
+        /* u |f| - v |g| = 1 with v = (u |f| - 1) / |g| */
+        ok = BN_mul(t, u, af, ctx) && BN_sub_word(t, 1) && BN_div(v, NULL, t, ag, ctx);
+        if (BN_is_negative(bf))
+            BN_set_negative(u, !BN_is_negative(u));
+        if (BN_is_negative(bg))
+            BN_set_negative(v, !BN_is_negative(v));
+        ok = ok && BN_set_word(q, FALCON_Q) && BN_mul(t, v, q, ctx) && s_from_bn(F, t) && BN_mul(t, u, q, ctx) &&
+             s_from_bn(G, t);
+    }
+    BN_free(bf), BN_free(bg), BN_free(af), BN_free(ag), BN_clear_free(u), BN_clear_free(v), BN_clear_free(t),
+        BN_free(q);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
+static bool s_solve(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
+{
+    if (f->logn == 0)
+        return s_solve_base(F, G, f, g);
+    s_bp fp = {0}, gp = {0}, Fp = {0}, Gp = {0};
+    bool ok = s_bp_field_norm(&fp, f) && s_bp_field_norm(&gp, g) && s_solve(&Fp, &Gp, &fp, &gp) &&
+              s_bp_lift(F, &Fp, g) && s_bp_lift(G, &Gp, f) && s_reduce(F, G, f, g);
+    s_bp_free(&fp), s_bp_free(&gp), s_bp_free(&Fp), s_bp_free(&Gp);
+    return ok;
+}
+
+/* Small F and G of degree logn for the small f, g, or false. */
+static bool s_ntru_solve(int8_t *Fo, int8_t *Go, const int8_t *f, const int8_t *g, unsigned logn)
+{
+    const size_t n = (size_t)1 << logn;
+    s_bp bf, bg, F = {0}, G = {0};
+    if (!s_bp_alloc(&bf, logn, 1))
+        return false;
+    if (!s_bp_alloc(&bg, logn, 1)) {
+        s_bp_free(&bf);
+        return false;
+    }
+    for (size_t i = 0; i < n; i++) {
+        bf.c[i] = (uint32_t)(int32_t)f[i];
+        bg.c[i] = (uint32_t)(int32_t)g[i];
+    }
+    bool ok = s_solve(&F, &G, &bf, &bg) && F.L == 1 && G.L == 1;
+    for (size_t i = 0; ok && i < n; i++) {
+        const int32_t a = (int32_t)F.c[i], b = (int32_t)G.c[i];
+        ok = a >= -127 && a <= 127 && b >= -127 && b <= 127;
+        Fo[i] = (int8_t)a;
+        Go[i] = (int8_t)b;
+    }
+    s_bp_free(&bf), s_bp_free(&bg), s_bp_free(&F), s_bp_free(&G);
+    return ok;
+}
+
+/* ---- drawing f and g ---- */
+
+typedef struct {
+    ryx_keccak_sponge sponge;
+} s_stream;
+
+static uint64_t s_word(s_stream *s)
+{
+    uint8_t b[8];
+    ryx_keccak_sponge_squeeze(&s->sponge, b, sizeof(b));
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; i--)
+        w = w << 8 | b[i];
+    return w;
+}
+
+static const uint64_t s_gauss_table[27] = {
+    1283868770400643928u, 6416574995475331444u, 4078260278032692663u, 2353523259288686585u,
+    1227179971273316331u, 575931623374121527u,  242543240509105209u,  91437049221049666u,
+    30799446349977173u,   9255276791179340u,    2478152334826140u,    590642893610164u,
+    125206034929641u,     23590435911403u,      3948334035941u,       586753615614u,
+    77391054539u,         9056793210u,          940121950u,           86539696u,
+    7062824u,             510971u,              32764u,               1862u,
+    94u,                  4u,                   0u};
+
+/* One centered Gaussian sample of the degree-1024 width. */
+static int s_gauss_base(s_stream *s)
+{
+    const uint64_t w1 = s_word(s), w2 = s_word(s);
+    const uint64_t r1 = w1 & ~(UINT64_C(1) << 63), r2 = w2 & ~(UINT64_C(1) << 63);
+    int v = 0;
+    if (!(r1 < s_gauss_table[0])) {
+        v = 1;
+        while (s_gauss_table[v] > r2)
+            v++;
+    }
+    return (w1 >> 63) ? -v : v;
+}
+
+static int s_coef_small(s_stream *s, unsigned reps)
+{
+    for (;;) {
+        int v = 0;
+        for (unsigned r = 0; r < reps; r++)
+            v += s_gauss_base(s);
+        if (v >= -127 && v <= 127)
+            return v;
+    }
+}
+
+/* A polynomial whose coefficients add up to an odd number (so f is odd at x = 1). */
+static void s_poly_small(int8_t *f, unsigned logn, s_stream *s)
+{
+    const size_t n = (size_t)1 << logn;
+    const unsigned reps = 1u << (10 - logn);
+    unsigned parity = 0;
+    for (size_t i = 0; i + 1 < n; i++) {
+        f[i] = (int8_t)s_coef_small(s, reps);
+        parity ^= (unsigned)f[i] & 1;
+    }
+    int v;
+    do
+        v = s_coef_small(s, reps);
+    while (((parity ^ (unsigned)v) & 1) == 0);
+    f[n - 1] = (int8_t)v;
+}
+
+/* Gram-Schmidt norm of the basis, from the FFT of f and g. */
+static bool s_gs_ok(const int8_t *f, const int8_t *g, unsigned logn)
+{
+    const size_t n = (size_t)1 << logn;
+    ryx_falcon_cplx *a = malloc(2 * n * sizeof(ryx_falcon_cplx));
+    if (!a)
+        return false;
+    ryx_falcon_cplx *b = a + n;
+    for (size_t i = 0; i < n; i++) {
+        a[i].re = f[i], a[i].im = 0;
+        b[i].re = g[i], b[i].im = 0;
+    }
+    ryx_falcon_fft(a, logn);
+    ryx_falcon_fft(b, logn);
+    double sum = 0;
+    for (size_t i = 0; i < n; i++)
+        sum += 1.0 / (ryx_falcon_norm2(a[i]) + ryx_falcon_norm2(b[i]));
+    free(a);
+    const double q = FALCON_Q;
+    return sum * q * q / (double)n < 16822.4121;
+}
+
+/* h = g / f modulo q, or false when f is not invertible. */
+static bool s_compute_h(uint16_t *h, const int8_t *f, const int8_t *g, unsigned logn)
+{
+    const size_t n = (size_t)1 << logn;
+    uint16_t tf[FALCON_MAXN];
+    for (size_t i = 0; i < n; i++) {
+        tf[i] = (uint16_t)(f[i] < 0 ? f[i] + (int)FALCON_Q : f[i]);
+        h[i] = (uint16_t)(g[i] < 0 ? g[i] + (int)FALCON_Q : g[i]);
+    }
+    ryx_falcon_ntt(tf, logn);
+    ryx_falcon_ntt(h, logn);
+    for (size_t i = 0; i < n; i++) {
+        if (tf[i] == 0)
+            return false;
+        h[i] = (uint16_t)ryx_falcon_mq_mul(h[i], ryx_falcon_mq_inv(tf[i]));
+    }
+    ryx_falcon_intt(h, logn);
+    return true;
+}
+
+/* f G - g F = q over the integers (a check of the solver's output). */
+static bool s_ntru_holds(const int8_t *f, const int8_t *g, const int8_t *F, const int8_t *G, unsigned logn)
+{
+    const size_t n = (size_t)1 << logn;
+    for (size_t k = 0; k < n; k++) {
+        int64_t acc = 0;
+        for (size_t i = 0; i < n; i++) {
+            const size_t j = (k + n - i) % n;
+            const int64_t sign = i <= k ? 1 : -1;
+            acc += sign * ((int64_t)f[i] * G[j] - (int64_t)g[i] * F[j]);
+        }
+        if (acc != (k == 0 ? (int64_t)FALCON_Q : 0))
+            return false;
+    }
+    return true;
+}
+
+int ryx_falcon_keygen(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
+                      uint8_t *pk, size_t pk_len)
+{
+    return ryx_falcon_keygen_skip(logn, seed, seed_len, sk, sk_len, pk, pk_len, 0);
+}
+
+int ryx_falcon_keygen_skip(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
+                           uint8_t *pk, size_t pk_len, unsigned skip)
+{
+    const size_t n = (size_t)1 << logn;
+    if ((logn != 9 && logn != 10) || !sk || !pk)
+        return RYX_FALCON_ERR_FORMAT;
+    if (sk_len < ryx_falcon_privkey_size(logn) || pk_len < ryx_falcon_pubkey_size(logn))
+        return RYX_FALCON_ERR_SIZE;
+    uint8_t drawn[RYX_FALCON_SEED_BYTES];
+    if (!seed) {
+        if (randombytes(drawn, sizeof(drawn)) != 0)
+            return RYX_FALCON_ERR_RANDOM;
+        seed = drawn;
+        seed_len = sizeof(drawn);
+    }
+    s_stream s;
+    ryx_shake256_init(&s.sponge);
+    ryx_keccak_sponge_absorb(&s.sponge, seed, seed_len);
+    int8_t f[FALCON_MAXN], g[FALCON_MAXN], F[FALCON_MAXN], G[FALCON_MAXN];
+    uint16_t h[FALCON_MAXN];
+    const unsigned bits = ryx_falcon_fg_bits(logn);
+    const int lim = (1 << (bits - 1)) - 1;
+    int ret = RYX_FALCON_ERR_INTERNAL;
+    for (;;) {
+        s_poly_small(f, logn, &s);
+        s_poly_small(g, logn, &s);
+        bool fits = true;
+        long norm = 0;
+        for (size_t i = 0; i < n; i++) {
+            fits = fits && f[i] >= -lim && f[i] <= lim && g[i] >= -lim && g[i] <= lim;
+            norm += (long)f[i] * f[i] + (long)g[i] * g[i];
+        }
+        if (!fits || norm >= 16823 || !s_gs_ok(f, g, logn) || !s_compute_h(h, f, g, logn))
+            continue;
+        if (!s_ntru_solve(F, G, f, g, logn) || !s_ntru_holds(f, g, F, G, logn))
+            continue;
+        if (skip > 0) {
+            skip--;
+            continue;
+        }
+        break;
+    }
+    const size_t fg_len = (bits << logn) / 8;
+    sk[0] = (uint8_t)(0x50 + logn);
+    pk[0] = (uint8_t)logn;
+    if (ryx_falcon_encode_trim(sk + 1, fg_len, f, logn, bits) == fg_len &&
+        ryx_falcon_encode_trim(sk + 1 + fg_len, fg_len, g, logn, bits) == fg_len &&
+        ryx_falcon_encode_trim(sk + 1 + 2 * fg_len, n, F, logn, 8) == n &&
+        ryx_falcon_encode_h(pk + 1, pk_len - 1, h, logn) == ryx_falcon_pubkey_size(logn) - 1)
+        ret = 0;
+    OPENSSL_cleanse(f, sizeof(f)), OPENSSL_cleanse(g, sizeof(g));
+    OPENSSL_cleanse(F, sizeof(F)), OPENSSL_cleanse(G, sizeof(G));
+    OPENSSL_cleanse(drawn, sizeof(drawn));
+    OPENSSL_cleanse(&s, sizeof(s));
+    return ret;
+}
