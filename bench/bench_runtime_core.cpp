@@ -99,45 +99,13 @@ void decode_sodium(benchmark::State &state, size_t n)
     s_bytes(state, n);
 }
 
-void sha3_ryx(benchmark::State &state, size_t n)
-{
-    const auto in = s_input(n);
-    uint8_t md[32];
-    for (auto _ : state) {
-        ryx_sha3_256(md, in.data(), n);
-        benchmark::DoNotOptimize(md);
-    }
-    s_bytes(state, n);
-}
-
-void shake128_ryx(benchmark::State &state, size_t n)
-{
-    const auto in = s_input(n);
-    uint8_t md[32];
-    for (auto _ : state) {
-        ryx_shake128(md, sizeof(md), in.data(), n);
-        benchmark::DoNotOptimize(md);
-    }
-    s_bytes(state, n);
-}
-
-void sha3_512_ryx(benchmark::State &state, size_t n)
+// One Keccak function of ours over n input bytes into a 64-byte output buffer.
+template <typename Hash> void keccak_ryx(benchmark::State &state, size_t n, Hash hash)
 {
     const auto in = s_input(n);
     uint8_t md[64];
     for (auto _ : state) {
-        ryx_sha3_512(md, in.data(), n);
-        benchmark::DoNotOptimize(md);
-    }
-    s_bytes(state, n);
-}
-
-void shake256_ryx(benchmark::State &state, size_t n)
-{
-    const auto in = s_input(n);
-    uint8_t md[32];
-    for (auto _ : state) {
-        ryx_shake256(md, sizeof(md), in.data(), n);
+        hash(md, in.data(), n);
         benchmark::DoNotOptimize(md);
     }
     s_bytes(state, n);
@@ -145,15 +113,31 @@ void shake256_ryx(benchmark::State &state, size_t n)
 
 const uint8_t k_custom[] = "bench customisation";
 
+void sha3_ryx(benchmark::State &state, size_t n)
+{
+    keccak_ryx(state, n, [](uint8_t *md, const uint8_t *in, size_t len) { ryx_sha3_256(md, in, len); });
+}
+
+void shake128_ryx(benchmark::State &state, size_t n)
+{
+    keccak_ryx(state, n, [](uint8_t *md, const uint8_t *in, size_t len) { ryx_shake128(md, 32, in, len); });
+}
+
+void sha3_512_ryx(benchmark::State &state, size_t n)
+{
+    keccak_ryx(state, n, [](uint8_t *md, const uint8_t *in, size_t len) { ryx_sha3_512(md, in, len); });
+}
+
+void shake256_ryx(benchmark::State &state, size_t n)
+{
+    keccak_ryx(state, n, [](uint8_t *md, const uint8_t *in, size_t len) { ryx_shake256(md, 32, in, len); });
+}
+
 void cshake256_ryx(benchmark::State &state, size_t n)
 {
-    const auto in = s_input(n);
-    uint8_t md[32];
-    for (auto _ : state) {
-        ryx_cshake256(md, sizeof(md), k_custom, sizeof(k_custom) - 1, in.data(), n);
-        benchmark::DoNotOptimize(md);
-    }
-    s_bytes(state, n);
+    keccak_ryx(state, n, [](uint8_t *md, const uint8_t *in, size_t len) {
+        ryx_cshake256(md, 32, k_custom, sizeof(k_custom) - 1, in, len);
+    });
 }
 
 void base58_encode_ryx(benchmark::State &state, size_t n)

@@ -11,18 +11,27 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     ryx_fuzz::quiet_runtime_log();
-    static const std::string s_folder = [] {
-        char tmpl[] = "/tmp/ryx-fuzz-config-XXXXXX";
-        const char *made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
+    static char s_folder[] = "/tmp/ryx-fuzz-config-XXXXXX";
+    static char s_path[sizeof(s_folder) + 16];
+    static const bool s_made = [] {
+        if (!mkdtemp(s_folder))
+            return false;
+        snprintf(s_path, sizeof(s_path), "%s/fuzz.cfg", s_folder);
+        atexit([] {
+            unlink(s_path);
+            rmdir(s_folder);
+        });
+        return true;
     }();
-    const std::string path = s_folder + "/fuzz.cfg";
+    if (!s_made)
+        return 0;
+    const std::string path = s_path;
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;
     fwrite(data, 1, size, f);
     fclose(f);
-    if (ryx_config_init(s_folder.c_str()) != 0)
+    if (ryx_config_init(s_folder) != 0)
         return 0;
     ryx_config *config = ryx_config_open("fuzz");
     if (config) {

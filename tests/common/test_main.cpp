@@ -19,6 +19,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "locale %s is not available\n", name);
             return 1;
         }
+        setlocale(LC_MESSAGES, "C"); // the tests compare English system messages
     }
     return RUN_ALL_TESTS();
 }

@@ -426,7 +426,7 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
         const char *warning;
     };
     const Case cases[] = {
-        {"zip64-many", "RyxZip: ZIP64 archives are not supported"},          // 65546 entries, as Python writes them
+        {"zip64-end", "RyxZip: ZIP64 archives are not supported"},           // ZIP64 end records, as Python writes them
         {"short-count", "does not end where the end record says"},           // a count that wrapped or was cut
         {"overlap", "entries overlap in the archive"},                       // two entries, one local header
     };

@@ -147,11 +147,20 @@ def build(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             with zf.open("big.txt", "w", force_zip64=True) as f:
                 f.write(b"zip64 data\n" * 50)
-    elif kind == "zip64-many":
-        # More entries than a plain end record counts: Python writes the ZIP64 end records.
-        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as zf:
-            for i in range(65536 + 10):
-                zf.writestr("f%05d" % i, b"")
+    elif kind == "zip64-end":
+        # The ZIP64 end record and locator before a plain end record of marker values, as
+        # Python and Info-ZIP write them past 65535 entries (small here: two entries).
+        simple([("a.txt", b"a"), ("b.txt", b"b")])
+        with open(out, "rb") as f:
+            data = bytearray(f.read())
+        end = data.rindex(b"PK\x05\x06")
+        count, cd_size, cd_offset = struct.unpack_from("<HII", data, end + 10)
+        record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, cd_size, cd_offset)
+        locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+        tail = bytearray(data[end:])
+        struct.pack_into("<HHII", tail, 8, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+        with open(out, "wb") as f:
+            f.write(bytes(data[:end]) + record + locator + bytes(tail))
     elif kind == "short-count":
         # The end record counts two of three entries (as 65537 entries count 1 mod 65536).
         simple([("a.txt", b"a"), ("b.txt", b"b"), ("c.txt", b"c")])

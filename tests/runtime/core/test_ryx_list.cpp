@@ -1,5 +1,6 @@
 // Doubly linked list: links after every change, stable sort, searches.
 #include "log_capture.h"
+#include "ryx_common.h"
 #include "ryx_list.h"
 
 #include <gtest/gtest.h>
@@ -286,4 +287,23 @@ TEST(RyxList, FreeFullReleasesData)
     EXPECT_EQ(g_freed, 2);
     list = ryx_list_append(nullptr, malloc(4));
     ryx_list_free_full(list, nullptr);   // plain free(); ASan reports a leak otherwise
+}
+
+// Shuffles a second apart or less differ, also with log lines between them while no log
+// file is open (each such line reseeded rand() with the time, so the orders repeated).
+TEST(RyxList, ShufflesWithinOneSecondDiffer)
+{
+    ryx_common_deinit();
+    std::vector<std::vector<void *>> orders;
+    for (int round = 0; round < 6; round++) {
+        ryx_list *list = nullptr;
+        for (intptr_t v = 1; v <= 32; v++)
+            list = ryx_list_append(list, P(v));
+        list = ryx_list_shuffle(list);
+        orders.push_back(walk(list));
+        ryx_list_free(list);
+        _log_it(nullptr, 0, "test", RYX_LOG_DEBUG, "between two shuffles");
+    }
+    std::sort(orders.begin(), orders.end());
+    EXPECT_GT(std::unique(orders.begin(), orders.end()) - orders.begin(), 1);
 }

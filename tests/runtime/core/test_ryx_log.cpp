@@ -341,3 +341,15 @@ TEST(RyxLog, TagWidthOfHundredIsRefusedOnStderr)
     ryx_set_log_tag_width(100);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't set width 100");
 }
+
+// A name held from ryx_get_appname() does not change when another thread sets a new one.
+TEST(RyxLog, HeldAppNameStaysWhileAnotherThreadSetsOne)
+{
+    ryx_set_appname("first");
+    const char *held = ryx_get_appname();
+    std::thread other([] { ryx_set_appname("second"); });
+    other.join();
+    EXPECT_STREQ(held, "first");
+    EXPECT_STREQ(ryx_get_appname(), "second");
+    ryx_set_appname("");
+}
