@@ -154,7 +154,24 @@ thread_local char t_int_text[kIntTextRoom];
 thread_local char t_decimal_text[kIntTextRoom];
 thread_local char t_round_text[kRoundRoom];
 
-using u128 = unsigned __int128;
+/* 64-bit halves only: 32-bit targets (armhf) have no 128-bit integer type. */
+
+/* a * b: returns the low 64 bits of the product, *hi the high 64 bits. */
+uint64_t s_mul_64(uint64_t a, uint64_t b, uint64_t *hi)
+{
+    const uint64_t a_lo = (uint32_t)a, a_hi = a >> 32, b_lo = (uint32_t)b, b_hi = b >> 32;
+    const uint64_t p0 = a_lo * b_lo, p1 = a_lo * b_hi, p2 = a_hi * b_lo, p3 = a_hi * b_hi;
+    const uint64_t mid = (p0 >> 32) + (uint32_t)p1 + (uint32_t)p2;
+    *hi = p3 + (p1 >> 32) + (p2 >> 32) + (mid >> 32);
+    return (mid << 32) | (uint32_t)p0;
+}
+
+/* *lo += v; returns the carry (0 or 1). */
+uint64_t s_add_64(uint64_t *lo, uint64_t v)
+{
+    *lo += v;
+    return *lo < v ? 1 : 0;
+}
 
 /* Four 64-bit limbs, least significant first. */
 struct Limbs {
@@ -181,25 +198,33 @@ bool s_is_zero(const Limbs &l)
 /* l = l * m + add; returns what carried out of the top limb. */
 uint64_t s_mul_add_small(Limbs &l, uint64_t m, uint64_t add)
 {
-    u128 carry = add;
+    uint64_t carry = add;
     for (uint64_t &w : l.w) {
-        u128 t = (u128)w * m + carry;
-        w = (uint64_t)t;
-        carry = t >> 64;
+        uint64_t hi;
+        w = s_mul_64(w, m, &hi);
+        carry = hi + s_add_64(&w, carry);
     }
-    return (uint64_t)carry;
+    return carry;
 }
 
-/* l = l / d; returns the remainder (d > 0). */
+/* l = l / d; returns the remainder (d > 0). Long division one bit at a time: the
+   remainder stays below d, so a bit shifted out of it means it passed d. */
 uint64_t s_div_small(Limbs &l, uint64_t d)
 {
-    u128 rem = 0;
+    uint64_t rem = 0;
     for (int i = 3; i >= 0; i--) {
-        u128 cur = (rem << 64) | l.w[i];
-        l.w[i] = (uint64_t)(cur / d);
-        rem = cur % d;
+        uint64_t q = 0;
+        for (int bit = 63; bit >= 0; bit--) {
+            const uint64_t out = rem >> 63;
+            rem = (rem << 1) | ((l.w[i] >> bit) & 1);
+            if (out || rem >= d) {
+                rem -= d;
+                q |= 1ULL << bit;
+            }
+        }
+        l.w[i] = q;
     }
-    return (uint64_t)rem;
+    return rem;
 }
 
 int s_compare(const Limbs &a, const Limbs &b)
@@ -534,16 +559,21 @@ uint128_t ryx_uint128_scan_uninteger(const char *text)
         log_it(RYX_LOG_WARNING, "Incorrect input number");
         return uint128_0;
     }
-    u128 v = 0;
+    uint64_t lo = 0, hi = 0;
     for (size_t i = 0; i < len; i++) {
-        u128 d = (u128)(text[i] - '0');
-        if (v > (~(u128)0 - d) / 10) {
+        /* v * 10 + digit, refused when it passes 2^128 - 1 */
+        uint64_t carry;
+        lo = s_mul_64(lo, 10, &carry);
+        carry += s_add_64(&lo, (uint64_t)(text[i] - '0'));
+        uint64_t hi_carry;
+        hi = s_mul_64(hi, 10, &hi_carry);
+        hi_carry += s_add_64(&hi, carry);
+        if (hi_carry) {
             log_it(RYX_LOG_WARNING, "Input number is too big");
             return uint128_0;
         }
-        v = v * 10 + d;
     }
-    uint128_t r = {(uint64_t)v, (uint64_t)(v >> 64)};
+    uint128_t r = {lo, hi};
     return r;
 }
 
@@ -662,11 +692,10 @@ int ryx_id_uint64_parse(const char *text, uint64_t *out)
 int ryx_uint256_sum(uint256_t a, uint256_t b, uint256_t *sum)
 {
     Limbs x = s_limbs(a), y = s_limbs(b);
-    u128 carry = 0;
+    uint64_t carry = 0;
     for (int i = 0; i < 4; i++) {
-        carry += (u128)x.w[i] + y.w[i];
-        x.w[i] = (uint64_t)carry;
-        carry >>= 64;
+        const uint64_t c = s_add_64(&x.w[i], y.w[i]);
+        carry = c + s_add_64(&x.w[i], carry);
     }
     if (sum)
         *sum = s_value(x);
@@ -678,13 +707,17 @@ int MULT_256_256(uint256_t a, uint256_t b, uint256_t *product)
     Limbs x = s_limbs(a), y = s_limbs(b);
     uint64_t full[8] = {0};
     for (int i = 0; i < 4; i++) {
-        u128 carry = 0;
+        uint64_t carry = 0;
         for (int j = 0; j < 4; j++) {
-            u128 t = (u128)x.w[i] * y.w[j] + full[i + j] + carry;
-            full[i + j] = (uint64_t)t;
-            carry = t >> 64;
+            /* x * y + full + carry stays below 2^128 */
+            uint64_t hi;
+            uint64_t lo = s_mul_64(x.w[i], y.w[j], &hi);
+            hi += s_add_64(&lo, full[i + j]);
+            hi += s_add_64(&lo, carry);
+            full[i + j] = lo;
+            carry = hi;
         }
-        full[i + 4] = (uint64_t)carry;
+        full[i + 4] = carry;
     }
     if (product)
         *product = s_value(Limbs{{full[0], full[1], full[2], full[3]}});

@@ -265,6 +265,28 @@ TEST(RyxFileUtils, FileAndFolderTests)
     EXPECT_EQ(ryx_valid_ascii_symbols(nullptr), 1);
 }
 
+// Sizes past 2 GiB and 4 GiB (sparse files) do not fit a 32-bit off_t: the file is
+// still a file, and a whole-file read refuses what size_t cannot hold.
+TEST(RyxFileUtils, FilesPastTwoAndFourGiBAreStillFiles)
+{
+    TempDir dir;
+    for (const qint64 size : {(qint64(1) << 31) + 1, (qint64(5) << 30)}) {
+        SCOPED_TRACE(size);
+        QFile big(dir.filePath(QStringLiteral("big-%1").arg(size)));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(size));
+        big.close();
+        const QByteArray path = bytes(big.fileName());
+        EXPECT_EQ(ryx_file_test(path.constData()), 1);
+        if (sizeof(size_t) < 8 && size > qint64(1) << 32) {
+            LogCapture log;
+            size_t got = 1;
+            EXPECT_EQ(ryx_file_get_contents2(path.constData(), &got), nullptr);
+            EXPECT_EQ(got, 0u);
+        }
+    }
+}
+
 TEST(RyxFileUtils, GetContentsReadsWholeFileWithZeroByte)
 {
     TempDir dir;

@@ -102,6 +102,9 @@ for line in sys.stdin.read().splitlines():
     elif f[0] == 'M':
         p = int(f[1], 16) * int(f[2], 16)
         print(format(p % M, 'x'), int(p >= M))
+    elif f[0] == 'A':
+        t = int(f[1], 16) + int(f[2], 16)
+        print(format(t % M, 'x'), int(t >= M))
     elif f[0] == 'S':
         print(format((int(f[1], 16) << int(f[2])) % M, 'x'))
     elif f[0] == 'D':
@@ -313,15 +316,26 @@ TEST(RyxMath, RoundingRefusesTextsLongerThanItsBuffer)
 
 TEST(RyxMath, ArithmeticEqualsPythonIntegers)
 {
-    const std::vector<uint256_t> a = sample_values(200);
+    std::vector<uint256_t> a = sample_values(200);
     std::vector<uint256_t> b = sample_values(201);
     b.erase(b.begin());
+    // Limbs of all ones carry through every 64-bit half of the products and sums.
+    const uint256_t all_ones = {{UINT64_MAX, UINT64_MAX}, {UINT64_MAX, UINT64_MAX}};
+    const uint256_t halves = {{0xFFFFFFFF00000000ULL, 0xFFFFFFFFULL}, {0xFFFFFFFF00000000ULL, 0xFFFFFFFFULL}};
+    const std::vector<std::pair<uint256_t, uint256_t>> carrying = {
+        {all_ones, all_ones}, {all_ones, kOne}, {k2pow128m1, k2pow128m1}, {k2pow128m1, kOne},
+        {halves, halves}, {halves, all_ones}, {k2pow64, k2pow128m1}};
+    for (const auto &pair : carrying) {
+        a.insert(a.begin(), pair.first);
+        b.insert(b.begin(), pair.second);
+    }
     QByteArray feed;
     std::vector<int> shifts;
     for (size_t i = 0; i < a.size(); i++) {
         const QByteArray ha = QByteArray::fromStdString(hex256(a[i])), hb = QByteArray::fromStdString(hex256(b[i]));
         shifts.push_back(int((i * 37) % 256));
         feed += "M " + ha + " " + hb + "\n";
+        feed += "A " + ha + " " + hb + "\n";
         feed += "S " + ha + " " + QByteArray::number(shifts.back()) + "\n";
         if (!(b[i] == uint256_0))
             feed += "D " + ha + " " + hb + "\n";
@@ -334,6 +348,9 @@ TEST(RyxMath, ArithmeticEqualsPythonIntegers)
         const QStringList m = lines[line++].split(QLatin1Char(' '));
         EXPECT_EQ(MULT_256_256(a[i], b[i], &r), m[1].toInt());
         EXPECT_EQ(r, from_hex256(m[0].toStdString()));
+        const QStringList sum = lines[line++].split(QLatin1Char(' '));
+        EXPECT_EQ(SUM_256_256(a[i], b[i], &r), sum[1].toInt());
+        EXPECT_EQ(r, from_hex256(sum[0].toStdString()));
         LEFT_SHIFT_256(a[i], &r, shifts[i]);
         EXPECT_EQ(r, from_hex256(lines[line++].toStdString()));
         if (!(b[i] == uint256_0)) {
