@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -88,6 +89,69 @@ inline QByteArray opensslIaesEncrypt(const QByteArray &kex, const QByteArray &pl
                    padded, &good);
     *ok = good;
     return out;
+}
+
+} // namespace ryx_test
+
+namespace ryx_test {
+
+// Every value of the [General] section of a Qt INI settings file as Python's configparser
+// reads it, with Qt's value escapes (\xHH..., \0oo..., \n and friends, quotes) undone here;
+// a map from name to the value's characters as Latin-1 bytes. `ok` false when Python fails.
+inline QMap<QString, QByteArray> configparserValues(const QString &path, bool *ok)
+{
+    static const char kRead[] =
+        "import configparser, string, sys\n"
+        "def unescape(v):\n"
+        "    out, i, simple = [], 0, {'a': 7, 'b': 8, 'f': 12, 'n': 10, 'r': 13, 't': 9, 'v': 11}\n"
+        "    while i < len(v):\n"
+        "        c = v[i]\n"
+        "        if c == '\"':\n"
+        "            i += 1; continue\n"
+        "        if c != '\\\\':\n"
+        "            out.append(ord(c)); i += 1; continue\n"
+        "        e = v[i + 1]; i += 2\n"
+        "        if e == 'x':\n"
+        "            j = i\n"
+        "            while j < len(v) and v[j] in string.hexdigits: j += 1\n"
+        "            out.append(int(v[i:j], 16)); i = j\n"
+        "        elif e in '01234567':\n"
+        "            j = i - 1\n"
+        "            while j < len(v) and v[j] in '01234567': j += 1\n"
+        "            out.append(int(v[i - 1:j], 8)); i = j\n"
+        "        else:\n"
+        "            out.append(simple.get(e, ord(e)))\n"
+        "    return bytes(out)\n"
+        "p = configparser.RawConfigParser(strict=True)\n"
+        "p.optionxform = str\n"
+        "p.read(sys.argv[1], encoding='latin-1')\n"
+        "for name, value in p.items('General'):\n"
+        "    sys.stdout.write(name + '=' + unescape(value).hex() + '\\n')\n";
+    QMap<QString, QByteArray> values;
+    const QByteArray out = runPython(kRead, {path}, {}, ok);
+    for (const QByteArray &line : out.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromLatin1(line.left(eq)), QByteArray::fromHex(line.mid(eq + 1)));
+    }
+    return values;
+}
+
+// The bytes of a Qt INI "@ByteArray(...)" value; empty when it is not one.
+inline QByteArray iniByteArray(const QByteArray &value)
+{
+    if (!value.startsWith("@ByteArray(") || !value.endsWith(')'))
+        return {};
+    return value.mid(11, value.size() - 12);
+}
+
+// A [General] line holding the bytes as Qt writes a byte array, every byte escaped.
+inline QByteArray iniByteArrayLine(const QByteArray &name, const QByteArray &bytes)
+{
+    QByteArray line = name + "=@ByteArray(";
+    for (unsigned char b : bytes)
+        line += "\\x" + QByteArray::number(b, 16).rightJustified(2, '0');
+    return line + ")\n";
 }
 
 } // namespace ryx_test

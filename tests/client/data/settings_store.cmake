@@ -1,6 +1,11 @@
-# The settings store and its parts, in one program; run once more under an Arabic locale,
-# whose digits and dates differ from the C locale's.
+# The settings store and its parts, in one program; run once more, whole, under an Arabic
+# locale whose digits and dates differ from the C locale's.
 ryx_add_test(NAME test_ryx_settings_store
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_key_wrappers.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/test_ryx_bug_report_history.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/test_ryx_settings_file.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/test_ryx_settings_json.cpp
              LIBS ryx_client_data)
+add_test(NAME locale_ar.test_ryx_settings_store COMMAND test_ryx_settings_store)
+set_tests_properties(locale_ar.test_ryx_settings_store PROPERTIES TIMEOUT 300
+  ENVIRONMENT "LANG=ar_EG.UTF-8;RYX_TEST_LOCALE=ar_EG.UTF-8")
