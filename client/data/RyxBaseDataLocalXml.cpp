@@ -82,6 +82,8 @@ bool readServer(QXmlStreamReader &xml)
             xml.skipCurrentElement();
         }
     }
+    if (xml.hasError())
+        return false; // a record cut short is not a server
     qDebug() << "[DL] Server " << server.name() << " added";
     RyxServerList::instance()->append(server);
     return true;
