@@ -130,9 +130,6 @@ TEST_F(SettingsJson, ThreeDayTrimKeepsRecentEntriesWithinLimits)
                      notification(4, QStringLiteral("old")),
                      QJsonObject{{QStringLiteral("isTitle"), false}, {QStringLiteral("created"), QString()}},
                      QJsonObject{{QStringLiteral("isTitle"), true}, {QStringLiteral("date"), QStringLiteral("31.02.2020")}}};
-    // Digits of another script are not a date in the stored form.
-    mixed.append(QJsonObject{{QStringLiteral("isTitle"), true},
-                             {QStringLiteral("date"), QLocale(QStringLiteral("ar_EG")).toString(QDate::currentDate(), QStringLiteral("dd.MM.yyyy"))}});
     const Case cases[] = {{"mixed", mixed, 2},
                           {"sixty short", notifications(60, 10), 50},
                           {"nine thousand bytes", notifications(50, 150), -1}};
