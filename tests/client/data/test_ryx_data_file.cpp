@@ -38,10 +38,14 @@ TEST_F(DataFile, SampleFillsListsAndMembers)
     EXPECT_GE(log.indexOf(QStringLiteral("[DL] Inside tag 'servers': unknown tag ")), 0);
     EXPECT_GE(log.indexOf(QStringLiteral("[DL] Inside tag 'data' unknown tag ")), 0);
 
-    // Port 80 when none is given; an unresolvable host as written; an unclosed bracket adds none.
-    EXPECT_EQ(RyxCdbManager::instance().toStrings(),
-              (QStringList{QStringLiteral("192.0.2.20:80"), QStringLiteral("192.0.2.21:8079"),
-                           QStringLiteral("2001:db8::5:8081"), QStringLiteral("cdb.unresolvable.invalid:8082")}));
+    // Port 80 when none is given; a host name by its numeric address; an unclosed bracket adds none.
+    QStringList cdb = RyxCdbManager::instance().toStrings();
+    ASSERT_EQ(cdb.size(), 4);
+    EXPECT_TRUE(cdb.last() == QStringLiteral("127.0.0.1:8082") || cdb.last() == QStringLiteral("::1:8082"))
+        << cdb.last().toStdString();
+    cdb.removeLast();
+    EXPECT_EQ(cdb, (QStringList{QStringLiteral("192.0.2.20:80"), QStringLiteral("192.0.2.21:8079"),
+                                QStringLiteral("2001:db8::5:8081")}));
     EXPECT_EQ(store.tovmirPub(), QStringLiteral("198.51.100.7"));
     EXPECT_EQ(store.networkDefault(), QStringLiteral("examplenet"));
     EXPECT_EQ(store.minNodeVersion(), QStringLiteral("5.1-100"));
@@ -72,6 +76,11 @@ TEST_F(DataFile, BrokenFilesReportFailure)
          {QString(), QStringLiteral("Bare.test")}, nullptr},
         {"other root", "<other><servers>" + one + "</servers></other>", true, {}, nullptr},
     };
+    // A host that does not resolve is kept as written (one look-up, of a reserved name).
+    RyxCdbManager::instance().clear();
+    RyxBaseDataLocal resolver;
+    EXPECT_TRUE(resolver.parseXML(dir.write(QStringLiteral("cdb.xml"), "<data><cdb>cdb.unresolvable.invalid</cdb></data>")));
+    EXPECT_EQ(RyxCdbManager::instance().toStrings(), QStringList{QStringLiteral("cdb.unresolvable.invalid:80")});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RyxServerList::instance()->clear();
