@@ -1,0 +1,1322 @@
+/* HTTP/1.1 client: request writer, timers, response reader (headers, known length,
+ * chunked, streaming, redirects). Runs on the request's worker once started. */
+#include "ryx_client_http.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ryx_common.h"
+#include "ryx_config.h"
+#include "ryx_events.h"
+#include "ryx_net.h"
+
+#define LOG_TAG "ryx_client_http"
+
+static uint64_t s_client_timeout_ms = 0;
+static uint64_t s_client_timeout_read_after_connect_ms = 0;
+static size_t s_streaming_threshold = 1048576;
+static bool s_debug_more = false;
+static const char *l_methods[] = {"GET", "POST"};
+static const uint64_t s_default_total_ms = 300000;
+static const size_t s_chunk_line_max = 1024;
+static const size_t s_request_headers_max = 1023;
+
+enum { CHUNK_SIZE = 0, CHUNK_DATA, CHUNK_DATA_END, CHUNK_TRAILER };
+
+struct ryx_http_async_context {
+    ryx_http_response_full_callback response_full_callback;
+    ryx_http_response_callback response_callback;
+    ryx_http_error_callback error_callback;
+    ryx_http_started_callback started_callback;
+    ryx_http_progress_callback progress_callback;
+    void *callback_arg;
+    size_t streamed_bytes;
+    uint8_t redirect_count;
+    int mode; /* 0 undetermined, 1 streaming, 2 accumulation */
+};
+
+struct ryx_http_request {
+    ryx_http_response_callback response_callback;
+    ryx_http_response_full_callback response_full_callback;
+    ryx_http_error_callback error_callback;
+    void *callback_arg;
+    uint8_t *request;
+    size_t request_size;
+    bool tls_requested;
+    bool timed_out;
+    bool outcome_reported;
+    int stage;
+    size_t content_length;
+    uint64_t last_read_time; /* monotonic ms */
+    bool chunked;
+    bool awaiting_chunk_size;
+    size_t chunk_size;
+    size_t chunk_consumed;
+    uint64_t chunk_number;
+    uint64_t chunk_total;
+    uint8_t chunk_errors;
+    uint8_t *response;
+    size_t response_size;
+    size_t response_capacity;
+    ryx_http_header *response_headers;
+    http_status_code status_code;
+    uint8_t redirect_count;
+    bool follow_redirects;
+    char host[256];
+    uint16_t port;
+    int method;
+    char *content_type;
+    char *path;
+    char *cookie;
+    char *extra_headers;
+    ryx_worker_t *worker;
+    ryx_timerfd_t *timer;
+    ryx_events_socket_t *es;
+
+    /* Book-keeping of this implementation. */
+    ryx_http_async_context *async;
+    uint64_t *timer_arg;
+    bool length_known;
+    bool received_any;
+    bool grown;
+    int chunk_state;
+    uint64_t connect_ms, read_ms;
+    uint64_t deadline; /* monotonic ms */
+};
+
+static uint64_t s_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+/* ---------- parameters ---------- */
+
+int ryx_client_http_init(void)
+{
+    ryx_log_level_set(RYX_LOG_DEBUG);
+    s_debug_more = ryx_config_get_item_bool_default(g_config, "ryx_client", "debug_more", false);
+    (void)ryx_config_get_item_int32_default(g_config, "ryx_client", "max_tries", 5);
+    if (!s_client_timeout_ms) {
+        s_client_timeout_ms = (uint64_t)ryx_config_get_item_int32_default(g_config, "ryx_client", "timeout", 20) * 1000u;
+        s_client_timeout_read_after_connect_ms =
+            (uint64_t)ryx_config_get_item_int32_default(g_config, "ryx_client", "timeout_read_after_connect", 5) *
+            1000u;
+        s_streaming_threshold =
+            (size_t)ryx_config_get_item_int64_default(g_config, "ryx_client", "streaming_threshold", 1048576);
+    }
+    return 0;
+}
+
+void ryx_client_http_deinit(void) {}
+
+int ryx_client_http_set_params(uint64_t connect_ms, uint64_t read_ms, size_t streaming_threshold)
+{
+    if (s_client_timeout_ms) {
+        log_it(RYX_LOG_ERROR, "HTTP client parameters are already set");
+        return -1;
+    }
+    s_client_timeout_ms = connect_ms;
+    s_client_timeout_read_after_connect_ms = read_ms;
+    s_streaming_threshold = streaming_threshold;
+    return 0;
+}
+
+uint64_t ryx_client_http_get_connect_timeout_ms(void) { return s_client_timeout_ms; }
+uint64_t ryx_client_http_get_read_after_connect_timeout_ms(void) { return s_client_timeout_read_after_connect_ms; }
+void ryx_client_http_set_debug_more(bool on) { s_debug_more = on; }
+
+/* ---------- request text ---------- */
+
+static bool s_has_ctl(const char *text)
+{
+    return text && strpbrk(text, "\r\n") != nullptr;
+}
+
+static bool s_token_char(unsigned char c)
+{
+    return c > 32 && c < 127 && !strchr("()<>@,;:\\\"/[]?={}", c);
+}
+
+/* Every line "Name: value\r\n", no bare CR or LF, no control bytes in the value. */
+static bool s_headers_well_formed(const char *text)
+{
+    const char *p = text;
+    while (*p) {
+        const char *end = strstr(p, "\r\n");
+        if (!end)
+            return false;
+        const char *colon = p;
+        while (colon < end && s_token_char((unsigned char)*colon))
+            colon++;
+        if (colon == p || colon >= end || *colon != ':')
+            return false;
+        for (const char *v = colon + 1; v < end; v++)
+            if ((unsigned char)*v < 32 && *v != '\t')
+                return false;
+        p = end + 2;
+    }
+    return true;
+}
+
+static int s_method_index(const char *method)
+{
+    if (method && !strcmp(method, "GET"))
+        return 0;
+    if (method && !strcmp(method, "POST"))
+        return 1;
+    return 15;
+}
+
+static void s_append_query(std::string &out, const uint8_t *body, size_t size)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < size; i++) {
+        uint8_t c = body[i];
+        if (c >= 0x21 && c <= 0x7E) {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+static int s_build(const char *host, int method, const char *content_type, const char *path, const uint8_t *body,
+                   size_t body_size, const char *cookie, const char *custom, std::string &out)
+{
+    if (method == 15) {
+        log_it(RYX_LOG_ERROR, "Invalid request type! Probably yet unimplemented");
+        return EINVAL;
+    }
+    if (!host || !*host || strlen(host) > 255 || s_has_ctl(host) || strpbrk(host, " /") || s_has_ctl(path) ||
+        (path && strchr(path, ' ')) || s_has_ctl(cookie) || s_has_ctl(content_type) ||
+        (custom && !s_headers_well_formed(custom)))
+        return EINVAL;
+    std::string headers;
+    if (method == 1) {
+        if (content_type)
+            headers += std::string("Content-Type: ") + content_type + "\r\n";
+        headers += "Content-Length: " + std::to_string(body_size) + "\r\n";
+    } else {
+        headers += "User-Agent: Mozilla\r\n";
+    }
+    if (custom)
+        headers += custom;
+    if (cookie)
+        headers += std::string("Cookie: ") + cookie + "\r\n";
+    if (headers.size() > s_request_headers_max) {
+        log_it(RYX_LOG_ERROR, "Header buffer overflow in s_send_http_request");
+        return EINVAL;
+    }
+    const char *p = path ? path : "";
+    if (*p == '/')
+        p++;
+    out = std::string(l_methods[method]) + " /" + p;
+    if (method == 0 && body && body_size) {
+        out += '?';
+        s_append_query(out, body, body_size);
+    }
+    out += std::string(" HTTP/1.1\r\nHost: ") + host + "\r\n" + headers + "\r\n";
+    if (method == 1 && body && body_size)
+        out.append((const char *)body, body_size);
+    return 0;
+}
+
+int ryx_client_http_build_request(const char *host, const char *method, const char *content_type, const char *path,
+                                  const void *body, size_t body_size, const char *cookie,
+                                  const char *custom_headers, char **out, size_t *out_size)
+{
+    if (!out || !out_size)
+        return EINVAL;
+    std::string text;
+    int rc = s_build(host, s_method_index(method), content_type, path, (const uint8_t *)body, body_size, cookie,
+                     custom_headers, text);
+    if (rc)
+        return rc;
+    *out = (char *)malloc(text.size() + 1);
+    if (!*out)
+        return ENOMEM;
+    memcpy(*out, text.data(), text.size());
+    (*out)[text.size()] = 0;
+    *out_size = text.size();
+    return 0;
+}
+
+/* ---------- outcome ---------- */
+
+static bool s_streaming(ryx_http_request *r)
+{
+    return r->async && r->async->mode == 1;
+}
+
+static void s_report_error(ryx_http_request *r, int code)
+{
+    if (r->outcome_reported)
+        return;
+    r->outcome_reported = true;
+    r->stage = 2;
+    if (r->error_callback)
+        r->error_callback(code, r->callback_arg);
+}
+
+static void s_fail(ryx_http_request *r, int code)
+{
+    s_report_error(r, code);
+    if (r->es)
+        ryx_events_socket_set_close_unsafe(r->es);
+}
+
+static void s_finalize(ryx_http_request *r, bool with_body)
+{
+    if (r->outcome_reported)
+        return;
+    r->outcome_reported = true;
+    r->stage = 2;
+    void *body = with_body ? r->response : nullptr;
+    size_t size = with_body ? r->response_size : 0;
+    if (body && r->response_size < r->response_capacity + 1)
+        r->response[r->response_size] = 0;
+    if (r->response_full_callback)
+        r->response_full_callback(body, size, r->response_headers, r->callback_arg, r->status_code);
+    else if (r->response_callback)
+        r->response_callback(body, size, r->callback_arg, r->status_code);
+    if (r->es)
+        ryx_events_socket_set_close_unsafe(r->es);
+}
+
+/* Async wrappers: the context goes with the outcome. */
+static void s_async_response_callback(void *body, size_t size, ryx_http_header *headers, void *arg,
+                                      http_status_code status)
+{
+    ryx_http_async_context *ctx = (ryx_http_async_context *)arg;
+    if (ctx->response_full_callback)
+        ctx->response_full_callback(body, size, headers, ctx->callback_arg, status);
+    else if (ctx->response_callback)
+        ctx->response_callback(body, size, ctx->callback_arg, status);
+    free(ctx);
+}
+
+static void s_async_error_callback(int code, void *arg)
+{
+    ryx_http_async_context *ctx = (ryx_http_async_context *)arg;
+    if (ctx->error_callback)
+        ctx->error_callback(code, ctx->callback_arg);
+    free(ctx);
+}
+
+/* ---------- record ---------- */
+
+static void s_client_http_delete(ryx_http_request *r)
+{
+    if (r->timer)
+        ryx_timerfd_delete_unsafe(r->timer);
+    free(r->timer_arg);
+    ryx_http_headers_free(&r->response_headers);
+    free(r->request);
+    free(r->content_type);
+    free(r->path);
+    free(r->cookie);
+    free(r->extra_headers);
+    free(r->response);
+    free(r);
+}
+
+static char *s_dup(const char *text)
+{
+    return text ? strdup(text) : nullptr;
+}
+
+static ryx_http_request *s_timer_request(void *arg)
+{
+    ryx_worker_t *worker = ryx_worker_get_current();
+    if (!worker) {
+        log_it(RYX_LOG_ERROR, "l_woker is NULL");
+        return nullptr;
+    }
+    uint64_t id = *(uint64_t *)arg;
+    ryx_events_socket_t *es = ryx_context_find(worker->context, id);
+    if (!es || es->deleting || !es->attached) {
+        if (s_debug_more)
+            log_it(RYX_LOG_DEBUG, "Esocket %llu is finished, close check timer", (unsigned long long)id);
+        return nullptr;
+    }
+    return (ryx_http_request *)es->attached;
+}
+
+static void s_close_by_timeout(ryx_http_request *r)
+{
+    r->timed_out = true;
+    log_it(RYX_LOG_INFO, "Close %s sock %d type %d by timeout", r->es->remote_addr_text, r->es->fd, r->es->type);
+    ryx_events_socket_remove_and_delete_unsafe(r->es, true);
+}
+
+static bool s_timer_timeout_check(void *arg)
+{
+    ryx_http_request *r = s_timer_request(arg);
+    if (!r)
+        return false;
+    r->timer = nullptr; /* one-shot: freed when this returns */
+    if (r->es->flags & RYX_SOCK_CONNECTING) {
+        log_it(RYX_LOG_WARNING,
+               "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down", r->host,
+               r->port, r->path ? r->path : "");
+        if (s_streaming(r))
+            log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
+        s_report_error(r, ETIMEDOUT);
+        s_close_by_timeout(r);
+    } else if (s_debug_more) {
+        log_it(RYX_LOG_DEBUG, "Socket %d is connected, close check timer", r->es->fd);
+    }
+    return false;
+}
+
+/* Fires after the remaining silence allowed (or the remaining total time). */
+static bool s_timer_timeout_after_connected_check(void *arg)
+{
+    ryx_http_request *r = s_timer_request(arg);
+    if (!r)
+        return false;
+    uint64_t now = s_now_ms();
+    uint64_t silence = now - r->last_read_time;
+    if (silence < r->read_ms && now < r->deadline) {
+        uint64_t next = r->read_ms - silence;
+        if (r->deadline - now < next)
+            next = r->deadline - now;
+        r->timer->interval_ms = next ? next : 1;
+        return true;
+    }
+    r->timer = nullptr;
+    log_it(RYX_LOG_WARNING,
+           "Timeout for reading after connect for request http://%s:%u/%s, possible uplink is on heavy load or DPI "
+           "between you",
+           r->host, r->port, r->path ? r->path : "");
+    if (s_streaming(r))
+        log_it(RYX_LOG_WARNING, "Streaming timeout after %zu bytes received", r->async->streamed_bytes);
+    s_report_error(r, ETIMEDOUT);
+    s_close_by_timeout(r);
+    return false;
+}
+
+static bool s_write_request(ryx_http_request *r)
+{
+    std::string text;
+    if (s_build(r->host, r->method, r->content_type, r->path, r->request, r->request_size, r->cookie,
+                r->extra_headers, text) != 0) {
+        s_fail(r, EINVAL);
+        return false;
+    }
+    if (s_debug_more)
+        log_it(RYX_LOG_DEBUG, "Sending request (%zu bytes)", text.size());
+    if (ryx_events_socket_write_unsafe(r->es, text.data(), text.size()) != text.size()) {
+        s_fail(r, ENOMEM);
+        return false;
+    }
+    ryx_events_socket_set_writable_unsafe(r->es, true);
+    return true;
+}
+
+static void s_http_connected(ryx_events_socket_t *es)
+{
+    ryx_http_request *r = (ryx_http_request *)es->attached;
+    if (!r || !r->worker) {
+        log_it(RYX_LOG_ERROR, "Invalid arguments in s_http_connected");
+        return;
+    }
+    log_it(RYX_LOG_INFO, "Remote address connected (%s:%u) with sock_id %d", es->remote_addr_text, es->remote_port,
+           es->fd);
+    if (r->timer)
+        ryx_timerfd_delete_unsafe(r->timer);
+    r->last_read_time = s_now_ms();
+    r->timer = ryx_timerfd_start_on_worker(r->worker, r->read_ms, s_timer_timeout_after_connected_check, r->timer_arg);
+    if (!r->timer) {
+        log_it(RYX_LOG_ERROR, "Can't run timerfo after connection check on worker id %u", r->worker->id);
+        s_fail(r, ENOMEM);
+        return;
+    }
+    s_write_request(r);
+}
+
+/* ---------- start ---------- */
+
+struct s_args {
+    ryx_worker_t *worker;
+    const char *host;
+    uint16_t port;
+    const char *method;
+    const char *content_type;
+    const char *path;
+    const void *body;
+    size_t body_size;
+    const char *cookie;
+    const char *custom;
+    ryx_http_response_callback response;
+    ryx_http_response_full_callback response_full;
+    ryx_http_error_callback error;
+    void *arg;
+    bool follow;
+    bool tls;
+    uint8_t redirect_count;
+    ryx_http_async_context *async;
+    const ryx_http_timeouts *timeouts;
+};
+
+static void s_es_delete(ryx_events_socket_t *es, void *arg);
+static void s_http_read(ryx_events_socket_t *es, void *arg);
+static void s_http_error(ryx_events_socket_t *es, int error);
+
+static ryx_http_request *s_start_failed(const s_args *a, int code)
+{
+    if (a->error)
+        a->error(code, a->arg);
+    return nullptr;
+}
+
+/* Undoes a start whose socket never reached the worker. */
+static ryx_http_request *s_start_undo(const s_args *a, ryx_http_request *r, int code)
+{
+    ryx_events_socket_t *es = r->es;
+    es->attached = nullptr;
+    r->es = nullptr;
+    ryx_events_socket_delete_unsafe(es, true);
+    r->outcome_reported = true;
+    s_client_http_delete(r);
+    return s_start_failed(a, code);
+}
+
+static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
+{
+    if (a->tls) {
+        log_it(RYX_LOG_ERROR, "We have no SSL implementation but trying to create SSL connection!");
+        return s_start_failed(a, EPROTONOSUPPORT);
+    }
+    int method = s_method_index(a->method);
+    std::string probe;
+    if (s_build(a->host, method, a->content_type, a->path, (const uint8_t *)a->body, a->body_size, a->cookie,
+                a->custom, probe) != 0)
+        return s_start_failed(a, EINVAL);
+    ryx_worker_t *worker = a->worker ? a->worker : ryx_worker_get_current();
+    if (!worker)
+        worker = ryx_events_worker_get_auto();
+    if (!worker)
+        return s_start_failed(a, ENODEV);
+    struct sockaddr_storage ss;
+    int family = 0;
+    char service[8];
+    snprintf(service, sizeof(service), "%u", a->port);
+    if (ryx_net_resolve_host(a->host, service, false, &ss, &family) <= 0 || family != AF_INET) {
+        log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", a->host, a->port);
+        return s_start_failed(a, EHOSTUNREACH);
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        int err = errno;
+        log_it(RYX_LOG_ERROR, "Error %d with socket create", err);
+        return s_start_failed(a, err);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        int err = errno;
+        log_it(RYX_LOG_ERROR, "Error %d can't set socket flags", err);
+        close(fd);
+        return s_start_failed(a, err);
+    }
+    ryx_events_socket_callbacks_t callbacks;
+    memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.connected_callback = s_http_connected;
+    callbacks.delete_callback = s_es_delete;
+    callbacks.read_callback = s_http_read;
+    callbacks.error_callback = s_http_error;
+    ryx_events_socket_t *es = ryx_events_socket_wrap_no_add(fd, &callbacks);
+    if (!es) {
+        log_it(RYX_LOG_ERROR, "Can't wrap socket");
+        close(fd);
+        return s_start_failed(a, ENOMEM);
+    }
+    log_it(RYX_LOG_DEBUG, "Created client request socket %d", fd);
+    ryx_http_request *r = (ryx_http_request *)calloc(1, sizeof(ryx_http_request));
+    uint64_t *timer_arg = (uint64_t *)malloc(sizeof(uint64_t));
+    uint8_t *body = (uint8_t *)malloc(a->body_size + 1);
+    if (!r || !timer_arg || !body) {
+        free(r);
+        free(timer_arg);
+        free(body);
+        ryx_events_socket_delete_unsafe(es, false);
+        return s_start_failed(a, ENOMEM);
+    }
+    if (a->body && a->body_size)
+        memcpy(body, a->body, a->body_size);
+    body[a->body && a->body_size ? a->body_size : 0] = 0;
+    r->request = body;
+    r->request_size = a->body ? a->body_size : 0;
+    r->response_callback = a->response;
+    r->response_full_callback = a->response_full;
+    r->error_callback = a->error;
+    r->callback_arg = a->arg;
+    r->tls_requested = a->tls;
+    snprintf(r->host, sizeof(r->host), "%s", a->host);
+    r->port = a->port;
+    r->method = method;
+    r->content_type = s_dup(a->content_type);
+    r->path = s_dup(a->path && *a->path == '/' ? a->path + 1 : a->path);
+    r->cookie = s_dup(a->cookie);
+    r->extra_headers = s_dup(a->custom);
+    r->follow_redirects = a->follow;
+    r->redirect_count = a->redirect_count;
+    r->worker = worker;
+    r->async = a->async;
+    r->es = es;
+    r->timer_arg = timer_arg;
+    *timer_arg = es->uuid;
+    const ryx_http_timeouts *t = a->timeouts;
+    r->connect_ms = t && t->connect_ms ? t->connect_ms : s_client_timeout_ms ? s_client_timeout_ms : 20000;
+    r->read_ms = t && t->read_ms ? t->read_ms
+                                 : s_client_timeout_read_after_connect_ms ? s_client_timeout_read_after_connect_ms
+                                                                         : 5000;
+    r->deadline = s_now_ms() + (t && t->total_ms ? t->total_ms : s_default_total_ms);
+    es->attached = r;
+    es->type = DESCRIPTOR_TYPE_SOCKET_CLIENT;
+    snprintf(es->remote_addr_text, sizeof(es->remote_addr_text), "%.45s", a->host);
+    es->remote_port = a->port;
+    memcpy(&es->remote_addr, &ss, sizeof(ss));
+    es->remote_addr_size = sizeof(struct sockaddr_in);
+    es->flags |= RYX_SOCK_CONNECTING | RYX_SOCK_WRITE;
+    if (connect(fd, (struct sockaddr *)&ss, sizeof(struct sockaddr_in)) == 0) {
+        log_it(RYX_LOG_DEBUG, "Connected momentaly with %s:%u!", r->host, r->port);
+    } else if (errno == EINPROGRESS) {
+        log_it(RYX_LOG_DEBUG, "Connecting to %s:%u", r->host, r->port);
+    } else {
+        int err = errno;
+        log_it(RYX_LOG_ERROR, "Connecting error %d: \"%s\"", err, strerror(err));
+        return s_start_undo(a, r, err);
+    }
+    /* Also guards a connect that completed at once: the connected callback replaces it. */
+    r->timer = ryx_timerfd_start_on_worker(worker, r->connect_ms, s_timer_timeout_check, timer_arg);
+    if (!r->timer) {
+        log_it(RYX_LOG_ERROR,
+               "Can't run timer on worker %u for esocket uuid %llu for timeout check during connection attempt ",
+               worker->id, (unsigned long long)es->uuid);
+        return s_start_undo(a, r, ENOMEM);
+    }
+    if (ryx_worker_add_events_socket(worker, es) != 0) {
+        /* The timer finds no socket and ends by itself; it may still read its
+         * argument, so that stays allocated. */
+        r->timer = nullptr;
+        r->timer_arg = nullptr;
+        return s_start_undo(a, r, ENOMEM);
+    }
+    return r;
+}
+
+/* ---------- connection end and errors ---------- */
+
+static void s_es_delete(ryx_events_socket_t *es, void *arg)
+{
+    (void)arg;
+    if (!es) {
+        log_it(RYX_LOG_ERROR, "Esocket is NULL for s_es_delete");
+        return;
+    }
+    ryx_http_request *r = (ryx_http_request *)es->attached;
+    if (!r) {
+        log_it(RYX_LOG_WARNING, "For some reasons internal object is NULL");
+        return;
+    }
+    es->attached = nullptr;
+    if (!r->outcome_reported) {
+        if (r->stage == 1 && r->chunked) {
+            log_it(RYX_LOG_WARNING, "Connection closed in middle of chunk: received %zu of %zu bytes (chunk ID: %llu)",
+                   r->chunk_consumed, r->chunk_size, (unsigned long long)r->chunk_number);
+            s_report_error(r, RYX_HTTP_ERR_CHUNK_CLOSED);
+        } else if (r->stage == 1 && r->length_known) {
+            if (s_streaming(r))
+                log_it(RYX_LOG_WARNING, "Streaming disconnected: received %zu bytes, expected %zu total, streamed %zu",
+                       r->async->streamed_bytes, r->content_length, r->async->streamed_bytes);
+            else
+                log_it(RYX_LOG_WARNING,
+                       "Remote server disconnected before he sends all data: %zd data in buffer when expected %zd",
+                       (ssize_t)r->response_size, (ssize_t)r->content_length);
+            s_report_error(r, RYX_HTTP_ERR_SHORT_BODY);
+        } else if (r->stage == 1) {
+            if (r->response_size || s_streaming(r)) {
+                log_it(RYX_LOG_INFO,
+                       "Remote server replied without no content length but we have the response %zd bytes size",
+                       (ssize_t)r->response_size);
+                if (s_streaming(r))
+                    log_it(RYX_LOG_INFO, "Streaming completed without Content-Length: %zu bytes total streamed",
+                           r->async->streamed_bytes);
+                s_finalize(r, !s_streaming(r));
+            } else {
+                log_it(RYX_LOG_INFO, "HTTP response %d with no body content", r->status_code);
+                s_finalize(r, false);
+            }
+        } else {
+            log_it(RYX_LOG_WARNING, "Remote server disconnected without reply");
+            s_report_error(r, RYX_HTTP_ERR_NO_REPLY);
+        }
+    }
+    r->es = nullptr;
+    s_client_http_delete(r);
+}
+
+static void s_http_error(ryx_events_socket_t *es, int error)
+{
+    if (!es) {
+        log_it(RYX_LOG_ERROR, "s_http_error: es is null!");
+        return;
+    }
+    ryx_http_request *r = (ryx_http_request *)es->attached;
+    if (!r) {
+        log_it(RYX_LOG_ERROR, "s_http_error: l_client_http is NULL!");
+        return;
+    }
+    log_it(RYX_LOG_WARNING, "Socket %d %serror %d: %s", es->fd, (es->flags & RYX_SOCK_CONNECTING) ? "connecting " : "",
+           error, strerror(error));
+    int code = error;
+    if (s_streaming(r)) {
+        log_it(RYX_LOG_WARNING, "Streaming interrupted after %zu bytes (%s mode: %s)", r->async->streamed_bytes,
+               r->chunked ? "chunked" : "content-length", r->length_known ? "known total" : "unknown total");
+        code = error == ETIMEDOUT ? RYX_HTTP_ERR_STREAM_TIMEOUT : RYX_HTTP_ERR_STREAM_SOCKET;
+    } else if (r->async && r->async->mode == 2) {
+        log_it(RYX_LOG_DEBUG, "Error in accumulation mode (no streaming active)");
+    } else {
+        log_it(RYX_LOG_DEBUG, "Error occurred before streaming mode was determined");
+    }
+    s_fail(r, code);
+}
+
+void ryx_client_http_close_unsafe(ryx_http_request *request)
+{
+    if (!request)
+        return;
+    if (!request->outcome_reported && request->async)
+        free(request->async); /* no wrapper will run to release it */
+    request->outcome_reported = true;
+    if (request->es) {
+        ryx_events_socket_t *es = request->es;
+        es->callbacks.delete_callback = nullptr;
+        es->attached = nullptr;
+        request->es = nullptr;
+        ryx_events_socket_remove_and_delete_unsafe(es, true);
+    }
+    s_client_http_delete(request);
+}
+
+/* ---------- response reader ---------- */
+
+static bool s_secret_header(const char *name)
+{
+    return !strcasecmp(name, "Set-Cookie") || !strcasecmp(name, "Cookie") || !strcasecmp(name, "Authorization");
+}
+
+static int s_extract_http_code(const uint8_t *block, size_t size)
+{
+    if (size < 10 || memcmp(block, "HTTP/", 5) != 0)
+        return -1;
+    const uint8_t *sp = (const uint8_t *)memchr(block + 5, ' ', 4);
+    if (!sp || (size_t)(sp - block) + 5 > size)
+        return -1;
+    int code = 0;
+    for (int i = 1; i <= 3; i++) {
+        if (sp[i] < '0' || sp[i] > '9')
+            return -1;
+        code = code * 10 + (sp[i] - '0');
+    }
+    if (sp[4] != ' ' && sp[4] != '\r')
+        return -1;
+    return code >= 100 && code <= 999 ? code : -1;
+}
+
+/* Decimal digits only, at most the body limit; -1 otherwise. */
+static int s_parse_length(const char *text, uint64_t *value)
+{
+    uint64_t v = 0;
+    if (!*text)
+        return -1;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        v = v * 10 + (uint64_t)(*p - '0');
+        if (v > (uint64_t)UINT32_MAX * 16)
+            return -1;
+    }
+    *value = v;
+    return 0;
+}
+
+struct s_reply_info {
+    std::string location;
+    bool location_bad;
+    bool connection_close;
+};
+
+/* 0 wait, 1 parsed, -1 invalid, -2 out of memory. Interim 1xx replies are skipped. */
+static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_socket_t *es, s_reply_info *info)
+{
+    for (;;) {
+        if (es->buf_in_size < 5)
+            return 0;
+        const uint8_t *start = (const uint8_t *)memmem(es->buf_in, es->buf_in_size, "HTTP/", 5);
+        if (!start) {
+            if (es->buf_in_size > RYX_HTTP_HEADERS_MAX) {
+                log_it(RYX_LOG_ERROR, "Failed to parse status code");
+                return -1;
+            }
+            return 0;
+        }
+        size_t skip = (size_t)(start - es->buf_in);
+        if (skip) {
+            log_it(RYX_LOG_DEBUG, "Skipped %zu bytes of data before HTTP response", skip);
+            ryx_events_socket_shrink_buf_in(es, skip);
+        }
+        const uint8_t *end = (const uint8_t *)memmem(es->buf_in, es->buf_in_size, "\r\n\r\n", 4);
+        size_t block = end ? (size_t)(end - es->buf_in) + 4 : 0;
+        if (!end || block > RYX_HTTP_HEADERS_MAX) {
+            if (!end && es->buf_in_size <= RYX_HTTP_HEADERS_MAX)
+                return 0;
+            log_it(RYX_LOG_ERROR, "HTTP headers exceed maximum size limit (%zu > %zu bytes)",
+                   end ? block : es->buf_in_size, (size_t)RYX_HTTP_HEADERS_MAX);
+            return -1;
+        }
+        int code = s_extract_http_code(es->buf_in, block);
+        if (code < 0) {
+            log_it(RYX_LOG_ERROR, "Failed to parse status code");
+            return -1;
+        }
+        if (code < 200) {
+            ryx_events_socket_shrink_buf_in(es, block); /* interim reply */
+            continue;
+        }
+        r->status_code = code;
+        ryx_http_headers_free(&r->response_headers);
+        const uint8_t *stop = es->buf_in + block - 2;
+        const uint8_t *line = (const uint8_t *)memmem(es->buf_in, block, "\r\n", 2) + 2;
+        while (line < stop) {
+            const uint8_t *le = (const uint8_t *)memmem(line, (size_t)(stop + 2 - line), "\r\n", 2);
+            size_t len = (size_t)(le - line);
+            if (info->location.empty() && !info->location_bad && len > 9 &&
+                !strncasecmp((const char *)line, "Location:", 9)) {
+                const uint8_t *v = line + 9, *ve = le;
+                while (v < ve && (*v == ' ' || *v == '\t'))
+                    v++;
+                while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t'))
+                    ve--;
+                if (memchr(v, '\r', (size_t)(ve - v)) || memchr(v, '\n', (size_t)(ve - v)) ||
+                    memchr(v, 0, (size_t)(ve - v)))
+                    info->location_bad = true;
+                else if (ve - v >= 1024)
+                    log_it(RYX_LOG_WARNING, "Location header too long (%zu bytes), ignoring redirect",
+                           (size_t)(ve - v));
+                else
+                    info->location.assign((const char *)v, (size_t)(ve - v));
+            }
+            char name[RYX_HTTP_HEADER_NAME_SIZE], value[RYX_HTTP_HEADER_VALUE_SIZE];
+            if (len >= 2 &&
+                ryx_http_header_parse_line((const char *)line, len + 2, name, sizeof(name), value, sizeof(value)) == 0) {
+                if (!ryx_http_header_add(&r->response_headers, name, value))
+                    return -2;
+                if (s_debug_more)
+                    log_it(RYX_LOG_DEBUG, "Parsed response header: '%s: %s'", name,
+                           s_secret_header(name) ? "***" : value);
+            }
+            line = le + 2;
+        }
+        ryx_events_socket_shrink_buf_in(es, block);
+
+        ryx_http_header *h = ryx_http_header_find(r->response_headers, "Connection");
+        info->connection_close = h && strcasestr(h->value, "close");
+        h = ryx_http_header_find(r->response_headers, "Transfer-Encoding");
+        r->chunked = h && strstr(h->value, "chunked");
+        r->content_length = 0;
+        r->length_known = false;
+        bool have_length = false;
+        uint64_t length = 0;
+        for (ryx_http_header *it = r->response_headers, *next; it; it = next) {
+            next = it->next;
+            if (strcasecmp(it->name, "Content-Length") != 0)
+                continue;
+            if (r->chunked) {
+                if (strcmp(it->value, "0") != 0)
+                    log_it(RYX_LOG_WARNING, "Ignoring conflicting Content-Length=%s because Transfer-Encoding: chunked",
+                           it->value);
+                ryx_http_header_remove(&r->response_headers, it);
+                continue;
+            }
+            uint64_t v = 0;
+            if (s_parse_length(it->value, &v) != 0 || (have_length && v != length)) {
+                log_it(RYX_LOG_ERROR, "Invalid Content-Length '%s'", it->value);
+                return -1;
+            }
+            have_length = true;
+            length = v;
+        }
+        if (r->chunked) {
+            r->awaiting_chunk_size = true;
+            r->chunk_state = CHUNK_SIZE;
+        } else if (have_length) {
+            if (length > RYX_HTTP_BODY_MAX) {
+                log_it(RYX_LOG_ERROR, "Content-Length %zu exceeds limit", (size_t)length);
+                return -2;
+            }
+            r->content_length = (size_t)length;
+            r->length_known = true;
+        }
+        if (r->async && r->async->progress_callback && r->async->mode == 0) {
+            h = ryx_http_header_find(r->response_headers, "Content-Type");
+            static const char *streamed_types[] = {"application/octet-stream", "application/zip", "application/gzip",
+                                                   "application/pdf", "video/", "audio/", "image/"};
+            bool by_type = false;
+            for (const char *t : streamed_types)
+                by_type = by_type || (h && strstr(h->value, t));
+            r->async->mode =
+                r->chunked || by_type || (r->length_known && r->content_length > s_streaming_threshold) ? 1 : 2;
+        } else if (r->async && r->async->mode == 0) {
+            r->async->mode = 2;
+        }
+        r->stage = 1;
+        return 1;
+    }
+}
+
+/* Room for `add` more body bytes: an 8 KiB first buffer grows once to the body limit. */
+static bool s_ensure_space(ryx_http_request *r, size_t add)
+{
+    if (add <= r->response_capacity - r->response_size)
+        return true;
+    if (r->grown || r->response_capacity > 8192) {
+        log_it(RYX_LOG_WARNING, "Buffer already expanded once (%zu bytes), no further expansion allowed",
+               r->response_capacity);
+        return false;
+    }
+    if (add > RYX_HTTP_BODY_MAX - r->response_size)
+        return false;
+    uint8_t *grown = (uint8_t *)realloc(r->response, RYX_HTTP_BODY_MAX + 1);
+    if (!grown) {
+        log_it(RYX_LOG_ERROR, "Can't expand response buffer from %zu to %zu bytes", r->response_capacity,
+               (size_t)RYX_HTTP_BODY_MAX);
+        return false;
+    }
+    if (s_debug_more)
+        log_it(RYX_LOG_DEBUG, "Expanded response buffer to %zu bytes (accumulation mode)", (size_t)RYX_HTTP_BODY_MAX);
+    r->response = grown;
+    r->response_capacity = RYX_HTTP_BODY_MAX;
+    r->grown = true;
+    return true;
+}
+
+/* Hands one piece of body to the caller or the buffer; false when the request failed. */
+static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, size_t total)
+{
+    if (s_streaming(r)) {
+        if (size > RYX_HTTP_BODY_MAX - r->async->streamed_bytes) {
+            log_it(RYX_LOG_ERROR, "Zero-copy streaming would exceed global limit: %zu + %zu > %zu",
+                   r->async->streamed_bytes, size, (size_t)RYX_HTTP_BODY_MAX);
+            log_it(RYX_LOG_ERROR, "s_http_read: Streaming size limit exceeded");
+            s_fail(r, EFBIG);
+            return false;
+        }
+        r->async->streamed_bytes += size;
+        r->async->progress_callback((void *)data, size, total, r->async->callback_arg);
+        return true;
+    }
+    if (!r->response) {
+        log_it(RYX_LOG_ERROR, "s_http_read: Response buffer is NULL in non-streaming mode");
+        s_fail(r, EFAULT);
+        return false;
+    }
+    if (!s_ensure_space(r, size)) {
+        log_it(RYX_LOG_ERROR, "s_http_read: Failed to ensure buffer space");
+        s_fail(r, ENOMEM);
+        return false;
+    }
+    memcpy(r->response + r->response_size, data, size);
+    r->response_size += size;
+    if (r->async && r->async->progress_callback)
+        r->async->progress_callback((void *)data, size, total, r->async->callback_arg);
+    return true;
+}
+
+static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
+{
+    size_t done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
+    size_t take = es->buf_in_size;
+    if (r->length_known && take > r->content_length - done)
+        take = r->content_length - done;
+    if (take && !s_take_body(r, es->buf_in, take, r->content_length))
+        return;
+    ryx_events_socket_shrink_buf_in(es, take);
+    done += take;
+    if (r->length_known && done == r->content_length) {
+        if (es->buf_in_size)
+            log_it(RYX_LOG_DEBUG, "Discarding %zu excess bytes beyond Content-Length", es->buf_in_size);
+        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
+        if (s_streaming(r))
+            log_it(RYX_LOG_DEBUG, "Zero-copy streaming complete: %zu bytes total", done);
+        s_finalize(r, !s_streaming(r));
+    } else if (!r->length_known && !s_streaming(r) && r->status_code >= 400 && !es->buf_in_size) {
+        s_finalize(r, true);
+    }
+}
+
+/* Size line "hex[;ext]"; -1 when it is not one. */
+static int64_t s_chunk_size(const uint8_t *line, size_t len)
+{
+    size_t digits = 0;
+    uint64_t v = 0;
+    while (digits < len && line[digits] != ';') {
+        uint8_t c = line[digits];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0 || digits >= 16)
+            return -1;
+        v = v * 16 + (uint64_t)d;
+        digits++;
+    }
+    if (!digits || v > RYX_HTTP_BODY_MAX)
+        return -1;
+    return (int64_t)v;
+}
+
+static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
+{
+    std::string text((const char *)line, len < 64 ? len : 64);
+    log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", text.c_str());
+    r->chunk_errors++;
+    log_it(RYX_LOG_ERROR, "Failed to parse chunk size (error #%d)", r->chunk_errors);
+    s_fail(r, RYX_HTTP_ERR_CHUNK);
+}
+
+static void s_read_chunked(ryx_http_request *r, ryx_events_socket_t *es)
+{
+    while (!r->outcome_reported) {
+        if (r->chunk_state == CHUNK_SIZE || r->chunk_state == CHUNK_TRAILER) {
+            size_t limit = r->chunk_state == CHUNK_SIZE ? s_chunk_line_max : RYX_HTTP_HEADERS_MAX;
+            size_t look = es->buf_in_size < limit ? es->buf_in_size : limit;
+            const uint8_t *le = (const uint8_t *)memmem(es->buf_in, look, "\r\n", 2);
+            if (!le) {
+                if (es->buf_in_size >= limit)
+                    s_chunk_error(r, es->buf_in, look);
+                return;
+            }
+            size_t len = (size_t)(le - es->buf_in);
+            if (r->chunk_state == CHUNK_TRAILER) {
+                ryx_events_socket_shrink_buf_in(es, len + 2); /* trailer fields are ignored */
+                if (len)
+                    continue;
+                if (s_streaming(r)) {
+                    log_it(RYX_LOG_DEBUG, "Zero-copy chunked streaming complete: %zu bytes total",
+                           r->async->streamed_bytes);
+                    r->async->progress_callback(nullptr, 0, r->async->streamed_bytes, r->async->callback_arg);
+                }
+                s_finalize(r, !s_streaming(r));
+                return;
+            }
+            int64_t size = s_chunk_size(es->buf_in, len);
+            if (size < 0) {
+                s_chunk_error(r, es->buf_in, len);
+                return;
+            }
+            r->chunk_errors = 0;
+            r->chunk_total++;
+            r->chunk_number = r->chunk_total;
+            r->chunk_size = (size_t)size;
+            r->chunk_consumed = 0;
+            r->awaiting_chunk_size = false;
+            ryx_events_socket_shrink_buf_in(es, len + 2);
+            r->chunk_state = size ? CHUNK_DATA : CHUNK_TRAILER;
+        } else if (r->chunk_state == CHUNK_DATA) {
+            size_t take = r->chunk_size - r->chunk_consumed;
+            if (take > es->buf_in_size)
+                take = es->buf_in_size;
+            if (!take)
+                return;
+            if (!s_take_body(r, es->buf_in, take, SIZE_MAX))
+                return;
+            ryx_events_socket_shrink_buf_in(es, take);
+            r->chunk_consumed += take;
+            if (r->chunk_consumed == r->chunk_size)
+                r->chunk_state = CHUNK_DATA_END;
+        } else {
+            if (es->buf_in_size < 2)
+                return;
+            if (memcmp(es->buf_in, "\r\n", 2) != 0) {
+                log_it(RYX_LOG_ERROR, "Missing line end after chunk %llu", (unsigned long long)r->chunk_number);
+                s_fail(r, RYX_HTTP_ERR_CHUNK);
+                return;
+            }
+            ryx_events_socket_shrink_buf_in(es, 2);
+            r->chunk_state = CHUNK_SIZE;
+            r->awaiting_chunk_size = true;
+        }
+    }
+}
+
+static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_reply_info *info)
+{
+    const char *loc = info->location.c_str();
+    log_it(RYX_LOG_INFO, "Redirect to: %s", loc);
+    if (r->redirect_count >= RYX_HTTP_REDIRECTS_MAX) {
+        log_it(RYX_LOG_WARNING, "Maximum redirects (%d) exceeded, stopping redirect chain", RYX_HTTP_REDIRECTS_MAX);
+        s_fail(r, RYX_HTTP_ERR_REDIRECTS);
+        return;
+    }
+    bool tls = r->tls_requested;
+    std::string host = r->host, path;
+    uint16_t port = r->port;
+    const char *rest = nullptr;
+    if (!strncmp(loc, "http://", 7)) {
+        rest = loc + 7;
+        port = 80;
+        tls = false;
+    } else if (!strncmp(loc, "https://", 8)) {
+        rest = loc + 8;
+        port = 443;
+        tls = true;
+    }
+    if (rest) {
+        const char *slash = strchr(rest, '/');
+        const char *colon = strchr(rest, ':');
+        if (colon && slash && colon > slash)
+            colon = nullptr;
+        const char *hend = colon ? colon : slash ? slash : rest + strlen(rest);
+        if (hend == rest || hend - rest > 255) {
+            log_it(RYX_LOG_WARNING, "Invalid host in redirect URL");
+            s_fail(r, EINVAL);
+            return;
+        }
+        host.assign(rest, (size_t)(hend - rest));
+        if (colon) {
+            char *pe = nullptr;
+            unsigned long v = strtoul(colon + 1, &pe, 10);
+            if (pe == colon + 1 || (*pe && *pe != '/') || v < 1 || v > 65535)
+                log_it(RYX_LOG_WARNING, "Invalid port in redirect URL, using default");
+            else
+                port = (uint16_t)v;
+        }
+        path = slash ? slash : "/";
+    } else {
+        path = loc;
+    }
+    bool same = host == r->host && port == r->port && tls == r->tls_requested;
+    if (same && !info->connection_close && !r->chunked && r->length_known && es->buf_in_size >= r->content_length) {
+        log_it(RYX_LOG_INFO, "Reusing connection for redirect to: %s", loc);
+        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
+        ryx_http_headers_free(&r->response_headers);
+        r->response_size = 0;
+        r->stage = 0;
+        r->content_length = 0;
+        r->length_known = false;
+        r->status_code = 0;
+        r->chunk_size = r->chunk_consumed = 0;
+        r->chunk_number = r->chunk_total = 0;
+        r->chunk_errors = 0;
+        free(r->path);
+        r->path = strdup(path[0] == '/' ? path.c_str() + 1 : path.c_str());
+        r->redirect_count++;
+        r->last_read_time = s_now_ms();
+        if (!r->path) {
+            s_fail(r, ENOMEM);
+            return;
+        }
+        s_write_request(r);
+        return;
+    }
+    log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", host.c_str(), port, tls ? "yes" : "no");
+    r->outcome_reported = true; /* the new request reports the outcome */
+    ryx_events_socket_set_close_unsafe(es);
+    if (r->async) {
+        r->async->streamed_bytes = 0;
+        r->async->mode = 0;
+        r->async->redirect_count = (uint8_t)(r->redirect_count + 1);
+        if (r->async->started_callback)
+            r->async->started_callback(r->async->callback_arg);
+    }
+    uint64_t now = s_now_ms();
+    ryx_http_timeouts t = {r->connect_ms, r->read_ms, r->deadline > now ? r->deadline - now : 1};
+    bool same_host = host == r->host;
+    s_args a = {r->worker, host.c_str(), port, l_methods[r->method], r->content_type, path.c_str(),
+                r->request, r->request_size, same_host ? r->cookie : nullptr, r->extra_headers,
+                r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
+                same, tls, (uint8_t)(r->redirect_count + 1), r->async, &t};
+    s_client_http_create_and_connect(&a);
+}
+
+static void s_http_read(ryx_events_socket_t *es, void *arg)
+{
+    (void)arg;
+    ryx_http_request *r = (ryx_http_request *)es->attached;
+    if (!r) {
+        log_it(RYX_LOG_ERROR, "s_http_read: l_client_http is NULL!");
+        return;
+    }
+    if (!es->buf_in) {
+        log_it(RYX_LOG_ERROR, "s_http_read: event socket buf_in is NULL for esocket 0x%08llX",
+               (unsigned long long)es->uuid);
+        s_fail(r, EINVAL);
+        return;
+    }
+    r->last_read_time = s_now_ms();
+    if (r->outcome_reported || r->stage == 2) {
+        log_it(RYX_LOG_WARNING, "Received data after HTTP response was complete");
+        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
+        return;
+    }
+    if (r->stage == 0) {
+        s_reply_info info = {std::string(), false, false};
+        int rc = s_http_parse_headers_from_buf_in(r, es, &info);
+        if (rc == 0)
+            return;
+        if (rc < 0) {
+            log_it(RYX_LOG_ERROR, "s_http_read: Header parsing failed");
+            s_fail(r, rc == -2 ? ENOMEM : EMSGSIZE);
+            return;
+        }
+        if (r->follow_redirects && r->status_code >= 300 && r->status_code <= 399 &&
+            (info.location_bad || !info.location.empty())) {
+            if (info.location_bad) {
+                log_it(RYX_LOG_WARNING, "Location header with control characters, refused");
+                s_fail(r, EINVAL);
+            } else {
+                s_redirect(r, es, &info);
+            }
+            return;
+        }
+        if (r->status_code == 204 || r->status_code == 304 || (r->length_known && r->content_length == 0)) {
+            ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
+            s_finalize(r, false);
+            return;
+        }
+        free(r->response);
+        r->response = nullptr;
+        r->response_size = r->response_capacity = 0;
+        r->grown = false;
+        if (s_streaming(r)) {
+            log_it(RYX_LOG_DEBUG, "Zero-copy streaming mode: no response buffer allocated");
+        } else {
+            size_t capacity = r->length_known ? r->content_length : 8192;
+            r->response = (uint8_t *)malloc(capacity + 1);
+            if (!r->response) {
+                log_it(RYX_LOG_ERROR, "Failed to allocate %zu bytes for body", capacity);
+                log_it(RYX_LOG_ERROR, "s_http_read: Failed to allocate body buffer");
+                s_fail(r, ENOMEM);
+                return;
+            }
+            r->response_capacity = capacity;
+            log_it(RYX_LOG_DEBUG, "Allocated %zu bytes for body (Content-Length: %zu)", capacity, r->content_length);
+        }
+    }
+    if (r->stage != 1) {
+        log_it(RYX_LOG_ERROR, "s_http_read: Invalid HTTP parse state: %d", r->stage);
+        s_fail(r, EINVAL);
+        return;
+    }
+    if (r->chunked)
+        s_read_chunked(r, es);
+    else
+        s_read_plain(r, es);
+    if (s_debug_more)
+        log_it(RYX_LOG_DEBUG, "s_http_read exit: state=%d, buf_in_size=%zu, response_size=%zu", r->stage,
+               es->buf_in_size, r->response_size);
+}
+
+/* ---------- public request operations ---------- */
+
+ryx_http_request *ryx_client_http_request(ryx_worker_t *worker, const char *host, uint16_t port,
+                                          const char *method, const char *content_type, const char *path,
+                                          const void *body, size_t body_size, const char *cookie,
+                                          ryx_http_response_callback response_callback,
+                                          ryx_http_error_callback error_callback, void *arg,
+                                          const char *custom_headers)
+{
+    return ryx_client_http_request_timed(worker, host, port, method, content_type, path, body, body_size, cookie,
+                                         response_callback, error_callback, arg, custom_headers, nullptr);
+}
+
+ryx_http_request *ryx_client_http_request_timed(ryx_worker_t *worker, const char *host, uint16_t port,
+                                                const char *method, const char *content_type, const char *path,
+                                                const void *body, size_t body_size, const char *cookie,
+                                                ryx_http_response_callback response_callback,
+                                                ryx_http_error_callback error_callback, void *arg,
+                                                const char *custom_headers, const ryx_http_timeouts *timeouts)
+{
+    s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
+                response_callback, nullptr, error_callback, arg, false, false, 0, nullptr, timeouts};
+    return s_client_http_create_and_connect(&a);
+}
+
+ryx_http_request *ryx_client_http_request_custom(ryx_worker_t *worker, const char *host, uint16_t port,
+                                                 const char *method, const char *content_type, const char *path,
+                                                 const void *body, size_t body_size, const char *cookie,
+                                                 ryx_http_response_callback response_callback,
+                                                 ryx_http_error_callback error_callback, void *arg,
+                                                 const char *custom_headers, bool over_tls)
+{
+    s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
+                response_callback, nullptr, error_callback, arg, false, over_tls, 0, nullptr, nullptr};
+    return s_client_http_create_and_connect(&a);
+}
+
+ryx_http_request *ryx_client_http_request_full(ryx_worker_t *worker, const char *host, uint16_t port,
+                                               const char *method, const char *content_type, const char *path,
+                                               const void *body, size_t body_size, const char *cookie,
+                                               ryx_http_response_full_callback response_callback,
+                                               ryx_http_error_callback error_callback, void *arg,
+                                               const char *custom_headers, bool follow_redirects)
+{
+    s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
+                nullptr, response_callback, error_callback, arg, follow_redirects, false, 0, nullptr, nullptr};
+    return s_client_http_create_and_connect(&a);
+}
+
+ryx_http_request *ryx_client_http_request_async(ryx_worker_t *worker, const char *host, uint16_t port,
+                                                const char *method, const char *content_type, const char *path,
+                                                const void *body, size_t body_size, const char *cookie,
+                                                ryx_http_response_full_callback response_callback,
+                                                ryx_http_error_callback error_callback,
+                                                ryx_http_started_callback started_callback,
+                                                ryx_http_progress_callback progress_callback, void *arg,
+                                                const char *custom_headers, bool follow_redirects)
+{
+    ryx_http_async_context *ctx = (ryx_http_async_context *)calloc(1, sizeof(*ctx));
+    if (!ctx) {
+        log_it(RYX_LOG_CRITICAL, "Can't allocate async context");
+        if (error_callback)
+            error_callback(ENOMEM, arg);
+        return nullptr;
+    }
+    ctx->response_full_callback = response_callback;
+    ctx->error_callback = error_callback;
+    ctx->started_callback = started_callback;
+    ctx->progress_callback = progress_callback;
+    ctx->callback_arg = arg;
+    if (started_callback)
+        started_callback(arg);
+    s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
+                nullptr, s_async_response_callback, s_async_error_callback, ctx, follow_redirects, false, 0, ctx,
+                nullptr};
+    return s_client_http_create_and_connect(&a);
+}
+
+ryx_http_request *ryx_client_http_request_simple_async(ryx_worker_t *worker, const char *host, uint16_t port,
+                                                       const char *method, const char *content_type,
+                                                       const char *path, const void *body, size_t body_size,
+                                                       const char *cookie,
+                                                       ryx_http_response_full_callback response_callback,
+                                                       ryx_http_error_callback error_callback, void *arg,
+                                                       const char *custom_headers, bool follow_redirects)
+{
+    return ryx_client_http_request_async(worker, host, port, method, content_type, path, body, body_size, cookie,
+                                         response_callback, error_callback, nullptr, nullptr, arg, custom_headers,
+                                         follow_redirects);
+}

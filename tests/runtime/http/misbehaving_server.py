@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Raw-socket HTTP server with a table of misbehaving replies, on 127.0.0.1 only.
+
+The case is the first path segment of the request ("GET /half_body HTTP/1.1").
+Every request read is written to <dir>/<n>.req byte for byte. Prints its port on
+stdout once listening. Used by the HTTP client tests."""
+import os
+import socket
+import sys
+import threading
+import time
+
+OUT = sys.argv[1]
+COUNT = [0]
+LOCK = threading.Lock()
+# One port that only records how many bytes it received (a plain-TCP stand-in for https).
+SINK_PORT = [0]
+
+
+def reply(status, body=b"", extra=b""):
+    return (b"HTTP/1.1 " + status + b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n" + extra +
+            b"\r\n" + body)
+
+
+def cases():
+    big_header = b"X-Filler: " + b"a" * 17000 + b"\r\n"
+    return {
+        "ok": [("send", reply(b"200 OK", b"hello"))],
+        "bytewise": [("bytes", reply(b"200 OK", b"0123456789"))],
+        "huge_header": [("send", b"HTTP/1.1 200 OK\r\n" + big_header + b"Content-Length: 2\r\n\r\nok")],
+        "no_status_line": [("send", b"x" * 17000), ("sleep", 3)],
+        "status_099": [("send", b"HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\nok")],
+        "interim_103": [("send", b"HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + reply(b"200 OK", b"final"))],
+        "half_body": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"h" * 50), ("close",)],
+        "close_at_once": [("close",)],
+        "extra_after_body": [("send", reply(b"200 OK", b"exact") + b"GARBAGE-AFTER-BODY")],
+        "te_and_length": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n"
+                                   b"5\r\nhello\r\n0\r\n\r\n")],
+        "chunk_ext": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               b"1A;name=value\r\n" + b"z" * 26 + b"\r\n0\r\n\r\n")],
+        "chunk_bad_hex": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"),
+                          ("sleep", 3)],
+        "chunk_no_crlf": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY3\r\ndef\r\n0\r\n\r\n"),
+                          ("sleep", 3)],
+        "chunk_long_line": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + b"0" * 2000),
+                            ("sleep", 3)],
+        "chunk_trailers": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    b"4\r\nwiki\r\n5\r\npedia\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n"), ("sleep", 3)],
+        "chunk_closed_mid": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"), ("close",)],
+        "silence": [("sleep", 4)],
+        "slow_drip": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n"),
+                      ("drip", b"d" * 20, 0.1)],
+        "redirect_late_body": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 20\r\n\r\n"),
+                               ("sleep", 0.3), ("send", b"L" * 20)],
+        "location_bare_lf": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\nX-Injected: 1\r\nContent-Length: 0\r\n\r\n")],
+        "https_location": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:%d/ok\r\n"
+                                        b"Content-Length: 0\r\n\r\n")],
+        "length_not_digits": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello")],
+        "two_lengths": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")],
+        "status_204": [("send", b"HTTP/1.1 204 No Content\r\n\r\n"), ("sleep", 3)],
+        "length_zero": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), ("sleep", 3)],
+        "error_known_length": [("send", b"HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\n\r\nnot"), ("sleep", 0.3),
+                               ("send", b" here")],
+        "until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\nbody until close"), ("close",)],
+        "skip_prefix": [("send", b"\r\n\r\nnoise" + reply(b"200 OK", b"after"))],
+    }
+
+
+def read_request(conn):
+    data = b""
+    conn.settimeout(5)
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            return data
+        data += piece
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(rest) < length:
+        piece = conn.recv(65536)
+        if not piece:
+            break
+        rest += piece
+    return head + b"\r\n\r\n" + rest
+
+
+def serve(conn):
+    try:
+        request = read_request(conn)
+        with LOCK:
+            COUNT[0] += 1
+            n = COUNT[0]
+        with open(os.path.join(OUT, "%d.req" % n), "wb") as f:
+            f.write(request)
+        parts = request.split(b" ")
+        name = parts[1].lstrip(b"/").split(b"/")[0].split(b"?")[0].decode() if len(parts) > 1 else ""
+        steps = cases().get(name, [("send", reply(b"404 Not Found", b"no such case"))])
+        for step in steps:
+            if step[0] == "send":
+                conn.sendall(step[1])
+            elif step[0] == "send_fmt":
+                conn.sendall(step[1] % SINK_PORT[0])
+            elif step[0] == "bytes":
+                for i in range(len(step[1])):
+                    conn.sendall(step[1][i:i + 1])
+                    time.sleep(0.002)
+            elif step[0] == "drip":
+                for i in range(len(step[1])):
+                    conn.sendall(step[1][i:i + 1])
+                    time.sleep(step[2])
+            elif step[0] == "sleep":
+                time.sleep(step[1])
+            elif step[0] == "close":
+                break
+        if name == "ok" or name == "bytewise":
+            # keep-alive: serve the next request on the same connection
+            more = read_request(conn)
+            if more:
+                with LOCK:
+                    COUNT[0] += 1
+                    n = COUNT[0]
+                with open(os.path.join(OUT, "%d.req" % n), "wb") as f:
+                    f.write(more)
+                conn.sendall(reply(b"200 OK", b"again"))
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def sink(listener):
+    total = 0
+    while True:
+        conn, _ = listener.accept()
+        conn.settimeout(1)
+        try:
+            while True:
+                piece = conn.recv(65536)
+                if not piece:
+                    break
+                total += len(piece)
+        except OSError:
+            pass
+        conn.close()
+        with open(os.path.join(OUT, "sink.count"), "w") as f:
+            f.write(str(total))
+
+
+def main():
+    sink_listener = socket.socket()
+    sink_listener.bind(("127.0.0.1", 0))
+    sink_listener.listen(8)
+    SINK_PORT[0] = sink_listener.getsockname()[1]
+    with open(os.path.join(OUT, "sink.count"), "w") as f:
+        f.write("0")
+    threading.Thread(target=sink, args=(sink_listener,), daemon=True).start()
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    print(listener.getsockname()[1], SINK_PORT[0], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,447 @@
+// HTTP client against nginx and a misbehaving Python server on 127.0.0.1: exact bodies,
+// redirects, chunked bodies, timeouts and the request texts as the server read them.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_test_servers.h"
+#include "ryx_client_http.h"
+#include "ryx_events.h"
+
+using namespace ryx_test;
+
+namespace {
+
+struct Outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool error = false;
+    int code = 0;
+    int status = 0;
+    std::string body;
+    bool body_null = false;
+    std::string content_type;
+    std::string progress;
+    size_t progress_calls = 0;
+
+    bool wait(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return calls > 0; });
+    }
+    // Waits for the outcome, then a little longer to see that no second one follows.
+    bool settle(int ms)
+    {
+        bool got = wait(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return got;
+    }
+};
+
+void onResponse(void *body, size_t size, void *arg, http_status_code status)
+{
+    Outcome *o = (Outcome *)arg;
+    std::lock_guard<std::mutex> lock(o->m);
+    o->calls++;
+    o->status = status;
+    o->body_null = body == nullptr;
+    if (body)
+        o->body.assign((const char *)body, size);
+    o->cv.notify_all();
+}
+
+void onFull(void *body, size_t size, ryx_http_header *headers, void *arg, http_status_code status)
+{
+    Outcome *o = (Outcome *)arg;
+    ryx_http_header *ct = ryx_http_header_find(headers, "Content-Type");
+    {
+        std::lock_guard<std::mutex> lock(o->m);
+        o->content_type = ct ? ct->value : "";
+    }
+    onResponse(body, size, arg, status);
+}
+
+void onError(int code, void *arg)
+{
+    Outcome *o = (Outcome *)arg;
+    std::lock_guard<std::mutex> lock(o->m);
+    o->calls++;
+    o->error = true;
+    o->code = code;
+    o->cv.notify_all();
+}
+
+void onProgress(void *data, size_t size, size_t total, void *arg)
+{
+    (void)total;
+    Outcome *o = (Outcome *)arg;
+    std::lock_guard<std::mutex> lock(o->m);
+    o->progress_calls++;
+    if (data)
+        o->progress.append((const char *)data, size);
+}
+
+class ClientHttp : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(ryx_events_init(2, 0), 0);
+        ASSERT_EQ(ryx_events_start(), 0);
+        ryx_client_http_set_params(2000, 1500, 1048576);
+    }
+    static void TearDownTestSuite()
+    {
+        ryx_events_stop_all();
+        ryx_events_deinit();
+    }
+    static void get(Outcome &o, quint16 port, const char *path, const char *headers = nullptr)
+    {
+        ryx_client_http_request(nullptr, "127.0.0.1", port, "GET", nullptr, path, nullptr, 0, nullptr, onResponse,
+                                onError, &o, headers);
+    }
+    static void getFull(Outcome &o, quint16 port, const char *path, bool follow = true)
+    {
+        ryx_client_http_request_full(nullptr, "127.0.0.1", port, "GET", nullptr, path, nullptr, 0, "sid=k3y",
+                                     onFull, onError, &o, nullptr, follow);
+    }
+};
+
+QByteArray randomBytes(int size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    QByteArray bytes(size, 0);
+    for (int i = 0; i < size; i++)
+        bytes[i] = (char)(gen() & 0xFF);
+    return bytes;
+}
+
+std::string gunzip(const std::string &in)
+{
+    z_stream z{};
+    inflateInit2(&z, 16 + MAX_WBITS);
+    std::string out;
+    char buf[65536];
+    z.next_in = (Bytef *)in.data();
+    z.avail_in = (uInt)in.size();
+    int rc;
+    do {
+        z.next_out = (Bytef *)buf;
+        z.avail_out = sizeof(buf);
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof(buf) - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string("<bad gzip>");
+}
+
+} // namespace
+
+TEST_F(ClientHttp, NginxBodiesAreByteExact)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up()) << nginx.errorLog().constData();
+    const int sizes[] = {0, 8191, 8192, 8193, 1048576, 1048577, 10485760};
+    for (int size : sizes) {
+        const QByteArray body = randomBytes(size, (unsigned)size);
+        const QString name = QStringLiteral("b%1.bin").arg(size);
+        nginx.publish(name, body);
+        Outcome o;
+        get(o, nginx.port(), name.toUtf8().constData());
+        ASSERT_TRUE(o.settle(20000)) << size;
+        EXPECT_EQ(o.calls, 1) << size;
+        EXPECT_FALSE(o.error) << size << " code " << o.code;
+        EXPECT_EQ(o.status, 200) << size;
+        EXPECT_EQ(o.body.size(), (size_t)size);
+        EXPECT_TRUE(o.body == body.toStdString()) << size;
+    }
+}
+
+TEST_F(ClientHttp, NginxStatusesAndRedirects)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up()) << nginx.errorLog().constData();
+    nginx.publish(QStringLiteral("final.txt"), "landed");
+    struct Case {
+        const char *path;
+        bool follow;
+        bool error;
+        int code_or_status;
+        const char *body;
+    } cases[] = {
+        {"/empty204", true, false, 204, ""},
+        {"/r1", true, false, 200, "landed"},        // five redirects on one connection
+        {"/r0", true, true, RYX_HTTP_ERR_REDIRECTS, ""}, // the sixth fails
+        {"/r5", false, false, 302, nullptr},        // not followed: the 302 itself
+        {"/missing", true, false, 404, nullptr},    // error statuses are responses with their body
+    };
+    for (const Case &c : cases) {
+        Outcome o;
+        getFull(o, nginx.port(), c.path, c.follow);
+        ASSERT_TRUE(o.settle(10000)) << c.path;
+        EXPECT_EQ(o.calls, 1) << c.path;
+        EXPECT_EQ(o.error, c.error) << c.path << " code " << o.code;
+        EXPECT_EQ(c.error ? o.code : o.status, c.code_or_status) << c.path;
+        if (c.body)
+            EXPECT_EQ(o.body, c.body) << c.path;
+        else
+            EXPECT_NE(o.body.find("nginx"), std::string::npos) << c.path;
+    }
+}
+
+TEST_F(ClientHttp, NginxGzipIsChunkedAndDecodesToTheFile)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up());
+    std::string text;
+    for (int i = 0; i < 5000; i++)
+        text += "line " + std::to_string(i) + " of the compressible test text\n";
+    nginx.publish(QStringLiteral("gz/text.txt"), QByteArray::fromStdString(text));
+    Outcome o;
+    get(o, nginx.port(), "/gz/text.txt", "Accept-Encoding: gzip\r\n");
+    ASSERT_TRUE(o.settle(10000));
+    ASSERT_FALSE(o.error) << o.code;
+    EXPECT_LT(o.body.size(), text.size() / 4);
+    EXPECT_EQ(gunzip(o.body), text);
+}
+
+TEST_F(ClientHttp, NginxSlowBodyKeepsTheReadTimerArmed)
+{
+    // 160 KiB at 64 KiB/s: about 2.5 s in all, longer than the 1.5 s read limit, never silent for it.
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up());
+    const QByteArray body = randomBytes(160 * 1024, 7);
+    nginx.publish(QStringLiteral("slow/body.bin"), body);
+    Outcome o;
+    get(o, nginx.port(), "/slow/body.bin");
+    ASSERT_TRUE(o.settle(15000));
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_TRUE(o.body == body.toStdString());
+}
+
+TEST_F(ClientHttp, StreamingHandsTheBodyOverInPiecesAndCompletesOnce)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up());
+    const QByteArray body = randomBytes(1048577, 11);
+    nginx.publish(QStringLiteral("stream.bin"), body);
+    Outcome o;
+    ryx_client_http_request_async(nullptr, "127.0.0.1", nginx.port(), "GET", nullptr, "/stream.bin", nullptr, 0,
+                                  nullptr, onFull, onError, nullptr, onProgress, &o, nullptr, false);
+    ASSERT_TRUE(o.settle(20000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_TRUE(o.body_null);
+    EXPECT_GT(o.progress_calls, 1u);
+    EXPECT_TRUE(o.progress == body.toStdString());
+}
+
+TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        const char *path;
+        bool error;
+        int code_or_status;
+        const char *body;
+    } cases[] = {
+        {"/bytewise", false, 200, "0123456789"},
+        {"/huge_header", true, EMSGSIZE, ""},
+        {"/no_status_line", true, EMSGSIZE, ""},
+        {"/status_099", true, EMSGSIZE, ""},
+        {"/interim_103", false, 200, "final"},
+        {"/half_body", true, RYX_HTTP_ERR_SHORT_BODY, ""},
+        {"/close_at_once", true, RYX_HTTP_ERR_NO_REPLY, ""},
+        {"/extra_after_body", false, 200, "exact"},
+        {"/te_and_length", false, 200, "hello"},
+        {"/chunk_ext", false, 200, "zzzzzzzzzzzzzzzzzzzzzzzzzz"},
+        {"/chunk_bad_hex", true, RYX_HTTP_ERR_CHUNK, ""},
+        {"/chunk_no_crlf", true, RYX_HTTP_ERR_CHUNK, ""},
+        {"/chunk_long_line", true, RYX_HTTP_ERR_CHUNK, ""},
+        {"/chunk_trailers", false, 200, "wikipedia"},
+        {"/chunk_closed_mid", true, RYX_HTTP_ERR_CHUNK_CLOSED, ""},
+        {"/silence", true, ETIMEDOUT, ""},
+        {"/slow_drip", false, 200, "dddddddddddddddddddd"},
+        {"/redirect_late_body", false, 200, "hello"},
+        {"/location_bare_lf", true, EINVAL, ""},
+        {"/https_location", true, EPROTONOSUPPORT, ""},
+        {"/length_not_digits", true, EMSGSIZE, ""},
+        {"/two_lengths", true, EMSGSIZE, ""},
+        {"/status_204", false, 204, ""},
+        {"/length_zero", false, 200, ""},
+        {"/error_known_length", false, 404, "not here"},
+        {"/until_close", false, 200, "body until close"},
+        {"/skip_prefix", false, 200, "after"},
+    };
+    for (const Case &c : cases) {
+        Outcome o;
+        auto started = std::chrono::steady_clock::now();
+        getFull(o, server.port(), c.path);
+        ASSERT_TRUE(o.settle(8000)) << c.path;
+        EXPECT_EQ(o.calls, 1) << c.path;
+        EXPECT_EQ(o.error, c.error) << c.path << " code " << o.code << " status " << o.status;
+        EXPECT_EQ(c.error ? o.code : o.status, c.code_or_status) << c.path;
+        EXPECT_EQ(o.body, c.body) << c.path;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_LT(ms.count(), 3000) << c.path; // nothing waits much past the read limit (1.5 s)
+    }
+    EXPECT_EQ(server.sinkCount(), "0"); // the https target never got a byte
+}
+
+TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        const char *method;
+        const char *content_type;
+        const char *path;
+        QByteArray body;
+        const char *cookie;
+        const char *headers;
+        QByteArray expected;
+    } cases[] = {
+        {"GET", nullptr, "ok/p", "a=1&b=2", nullptr, nullptr,
+         "GET /ok/p?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
+        {"GET", nullptr, "/ok", QByteArray("a b\x00\xff", 5), nullptr, nullptr,
+         "GET /ok?a%20b%00%FF HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
+        {"POST", nullptr, "ok", "x=1", nullptr, "X-Trace: 7\r\n",
+         "POST /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nX-Trace: 7\r\n\r\nx=1"},
+        {"POST", "text/plain", "ok", QByteArray("\x00\x01\x02zz", 5), "sid=k3y", nullptr,
+         QByteArray("POST /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+                    "Cookie: sid=k3y\r\n\r\n") +
+             QByteArray("\x00\x01\x02zz", 5)},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        Outcome o;
+        ryx_client_http_request(nullptr, "127.0.0.1", server.port(), c.method, c.content_type, c.path,
+                                c.body.constData(), (size_t)c.body.size(), c.cookie, onResponse, onError, &o,
+                                c.headers);
+        ASSERT_TRUE(o.settle(5000)) << c.path;
+        EXPECT_FALSE(o.error) << o.code;
+        EXPECT_EQ(o.body, "hello");
+        EXPECT_EQ(server.request(++n), c.expected) << n;
+    }
+}
+
+TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string longHost(256, 'h');
+    struct Case {
+        const char *host;
+        const char *method;
+        const char *path;
+        const char *cookie;
+        const char *content_type;
+        const char *headers;
+    } cases[] = {
+        {"127.0.0.1\r\nX-Evil: 1", "GET", "ok", nullptr, nullptr, nullptr},
+        {"127.0.0.1", "GET", "ok HTTP/1.1\r\nX-Evil: 1\r\n", nullptr, nullptr, nullptr},
+        {"127.0.0.1", "GET", "ok", "a=1\r\nX-Evil: 1", nullptr, nullptr},
+        {"127.0.0.1", "POST", "ok", nullptr, "text/plain\nX-Evil: 1", nullptr},
+        {"127.0.0.1", "GET", "ok", nullptr, nullptr, "X-Missing-End: 1"},
+        {"127.0.0.1", "GET", "ok", nullptr, nullptr, "no colon here\r\n"},
+        {"127.0.0.1", "GET", "ok", nullptr, nullptr, "X-A: 1\nX-B: 2\r\n"},
+        {longHost.c_str(), "GET", "ok", nullptr, nullptr, nullptr},
+        {"127.0.0.1", "PUT", "ok", nullptr, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        Outcome o;
+        ryx_http_request *r = ryx_client_http_request(nullptr, c.host, server.port(), c.method, c.content_type,
+                                                      c.path, nullptr, 0, c.cookie, onResponse, onError, &o,
+                                                      c.headers);
+        EXPECT_EQ(r, nullptr);
+        EXPECT_EQ(o.calls, 1); // reported before the call returned
+        EXPECT_TRUE(o.error);
+        EXPECT_EQ(o.code, EINVAL);
+    }
+    Outcome tls;
+    EXPECT_EQ(ryx_client_http_request_custom(nullptr, "127.0.0.1", server.sinkPort(), "GET", nullptr, "ok", nullptr,
+                                             0, nullptr, onResponse, onError, &tls, nullptr, true),
+              nullptr);
+    EXPECT_EQ(tls.code, EPROTONOSUPPORT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(server.sinkCount(), "0");
+}
+
+TEST_F(ClientHttp, ConnectFailures)
+{
+    // A closed port, a name that never resolves, a listener whose backlog is full.
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(bind(closed, (sockaddr *)&addr, sizeof(addr)), 0);
+    getsockname(closed, (sockaddr *)&addr, &len);
+    const quint16 closedPort = ntohs(addr.sin_port);
+    ::close(closed);
+
+    Outcome refused;
+    get(refused, closedPort, "x");
+    ASSERT_TRUE(refused.settle(5000));
+    EXPECT_EQ(refused.code, ECONNREFUSED);
+
+    Outcome unresolved;
+    EXPECT_EQ(ryx_client_http_request(nullptr, "nonexistent.invalid", 80, "GET", nullptr, "x", nullptr, 0, nullptr,
+                                      onResponse, onError, &unresolved, nullptr),
+              nullptr);
+    EXPECT_EQ(unresolved.code, EHOSTUNREACH);
+
+    // A listener that never accepts, with its backlog filled by blocking connects: the
+    // next SYN is dropped and the connect waits.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    addr.sin_port = 0;
+    ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    len = sizeof(addr);
+    getsockname(listener, (sockaddr *)&addr, &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, (sockaddr *)&addr, sizeof(addr));
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Outcome timedOut;
+    ryx_http_timeouts t = {500, 500, 0};
+    auto started = std::chrono::steady_clock::now();
+    ryx_client_http_request_timed(nullptr, "127.0.0.1", ntohs(addr.sin_port), "GET", nullptr, "x", nullptr, 0,
+                                  nullptr, onResponse, onError, &timedOut, nullptr, &t);
+    ASSERT_TRUE(timedOut.settle(5000));
+    EXPECT_EQ(timedOut.code, ETIMEDOUT);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GE(ms.count(), 450);
+    EXPECT_LT(ms.count(), 2000);
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+}
+
+TEST_F(ClientHttp, TotalDeadlineEndsADripFeed)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    Outcome o;
+    ryx_http_timeouts t = {1000, 1000, 1500}; // never silent for 1 s, but 2 s in all
+    ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "slow_drip", nullptr, 0,
+                                  nullptr, onResponse, onError, &o, nullptr, &t);
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.code, ETIMEDOUT);
+}
