@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace ryx_test;
@@ -268,4 +269,50 @@ TEST(RyxMultiSign, ParamsRefuseUnknownType)
 {
     ryx_enc_key_t *keys[1] = {nullptr};
     EXPECT_EQ(ryx_multi_sign_params_make(0x0F02, keys, 1, nullptr, 1), nullptr);
+}
+
+TEST(RyxMultiSign, TwoDilithiumMembersSignAbc)
+{
+    std::vector<KeyPtr> m;
+    m.push_back(member(RYX_ENC_KEY_TYPE_SIG_DILITHIUM, "dilithium one"));
+    m.push_back(member(RYX_ENC_KEY_TYPE_SIG_DILITHIUM, "dilithium two"));
+    KeyPtr key = merged(std::move(m));
+    ASSERT_TRUE(key);
+    const Bytes container = containerOf(key.get(), kMsg);
+    ASSERT_FALSE(container.empty());
+    EXPECT_EQ(verify(container, kMsg), 0);
+    const Bytes blob = blobOf(container);
+    EXPECT_EQ(blob[29], 2);
+    EXPECT_EQ(le64(blob.data() + 8), 64u);
+    for (int k = 0; k < 2; k++) {
+        ryx_sign_hdr_t h;
+        memcpy(&h, blob.data() + 32 + 14 * k, 14);
+        EXPECT_EQ((uint32_t)h.type, (uint32_t)RYX_SIGN_TYPE_DILITHIUM);
+        EXPECT_EQ(int(h.hash_type), RYX_SIGN_HASH_TYPE_SHA3);
+    }
+}
+
+TEST(RyxMultiSign, EverySignatureTypeServesAsAMember)
+{
+    const ryx_enc_key_type types[] = {RYX_ENC_KEY_TYPE_SIG_DILITHIUM, RYX_ENC_KEY_TYPE_SIG_TESLA,
+                                      RYX_ENC_KEY_TYPE_SIG_BLISS,     RYX_ENC_KEY_TYPE_PICNIC,
+                                      RYX_ENC_KEY_TYPE_SIG_FALCON,    RYX_ENC_KEY_TYPE_SIG_SPHINCSPLUS};
+    std::vector<KeyPtr> m;
+    for (ryx_enc_key_type t : types) {
+        m.push_back(member(t, "member of type " + std::to_string(t)));
+        ASSERT_TRUE(m.back()) << t;
+    }
+    KeyPtr key = merged(std::move(m));
+    ASSERT_TRUE(key);
+    const Bytes container = containerOf(key.get(), kMsg);
+    ASSERT_FALSE(container.empty());
+    EXPECT_EQ(verify(container, kMsg), 0);
+    EXPECT_NE(verify(container, Bytes{'x'}), 0);
+    const Bytes blob = blobOf(container);
+    EXPECT_EQ(blob[29], 6);
+    for (size_t k = 0; k < 6; k++) {
+        ryx_sign_hdr_t h;
+        memcpy(&h, blob.data() + 36 + 14 * k, 14);
+        EXPECT_EQ((uint32_t)h.type, ryx_sign_type_from_key_type(types[k])) << k;
+    }
 }
