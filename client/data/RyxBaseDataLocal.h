@@ -1,0 +1,166 @@
+#pragma once
+
+#include "RyxBugReportHistory.h"
+#include "RyxKey.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+// The client's settings store: a settings file with the sensitive values encrypted under a
+// per-install key, the account data, the values of the built-in data file, a pending update
+// and the bug-report history, all exchanged as JSON with the VPN service. Main thread only.
+class RyxBaseDataLocal : public QObject
+{
+    Q_OBJECT
+public:
+    static const QString UPDATE_FILE_PATH;
+    static const QString TEXT_BUGREPORT_HISTORY;
+    static const QString ROUTING_EXCEPTIONS_LIST;
+    static const QString TEXT_LOGIN;
+    static const QString TEXT_PASSWORD;
+    static const QString TEXT_TX_OUT;
+    static const QString COUNTRY_NAME;
+    static const QString SETTING_AUTHORIZATION;
+    static const QString LAST_SELECTED_SERVER;
+    static const QString LAST_SELECTED_SERVER_HASH;
+    static const QString SETTING_THEME;
+    static const QString SETTING_ROUEXC_MODE;
+    static const QString NODE_ORDER_HISTORY;
+    static const QString NOTIFICATION_HISTORY;
+    static const QString NOCDB_DATA;
+    static const QString COUNTRY_ISO;
+    static const QString SETTING_LOCALE;
+    static const QString SETTING_SYS_LOCALE;
+    static const QString AGREEMENT_CHECKED;
+    static const QString LAST_NODE_LIST_UPDATE;
+    static const QString LAST_NODE_LIST_UPDATE_TIME;
+    static const QString MIGRATION_KEY;
+
+    // The control link's receive buffer: the export stays within it where it can.
+    static constexpr int MAX_BUFFER_SIZE = 10000;
+    static constexpr int kNotificationMaxEntries = 50;
+    static constexpr int kNotificationMaxBytes = 8000;
+
+    enum Authorization { AuthorizationAccount = 0, AuthorizationCertificate = 2 };
+
+    struct DataToUpdate {
+        int state = 0; // 0 "Default", 1 "Download"
+        QString version;
+        QString urlUpdate;
+        QString showMessage;
+        bool forceDownload = false;
+        bool forceInstall = false;
+    };
+
+    RyxBaseDataLocal();
+    ~RyxBaseDataLocal() override;
+
+    // Settings file: the default one for the application's names when `name` is empty,
+    // otherwise that INI file. Kept mode 0600; flushed on every store, on quitting and at the end.
+    void initSettings(const QString &name = QString());
+    void saveMigrate();
+
+    // Start-up, in this order after initSettings.
+    void initData();
+    void initSecretKey();
+    void initAuthData();
+
+    QVariant getEncryptedSetting(const QString &name);
+    QString login() const { return m_login; }
+    QString password() const { return m_password; }
+    void loadAuthorizationDatas();
+    Authorization authorizationType();
+    void setAuthorizationType(Authorization type);
+    RyxBugReportHistory *bugReportHistory() const { return m_bugReportHistory; }
+
+    QString tovmirPub() const { return m_tovmirPub; }
+    QString networkDefault() const { return m_networkDefault; }
+    QString urlSite() const { return m_urlSite; }
+    QString countryISO() const { return m_countryISO; }
+    QString minDashboardVersion() const { return m_minDashboardVersion; }
+    QString minNodeVersion() const { return m_minNodeVersion; }
+    QString pubStage() const { return m_pubStage; }
+    QString title() const { return m_title; }
+    const DataToUpdate &dataToUpdate() const { return m_dataToUpdate; }
+
+    static QJsonObject createJsonObject(const QString &key, const QString &text);
+
+    // JSON exchange with the service.
+    QJsonObject toJson();
+    QJsonObject settingsToJson();
+    QJsonArray bugReportHistoryToJson() const;
+    QJsonObject dataToUpdateToJson() const;
+    void loadFromSettingsBase(const QString &name, QByteArray &out);
+    void setDataToUpdate(const QJsonObject &object);
+    static void jsonToValue(bool &target, const QJsonObject &object, const QString &key);
+    static void jsonToValue(QString &target, const QJsonObject &object, const QString &key);
+
+    // The three-day trim of a notification history (newest first): entries of the last
+    // three days, at most `maxEntries` of them and at most `maxBytes` of compact JSON
+    // (0: no byte limit). The texts are the calling site's log lines.
+    struct TrimLog {
+        QString truncated;
+        QString tooLarge;
+        bool logAtEntryLimit = true;
+    };
+    static QJsonArray trimNotificationHistory(const QJsonArray &entries, int maxEntries, int maxBytes,
+                                              const TrimLog &log);
+
+    // The built-in data file: servers, central-database servers and deployment values.
+    // False when the file cannot be opened or a server's port is not a number.
+    bool parseXML(const QString &path);
+
+public slots:
+    virtual void setCountryISO(const QString &iso);
+    virtual void saveEncryptedSetting(const QString &name, const QVariant &value);
+    virtual void saveEncryptedSetting(const QString &name, const QByteArray &value);
+    virtual bool loadEncryptedSettingString(const QString &name, QByteArray &out);
+    virtual QVariant getValueSetting(const QString &name);
+    virtual void saveValueSetting(const QString &name, const QVariant &value);
+    virtual void removeValueSetting(const QString &name);
+    virtual void setSettings(const QJsonObject &object);
+    virtual void fromJson(const QJsonObject &object);
+    virtual void loadBugReport();
+    virtual void saveBugReport();
+    virtual void setLogin(const QString &login);
+    virtual void setPassword(const QString &password);
+    virtual void saveAuthorizationData();
+    virtual void setBugReportHistory(const QJsonArray &array);
+
+signals:
+    void loginChanged(QString login);
+    void passwordChanged(QString password);
+
+protected:
+    QSettings *settings() const { return m_settings.get(); }
+    // Flushes the settings file and keeps it readable by its owner alone.
+    void syncSettings();
+    // The bytes of a history as the settings hold them: compact JSON inside a data-stream
+    // byte array.
+    static QByteArray wrapJson(const QByteArray &compact);
+    static QString compact(const QJsonArray &array);
+
+private:
+    bool decodeStored(const QVariant &stored, QByteArray &out);
+
+    QString m_tovmirPub;
+    QString m_networkDefault;
+    QString m_urlSite;
+    QString m_countryISO;
+    QString m_login;
+    QString m_password;
+    QString m_minDashboardVersion;
+    QString m_minNodeVersion;
+    QString m_pubStage;
+    QString m_title;
+    std::unique_ptr<RyxKey> m_settingsKey;
+    DataToUpdate m_dataToUpdate;
+    RyxBugReportHistory *m_bugReportHistory = nullptr;
+    std::unique_ptr<QSettings> m_settings;
+};
