@@ -349,7 +349,7 @@ TEST(RyxMath, ArithmeticEqualsPythonIntegers)
         EXPECT_EQ(MULT_256_256(a[i], b[i], &r), m[1].toInt());
         EXPECT_EQ(r, from_hex256(m[0].toStdString()));
         const QStringList sum = lines[line++].split(QLatin1Char(' '));
-        EXPECT_EQ(SUM_256_256(a[i], b[i], &r), sum[1].toInt());
+        EXPECT_EQ(ryx_uint256_sum(a[i], b[i], &r), sum[1].toInt());
         EXPECT_EQ(r, from_hex256(sum[0].toStdString()));
         LEFT_SHIFT_256(a[i], &r, shifts[i]);
         EXPECT_EQ(r, from_hex256(lines[line++].toStdString()));
