@@ -88,8 +88,9 @@ TEST_F(DataFile, BrokenFilesReportFailure)
         RyxBaseDataLocal store;
         EXPECT_EQ(store.parseXML(dir.write(QStringLiteral("data.xml"), c.xml)), c.ok);
         EXPECT_EQ(serverNames(), c.servers);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_GE(log.indexOf(QLatin1String(c.logged)), 0);
+        }
     }
     RyxBaseDataLocal store;
     LogCapture log;

@@ -421,13 +421,15 @@ TEST(ReactorSocket, SocketDeletingItselfFromItsCallback)
                 es->flags |= RYX_SOCK_WRITE;
         }
         ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
-        if (deleter == Probe::ON_READ)
+        if (deleter == Probe::ON_READ) {
             ASSERT_EQ(write(pair.fd[1], "ping", 4), 4);
+        }
         ASSERT_TRUE(eventually([&] { return probe.deletes >= 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(probe.deletes, 1);
-        if (deleter == Probe::ON_ERROR)
+        if (deleter == Probe::ON_ERROR) {
             EXPECT_EQ(probe.last_error, ECONNRESET);
+        }
         // Only the worker's own sockets are left.
         uint32_t count = 0;
         ASSERT_TRUE(onWorker(reactor.worker(), [&] { count = reactor.worker()->context->socket_count; }));
