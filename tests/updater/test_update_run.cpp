@@ -358,6 +358,12 @@ TEST_P(InstallerRights, PastTheLimitOnlyAnInstallerOfOurOwnIsEnded)
     const InstallerRightsCase &c = GetParam();
     if (!run.runAsNobody())
         GTEST_SKIP() << "needs root and setpriv: the updater runs as nobody and the installer stand-in becomes root";
+#if defined(__arm__)
+    // Our ARM builds are tested under user-mode emulation, where a set-user-ID stand-in
+    // cannot take root's ids.
+    if (c.root)
+        GTEST_SKIP() << "a set-user-ID stand-in does not take effect under user-mode emulation";
+#endif
     serviceNotRunning();
     const QString package = run.package();
     if (c.root)
