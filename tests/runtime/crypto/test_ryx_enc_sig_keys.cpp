@@ -141,6 +141,7 @@ TEST(SigKeys, ReadersRefuseTamperedBlobs)
                 {"total one more", [](Bytes &v) { v[0] += 1; }},
                 {"total upper half set", [](Bytes &v) { v[5] = 1; }},
                 {"unknown kind", [](Bytes &v) { v[8] = 9; }},
+                {"kind with its high byte set", [](Bytes &v) { v[11] = 0x98; }},
                 {"header only", [](Bytes &v) { v.resize(v.size() > 20 && v[13] ? 20 : 12); v[0] = uint8_t(v.size()); }},
                 {"empty", [](Bytes &v) { v.clear(); }},
             };
