@@ -628,13 +628,11 @@ ryx_sign_t *ryx_cert_get_meta_sign(ryx_cert_t *cert, const char *key)
         return nullptr;
     ryx_sign_t *sign = (ryx_sign_t *)item->value;
     const uint64_t size = item->length >= RYX_SIGN_HEADER_SIZE ? ryx_sign_get_size(sign) : 0;
-    if (size != item->length) {
+    if (size != item->length)
         log_it(RYX_LOG_DEBUG, "Metadata field corrupted");
-        /* A container longer than what is stored would be read past its end. */
-        if (!size || size > item->length)
-            return nullptr;
-    }
-    return sign;
+    /* A container longer than what is stored (or without a whole header) would be read
+     * past its end. */
+    return size && size <= item->length ? sign : nullptr;
 }
 
 void *ryx_cert_get_meta_custom(ryx_cert_t *cert, const char *key, size_t *length)

@@ -616,7 +616,7 @@ TEST_F(RyxCert, MetadataGettersNeverReadPastTheValue)
     ryx_sign_t *stored = ryx_cert_get_meta_sign(cert.get(), "sig");
     ASSERT_TRUE(stored);
     EXPECT_EQ(Bytes((uint8_t *)stored, (uint8_t *)stored + container.size()), container);
-    for (size_t n : {size_t(5), size_t(20), container.size() - 1}) {
+    for (size_t n : {size_t(0), size_t(5), size_t(20), container.size() - 1}) {
         ryx_cert_add_meta(cert.get(), "cut-sig", RYX_CERT_META_SIGN, container.data(), n);
         EXPECT_EQ(ryx_cert_get_meta_sign(cert.get(), "cut-sig"), nullptr) << n;
     }
