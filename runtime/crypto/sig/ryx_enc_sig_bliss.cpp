@@ -16,7 +16,11 @@ namespace {
 
 const bliss_kind_t s_bliss_kind = BLISS_B_IV;
 
-bool params_of(uint32_t kind, bliss_b_params_t *p) { return bliss_params_init(p, (bliss_kind_t)kind) == 0; }
+/* The kind word comes from outside: checked before it becomes an enumeration value. */
+bool params_of(uint32_t kind, bliss_b_params_t *p)
+{
+    return kind < BLISS_KIND_COUNT && bliss_params_init(p, (bliss_kind_t)kind) == 0;
+}
 
 void s_delete_signature(void *sig) { bliss_signature_delete(static_cast<bliss_signature_t *>(sig)); }
 void s_delete_public(void *pk)
