@@ -1,6 +1,7 @@
 /* Framework start and stop, generic encode and decode. */
 #include "ryx_enc.h"
 
+#include "cert/ryx_cert.h"
 #include "ryx_common.h"
 #include "ryx_config.h"
 #include "ryx_crc64.h"
@@ -37,13 +38,17 @@ int ryx_enc_init(void)
 {
     srand((unsigned)time(nullptr));
     ryx_enc_key_init();
+    ryx_cert_init();
     ryx_crc64_init();
     s_debug_more = g_config ? ryx_config_get_item_bool_default(g_config, "crypto", "debug_more", false) : false;
     ryx_sign_init(RYX_SIGN_HASH_TYPE_SHA3);
     return 0;
 }
 
-void ryx_enc_deinit(void) {}
+void ryx_enc_deinit(void)
+{
+    ryx_cert_deinit();
+}
 
 bool ryx_enc_debug_more(void) { return s_debug_more; }
 

@@ -15,9 +15,11 @@
 extern "C" {
 #endif
 
-/* Seeds rand(), starts the key registry, runs the CRC-64 self-test, reads the flag and
- * sets the signature default hash type to SHA3-256: 0. */
+/* Seeds rand(), starts the key registry and the certificate manager (loading the
+ * certificate folders of "resources"/"ca_folders"), runs the CRC-64 self-test, reads the
+ * flag and sets the signature default hash type to SHA3-256: 0. */
 int ryx_enc_init(void);
+/* Deletes every certificate of the table and forgets the folders. */
 void ryx_enc_deinit(void);
 bool ryx_enc_debug_more(void);
 
