@@ -54,22 +54,8 @@ static void s_intt(uint16_t a[N])
 /* Uniform a-hat (already in the transform domain). */
 static void s_gen_a(uint16_t a[N], const uint8_t seed[SYM]) { ryx_p12289_gen_uniform(a, N, seed); }
 
-/* Centred binomial psi_8 from SHAKE256(seed || nonce || i), 128 bytes per 64 coefficients. */
-static void s_sample(uint16_t r[N], const uint8_t seed[SYM], uint8_t nonce)
-{
-    uint8_t ext[SYM + 2], buf[128];
-    memcpy(ext, seed, SYM);
-    ext[SYM] = nonce;
-    for (unsigned i = 0; i < N / 64; i++) {
-        ext[SYM + 1] = (uint8_t)i;
-        ryx_shake256(buf, sizeof buf, ext, sizeof ext);
-        for (unsigned j = 0; j < 64; j++)
-            r[64 * i + j] = ryx_p12289_from_signed((int32_t)ryx_p12289_hw8(buf[2 * j]) -
-                                                   (int32_t)ryx_p12289_hw8(buf[2 * j + 1]));
-    }
-    ryx_p12289_wipe(buf, sizeof buf);
-    ryx_p12289_wipe(ext, sizeof ext);
-}
+/* Centred binomial psi_8. */
+static void s_sample(uint16_t r[N], const uint8_t seed[SYM], uint8_t nonce) { ryx_p12289_sample(r, N, seed, nonce); }
 
 static void s_compress(uint8_t out[COMPBYTES], const uint16_t v[N])
 {

@@ -151,6 +151,22 @@ void ryx_p12289_gen_uniform(uint16_t *a, size_t n, const uint8_t seed[32])
     }
 }
 
+void ryx_p12289_sample(uint16_t *r, size_t n, const uint8_t seed[32], uint8_t nonce)
+{
+    uint8_t ext[34], buf[128];
+    memcpy(ext, seed, 32);
+    ext[32] = nonce;
+    for (size_t i = 0; i < n / 64; i++) {
+        ext[33] = (uint8_t)i;
+        ryx_shake256(buf, sizeof buf, ext, sizeof ext);
+        for (unsigned j = 0; j < 64; j++)
+            r[64 * i + j] = ryx_p12289_from_signed((int32_t)ryx_p12289_hw8(buf[2 * j]) -
+                                                   (int32_t)ryx_p12289_hw8(buf[2 * j + 1]));
+    }
+    ryx_p12289_wipe(buf, sizeof buf);
+    ryx_p12289_wipe(ext, sizeof ext);
+}
+
 unsigned ryx_p12289_hw8(uint8_t b)
 {
     unsigned x = b;

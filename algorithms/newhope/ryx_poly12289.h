@@ -53,6 +53,10 @@ void ryx_p12289_unpack14_n(uint16_t *a, const uint8_t *in, size_t n);
  * of 64 from SHAKE128(seed || i), 16-bit little-endian values below 5q kept, reduced. */
 void ryx_p12289_gen_uniform(uint16_t *a, size_t n, const uint8_t seed[32]);
 
+/* n coefficients (a multiple of 64) of the centred binomial psi_8: block i of 64 from
+ * SHAKE256(seed || nonce || i), 128 bytes, each value hw(byte) - hw(next byte) mod q. */
+void ryx_p12289_sample(uint16_t *r, size_t n, const uint8_t seed[32], uint8_t nonce);
+
 /* Number of one bits of a byte. */
 unsigned ryx_p12289_hw8(uint8_t b);
 

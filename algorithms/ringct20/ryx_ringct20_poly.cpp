@@ -198,18 +198,7 @@ void poly_uniform_ringct20(ringct20_poly *a, const uint8_t seed[RINGCT20_SEED_BY
 
 void poly_sample(ringct20_poly *r, const uint8_t seed[RINGCT20_SEED_BYTES], uint8_t nonce)
 {
-    uint8_t ext[RINGCT20_SEED_BYTES + 2], buf[128];
-    memcpy(ext, seed, RINGCT20_SEED_BYTES);
-    ext[RINGCT20_SEED_BYTES] = nonce;
-    for (unsigned i = 0; i < N / 64; i++) {
-        ext[RINGCT20_SEED_BYTES + 1] = (uint8_t)i;
-        ryx_shake256(buf, sizeof buf, ext, sizeof ext);
-        for (unsigned j = 0; j < 64; j++)
-            r->coeffs[64 * i + j] = ryx_p12289_from_signed((int32_t)ryx_p12289_hw8(buf[2 * j]) -
-                                                           (int32_t)ryx_p12289_hw8(buf[2 * j + 1]));
-    }
-    ryx_p12289_wipe(buf, sizeof buf);
-    ryx_p12289_wipe(ext, sizeof ext);
+    ryx_p12289_sample(r->coeffs, N, seed, nonce);
 }
 
 void poly_compress(uint8_t *out, const ringct20_poly *a)

@@ -71,6 +71,15 @@ Bytes listOf(std::initializer_list<const KeyPair *> keys)
 
 const Bytes kMessage = {'r', 'i', 'n', 'g', ' ', 'n', 'o', 't', 'e'};
 
+// A kind-0 signature of k over kMessage with the ring k, a, b.
+struct SignedRing {
+    KeyPair k{0}, a{0}, b{0};
+    Bytes list = listOf({&a, &b});
+    Sig s;
+    bool ok = ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                 list.size()) == 0;
+};
+
 // Fails every draw after the first `allowed` calls.
 struct FailAfter {
     int allowed;
@@ -285,12 +294,10 @@ TEST(RyxRingct20, EveryKindSignsAndVerifies)
 // chain, see ryx_ringct20.h.)
 TEST(RyxRingct20, TamperedSignatureFails)
 {
-    KeyPair k(0), a(0), b(0);
-    const Bytes list = listOf({&a, &b});
-    Sig s;
-    ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
-                                                 list.size()),
-              0);
+    SignedRing r;
+    ASSERT_TRUE(r.ok);
+    KeyPair &k = r.k;
+    Sig &s = r.s;
     const size_t tLastAt = 8 + (3 + 12) * PB, hAt = 8 + (3 + 18) * PB, c0At = hAt + PB;
     struct Case {
         const char *what;
@@ -320,12 +327,11 @@ TEST(RyxRingct20, TamperedSignatureFails)
 // (the bytes end where a 3-member signature ends; ASan sees any read past them).
 TEST(RyxRingct20, RingSizeOtherThanThreeIsRefused)
 {
-    KeyPair k(0), a(0), b(0);
-    const Bytes list = listOf({&a, &b});
-    Sig s;
-    ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
-                                                 list.size()),
-              0);
+    SignedRing r;
+    ASSERT_TRUE(r.ok);
+    KeyPair &k = r.k;
+    Sig &s = r.s;
+    const Bytes &list = r.list;
     Bytes exact(s.rec.sig_data, s.rec.sig_data + s.rec.sig_len);
     for (uint32_t w : {0u, 1u, 2u, 4u, 1000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("w " + std::to_string(w));
