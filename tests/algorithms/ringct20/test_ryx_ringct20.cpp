@@ -1,5 +1,6 @@
 // RingCT20 scheme: the built-in matrices, the ring arithmetic, the masking draw, signing
 // and verification of every kind, and what the open functions refuse.
+#include "../../runtime/crypto/crypto_test_util.h"
 #include "kat_drbg.h"
 #include "log_capture.h"
 #include "ryx_keccak.h"
@@ -17,20 +18,8 @@ using namespace ryx_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 constexpr uint32_t Q = RINGCT20_Q;
 constexpr size_t PB = RINGCT20_POLY_PACKED;
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 Bytes seedOf(uint8_t tag) { return Bytes(48, tag); }
 
@@ -134,10 +123,10 @@ TEST(RyxRingct20, BuiltInMatricesAreTheFixedConstants)
         SCOPED_TRACE(std::string(1, r.which) + " kind " + std::to_string(r.kind));
         const uint8_t *t = ringct20_builtin_matrix(r.kind, r.which);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(hex(t, 8), r.first);
+        EXPECT_EQ(toHex(t, 8), r.first);
         uint8_t digest[32];
         ryx_sha3_256(digest, t, r.size);
-        EXPECT_EQ(hex(digest, 32), r.sha3);
+        EXPECT_EQ(toHex(digest, 32), r.sha3);
         // The record decodes the table: its first coefficient is the table's first 14 bits.
         Params p(r.kind);
         const ringct20_poly *X = r.which == 'A' ? p.r.A : p.r.H;
