@@ -51,44 +51,11 @@ static void s_intt(uint16_t a[N])
     ryx_p12289_pointwise(a, a, s_unscale);
 }
 
-/* Uniform a-hat from SHAKE128(seed || i), 64 coefficients per block i, 16-bit values < 5q kept. */
-static void s_gen_a(uint16_t a[N], const uint8_t seed[SYM])
-{
-    for (unsigned i = 0; i < N / 64; i++) {
-        uint8_t ext[SYM + 1], buf[RYX_SHAKE128_RATE];
-        ryx_keccak_sponge xof;
-        memcpy(ext, seed, SYM);
-        ext[SYM] = (uint8_t)i;
-        ryx_shake128_init(&xof);
-        ryx_shake128_absorb(&xof, ext, sizeof ext);
-        unsigned n = 0;
-        while (n < 64) {
-            ryx_shake128_squeezeblocks(buf, 1, &xof);
-            for (unsigned p = 0; p < sizeof buf && n < 64; p += 2) {
-                uint16_t v = (uint16_t)(buf[p] | (buf[p + 1] << 8));
-                if (v < 5 * Q) /* public data */
-                    a[64 * i + n++] = ryx_p12289_reduce(v);
-            }
-        }
-    }
-}
+/* Uniform a-hat (already in the transform domain). */
+static void s_gen_a(uint16_t a[N], const uint8_t seed[SYM]) { ryx_p12289_gen_uniform(a, N, seed); }
 
-/* Centred binomial psi_8 from SHAKE256(seed || nonce || i), 128 bytes per 64 coefficients. */
-static void s_sample(uint16_t r[N], const uint8_t seed[SYM], uint8_t nonce)
-{
-    uint8_t ext[SYM + 2], buf[128];
-    memcpy(ext, seed, SYM);
-    ext[SYM] = nonce;
-    for (unsigned i = 0; i < N / 64; i++) {
-        ext[SYM + 1] = (uint8_t)i;
-        ryx_shake256(buf, sizeof buf, ext, sizeof ext);
-        for (unsigned j = 0; j < 64; j++)
-            r[64 * i + j] = ryx_p12289_from_signed((int32_t)ryx_p12289_hw8(buf[2 * j]) -
-                                                   (int32_t)ryx_p12289_hw8(buf[2 * j + 1]));
-    }
-    ryx_p12289_wipe(buf, sizeof buf);
-    ryx_p12289_wipe(ext, sizeof ext);
-}
+/* Centred binomial psi_8. */
+static void s_sample(uint16_t r[N], const uint8_t seed[SYM], uint8_t nonce) { ryx_p12289_sample(r, N, seed, nonce); }
 
 static void s_compress(uint8_t out[COMPBYTES], const uint16_t v[N])
 {

@@ -2,6 +2,8 @@
 #define _DEFAULT_SOURCE
 #include "ryx_poly12289.h"
 
+#include "ryx_keccak.h"
+
 #include <string.h>
 
 #define Q RYX_P12289_Q
@@ -18,6 +20,13 @@ uint16_t ryx_p12289_reduce(uint32_t x)
 }
 
 uint16_t ryx_p12289_mul(uint16_t a, uint16_t b) { return ryx_p12289_reduce((uint32_t)a * b); }
+
+uint16_t ryx_p12289_montgomery(uint32_t x)
+{
+    /* -q^-1 mod 2^18 = 12287; (x + u q) / 2^18 < 2^14 + q, so one reduction finishes it. */
+    uint64_t u = ((uint64_t)x * 12287u) & ((1u << 18) - 1);
+    return ryx_p12289_reduce((uint32_t)(((uint64_t)x + u * Q) >> 18));
+}
 
 uint16_t ryx_p12289_add(uint16_t a, uint16_t b)
 {
@@ -96,9 +105,13 @@ void ryx_p12289_addto(uint16_t r[N], const uint16_t a[N])
         r[i] = ryx_p12289_add(r[i], a[i]);
 }
 
-void ryx_p12289_pack14(uint8_t out[RYX_P12289_PACKED], const uint16_t a[N])
+void ryx_p12289_pack14(uint8_t out[RYX_P12289_PACKED], const uint16_t a[N]) { ryx_p12289_pack14_n(out, a, N); }
+
+void ryx_p12289_unpack14(uint16_t a[N], const uint8_t in[RYX_P12289_PACKED]) { ryx_p12289_unpack14_n(a, in, N); }
+
+void ryx_p12289_pack14_n(uint8_t *out, const uint16_t *a, size_t n)
 {
-    for (unsigned i = 0; i < N / 4; i++) {
+    for (size_t i = 0; i < n / 4; i++) {
         uint64_t v = (uint64_t)a[4 * i] | ((uint64_t)a[4 * i + 1] << 14) | ((uint64_t)a[4 * i + 2] << 28) |
                      ((uint64_t)a[4 * i + 3] << 42);
         for (unsigned k = 0; k < 7; k++)
@@ -106,15 +119,52 @@ void ryx_p12289_pack14(uint8_t out[RYX_P12289_PACKED], const uint16_t a[N])
     }
 }
 
-void ryx_p12289_unpack14(uint16_t a[N], const uint8_t in[RYX_P12289_PACKED])
+void ryx_p12289_unpack14_n(uint16_t *a, const uint8_t *in, size_t n)
 {
-    for (unsigned i = 0; i < N / 4; i++) {
+    for (size_t i = 0; i < n / 4; i++) {
         uint64_t v = 0;
         for (unsigned k = 0; k < 7; k++)
             v |= (uint64_t)in[7 * i + k] << (8 * k);
         for (unsigned k = 0; k < 4; k++)
             a[4 * i + k] = (uint16_t)((v >> (14 * k)) & 0x3FFF);
     }
+}
+
+void ryx_p12289_gen_uniform(uint16_t *a, size_t n, const uint8_t seed[32])
+{
+    for (size_t i = 0; i < n / 64; i++) {
+        uint8_t ext[33], buf[RYX_SHAKE128_RATE];
+        ryx_keccak_sponge xof;
+        memcpy(ext, seed, 32);
+        ext[32] = (uint8_t)i;
+        ryx_shake128_init(&xof);
+        ryx_shake128_absorb(&xof, ext, sizeof ext);
+        unsigned got = 0;
+        while (got < 64) {
+            ryx_shake128_squeezeblocks(buf, 1, &xof);
+            for (unsigned p = 0; p < sizeof buf && got < 64; p += 2) {
+                uint16_t v = (uint16_t)(buf[p] | (buf[p + 1] << 8));
+                if (v < 5 * Q) /* public data */
+                    a[64 * i + got++] = ryx_p12289_reduce(v);
+            }
+        }
+    }
+}
+
+void ryx_p12289_sample(uint16_t *r, size_t n, const uint8_t seed[32], uint8_t nonce)
+{
+    uint8_t ext[34], buf[128];
+    memcpy(ext, seed, 32);
+    ext[32] = nonce;
+    for (size_t i = 0; i < n / 64; i++) {
+        ext[33] = (uint8_t)i;
+        ryx_shake256(buf, sizeof buf, ext, sizeof ext);
+        for (unsigned j = 0; j < 64; j++)
+            r[64 * i + j] = ryx_p12289_from_signed((int32_t)ryx_p12289_hw8(buf[2 * j]) -
+                                                   (int32_t)ryx_p12289_hw8(buf[2 * j + 1]));
+    }
+    ryx_p12289_wipe(buf, sizeof buf);
+    ryx_p12289_wipe(ext, sizeof ext);
 }
 
 unsigned ryx_p12289_hw8(uint8_t b)

@@ -1,5 +1,6 @@
 /* Arithmetic in Z_q[X]/(X^1024 + 1), q = 12289, shared by the NewHope KEM and the MSRLN
- * exchange: constant-time reduction, the size-1024 cyclic transform over any root of
+ * exchange (and, through the length-taking functions, the n = 512 ring of RingCT20):
+ * constant-time reduction, Montgomery reduction, the size-1024 cyclic transform over any root of
  * unity, bit-reversal, 14-bit packing and the binomial helper. Coefficients are uint16_t
  * in [0, q) unless a function says otherwise. */
 #pragma once
@@ -20,6 +21,8 @@ uint16_t ryx_p12289_reduce(uint32_t x);
 /* x mod q for x < 2^22 (floor(x / q) by multiplication). */
 uint32_t ryx_p12289_div(uint32_t x);
 uint16_t ryx_p12289_mul(uint16_t a, uint16_t b);
+/* Montgomery reduction with R = 2^18: x R^-1 mod q, fully reduced, for any 32-bit x. */
+uint16_t ryx_p12289_montgomery(uint32_t x);
 uint16_t ryx_p12289_add(uint16_t a, uint16_t b);
 uint16_t ryx_p12289_sub(uint16_t a, uint16_t b);
 /* (a + q) mod q for a small signed value |a| < q. */
@@ -42,6 +45,17 @@ void ryx_p12289_addto(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N]);
  * Unpacking leaves 14-bit values unreduced. */
 void ryx_p12289_pack14(uint8_t out[RYX_P12289_PACKED], const uint16_t a[RYX_P12289_N]);
 void ryx_p12289_unpack14(uint16_t a[RYX_P12289_N], const uint8_t in[RYX_P12289_PACKED]);
+/* The same for n coefficients (n a multiple of 4) in 7 n / 4 bytes. */
+void ryx_p12289_pack14_n(uint8_t *out, const uint16_t *a, size_t n);
+void ryx_p12289_unpack14_n(uint16_t *a, const uint8_t *in, size_t n);
+
+/* n coefficients (a multiple of 64) uniform modulo q from a 32-byte public seed: block i
+ * of 64 from SHAKE128(seed || i), 16-bit little-endian values below 5q kept, reduced. */
+void ryx_p12289_gen_uniform(uint16_t *a, size_t n, const uint8_t seed[32]);
+
+/* n coefficients (a multiple of 64) of the centred binomial psi_8: block i of 64 from
+ * SHAKE256(seed || nonce || i), 128 bytes, each value hw(byte) - hw(next byte) mod q. */
+void ryx_p12289_sample(uint16_t *r, size_t n, const uint8_t seed[32], uint8_t nonce);
 
 /* Number of one bits of a byte. */
 unsigned ryx_p12289_hw8(uint8_t b);

@@ -1,0 +1,419 @@
+// RingCT20 scheme: the built-in matrices, the ring arithmetic, the masking draw, signing
+// and verification of every kind, and what the open functions refuse.
+#include "../../runtime/crypto/crypto_test_util.h"
+#include "kat_drbg.h"
+#include "log_capture.h"
+#include "ryx_keccak.h"
+#include "ryx_rand.h"
+#include "ryx_rand_seam.h"
+#include "ryx_ringct20.h"
+
+#include <QRegularExpression>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace ryx_test;
+
+namespace {
+
+constexpr uint32_t Q = RINGCT20_Q;
+constexpr size_t PB = RINGCT20_POLY_PACKED;
+
+Bytes seedOf(uint8_t tag) { return Bytes(48, tag); }
+
+struct Params {
+    ringct20_param_record r{};
+    explicit Params(uint32_t kind) { EXPECT_EQ(ringct20_params_init(&r, kind), 1); }
+    ~Params() { ringct20_params_free(&r); }
+};
+
+struct KeyPair {
+    ringct20_public_key_t pk{};
+    ringct20_private_key_t sk{};
+    explicit KeyPair(uint32_t kind) { EXPECT_EQ(ringct20_crypto_sign_keypair(&pk, &sk, kind), 0); }
+    ~KeyPair() { ringct20_private_and_public_keys_delete(&sk, &pk); }
+    Bytes entry() const
+    {
+        Bytes e(4 + PB);
+        memcpy(e.data(), &pk.kind, 4); // little-endian host
+        memcpy(e.data() + 4, pk.data, PB);
+        return e;
+    }
+};
+
+struct Sig {
+    ringct20_signature_t rec{};
+    ~Sig() { ringct20_signature_delete(&rec); }
+};
+
+Bytes listOf(std::initializer_list<const KeyPair *> keys)
+{
+    Bytes list;
+    for (const KeyPair *k : keys) {
+        Bytes e = k->entry();
+        list.insert(list.end(), e.begin(), e.end());
+    }
+    return list;
+}
+
+const Bytes kMessage = {'r', 'i', 'n', 'g', ' ', 'n', 'o', 't', 'e'};
+
+// A kind-0 signature of k over kMessage with the ring k, a, b.
+struct SignedRing {
+    KeyPair k{0}, a{0}, b{0};
+    Bytes list = listOf({&a, &b});
+    Sig s;
+    bool ok = ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                 list.size()) == 0;
+};
+
+// Fails every draw after the first `allowed` calls.
+struct FailAfter {
+    int allowed;
+    static int source(void *buf, size_t n, void *arg)
+    {
+        auto *self = static_cast<FailAfter *>(arg);
+        if (self->allowed-- <= 0)
+            return 1;
+        memset(buf, 0x5a, n);
+        return 0;
+    }
+};
+
+// Chi-square statistic of values modulo q over 16 equal-width buckets.
+double chiSquare(const std::vector<uint16_t> &v)
+{
+    double count[16] = {0}, expected[16] = {0};
+    for (uint16_t x : v)
+        count[(uint32_t)x * 16 / Q] += 1;
+    for (uint32_t x = 0; x < Q; x++)
+        expected[x * 16 / Q] += (double)v.size() / Q;
+    double chi = 0;
+    for (int b = 0; b < 16; b++)
+        chi += (count[b] - expected[b]) * (count[b] - expected[b]) / expected[b];
+    return chi;
+}
+
+constexpr double kChi15At999 = 37.70; // 99.9 % point of chi-square with 15 degrees of freedom
+
+} // namespace
+
+// The matrices are system constants that every key depends on: their bytes are pinned here
+// (first bytes and SHA3-256 of each whole table, computed with Python's hashlib from the
+// derivation rule), so that any change to them or to the derivation fails.
+TEST(RyxRingct20, BuiltInMatricesAreTheFixedConstants)
+{
+    struct Row {
+        uint32_t kind;
+        char which;
+        size_t size;
+        const char *first, *sha3;
+    };
+    const Row rows[] = {
+        {0, 'A', 4480, "9b08ce906af61759", "2290fe7fc6e2aef4bd98b345eb96a9e505ebe4dd84b4c63c1de6806b5ef39d2a"},
+        {1, 'A', 8064, "60c06936228c7cb3", "f0af251342afd716f35007faa3309a41da18f1d5506cb9cc8d620ceb36bfaa6e"},
+        {2, 'A', 12544, "89042e4b27627bb7", "5d3ac8a739e5f3056d1e9e9996a7a1742c2fb6b577d51d8c6fb71ca6c9dfa741"},
+        {0, 'H', 4480, "065842816a4555c5", "edf72555ccc7bc575bf8f9c29cec88878195219824801bfc61a7276412ef1dfb"},
+        {1, 'H', 8064, "6a1d5a80b6b07899", "3b7264ce64a23921b8d433202cd3be1dfc062d496c7230fd226c2ce331f8cd25"},
+        {2, 'H', 12544, "2bacd6538a0466ae", "ff7f22ccf097a53d86dca436fba154fa8b41793e20bf9c0981854a3cd38e62c1"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(1, r.which) + " kind " + std::to_string(r.kind));
+        const uint8_t *t = ringct20_builtin_matrix(r.kind, r.which);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(toHex(t, 8), r.first);
+        uint8_t digest[32];
+        ryx_sha3_256(digest, t, r.size);
+        EXPECT_EQ(toHex(digest, 32), r.sha3);
+        // The record decodes the table: its first coefficient is the table's first 14 bits.
+        Params p(r.kind);
+        const ringct20_poly *X = r.which == 'A' ? p.r.A : p.r.H;
+        EXPECT_EQ(X[0].coeffs[0], (t[0] | t[1] << 8) & 0x3FFF);
+        EXPECT_EQ(p.r.mLen * PB, r.size);
+    }
+    EXPECT_EQ(ringct20_builtin_matrix(3, 'A'), nullptr);
+    EXPECT_EQ(ringct20_builtin_matrix(0, 'B'), nullptr);
+}
+
+TEST(RyxRingct20, EveryKindHasItsSizesAndOthersAreUnknown)
+{
+    struct Row {
+        uint32_t kind, M, m, w, priv, sig;
+    };
+    for (const Row &r : {Row{0, 6, 5, 3, 4480, 20616}, Row{1, 10, 9, 3, 8064, 31368}, Row{2, 15, 14, 3, 12544, 44808}}) {
+        Params p(r.kind);
+        EXPECT_EQ(p.r.M, r.M);
+        EXPECT_EQ(p.r.mLen, r.m);
+        EXPECT_EQ(p.r.wLen, r.w);
+        EXPECT_EQ(p.r.private_key_bytes, r.priv);
+        EXPECT_EQ(p.r.public_key_bytes, 896u);
+        EXPECT_EQ(p.r.signature_bytes, r.sig);
+        EXPECT_EQ(p.r.poly_bytes, 1024u);
+    }
+    ringct20_param_record p;
+    EXPECT_EQ(ringct20_params_init(&p, 3), 0);
+    EXPECT_EQ(p.A, nullptr);
+    ringct20_public_key_t pk{};
+    ringct20_private_key_t sk{};
+    EXPECT_EQ(ringct20_crypto_sign_keypair(&pk, &sk, 3), -1);
+}
+
+// The transform tables start with the published NewHope n = 512 values (Montgomery form),
+// and products through the transform are the negacyclic products computed by schoolbook.
+TEST(RyxRingct20, TransformMatchesTheRingProduct)
+{
+    using namespace ringct20;
+    const ntt_tables &t = tables();
+    EXPECT_EQ((std::vector<uint16_t>(t.bitrev, t.bitrev + 4)), (std::vector<uint16_t>{0, 256, 128, 384}));
+    EXPECT_EQ((std::vector<uint16_t>(t.psi, t.psi + 3)), (std::vector<uint16_t>{4075, 5315, 7965}));
+    EXPECT_EQ((std::vector<uint16_t>(t.omega, t.omega + 3)), (std::vector<uint16_t>{4075, 5315, 7965}));
+    EXPECT_EQ((std::vector<uint16_t>(t.omega_inv, t.omega_inv + 3)), (std::vector<uint16_t>{4075, 6974, 4916}));
+    EXPECT_EQ((std::vector<uint16_t>(t.psi_inv, t.psi_inv + 3)), (std::vector<uint16_t>{512, 3944, 4267}));
+
+    ringct20_poly a, b, fa, fb, prod;
+    for (unsigned i = 0; i < RINGCT20_N; i++) {
+        a.coeffs[i] = (uint16_t)((i * 7919u + 3) % Q);
+        b.coeffs[i] = (uint16_t)((i * i + 11u) % Q);
+    }
+    std::vector<int64_t> school(RINGCT20_N, 0);
+    for (unsigned i = 0; i < RINGCT20_N; i++)
+        for (unsigned j = 0; j < RINGCT20_N; j++) {
+            const int64_t v = (int64_t)a.coeffs[i] * b.coeffs[j];
+            if (i + j < RINGCT20_N)
+                school[i + j] += v;
+            else
+                school[i + j - RINGCT20_N] -= v;
+        }
+    poly_copy(&fa, &a);
+    poly_copy(&fb, &b);
+    poly_ntt(&fa);
+    poly_ntt(&fb);
+    poly_mul_pointwise(&prod, &fa, &fb);
+    poly_invntt(&prod);
+    for (unsigned i = 0; i < RINGCT20_N; i++) {
+        ASSERT_EQ(prod.coeffs[i] % Q, (uint16_t)(((school[i] % Q) + Q) % Q)) << i;
+    }
+    poly_invntt(&fa);
+    EXPECT_TRUE(poly_equal(&fa, &a));
+    // The coefficient-wise product is the plain product modulo q.
+    poly_mul_pointwise(&prod, &a, &b);
+    for (unsigned i = 0; i < RINGCT20_N; i += 37) {
+        EXPECT_EQ(prod.coeffs[i], (uint32_t)a.coeffs[i] * b.coeffs[i] % Q);
+    }
+}
+
+// The masking values (u and every t_j) are uniform modulo q. The draw that reduces 14-bit
+// values modulo q makes 0..4094 twice as likely; on the same random stream its statistic
+// is far above the bound that the real draw, and the t of real signatures, stay under.
+TEST(RyxRingct20, MaskingValuesAreUniformModuloQ)
+{
+    const size_t kDraws = 10000;
+    std::vector<uint16_t> fair, biased, fromSignatures;
+    {
+        KatRandomSource source(seedOf(1));
+        while (fair.size() < kDraws) {
+            ringct20_poly a;
+            ASSERT_EQ(ringct20_poly_uniform_random(&a), 0);
+            for (unsigned i = 0; i < RINGCT20_N && fair.size() < kDraws; i++) {
+                ASSERT_LT(a.coeffs[i], Q);
+                fair.push_back(a.coeffs[i]);
+            }
+        }
+    }
+    {
+        KatRandomSource source(seedOf(1));
+        while (biased.size() < kDraws) {
+            uint8_t buf[PB];
+            ASSERT_EQ(randombytes(buf, sizeof buf), 0);
+            for (size_t i = 0; i < PB && biased.size() < kDraws; i += 7) {
+                uint64_t v = 0;
+                for (int k = 0; k < 7; k++)
+                    v |= (uint64_t)buf[i + k] << (8 * k);
+                for (int k = 0; k < 4 && biased.size() < kDraws; k++)
+                    biased.push_back((uint16_t)(((v >> (14 * k)) & 0x3FFF) % Q));
+            }
+        }
+    }
+    {
+        KatRandomSource source(seedOf(2));
+        KeyPair k(0), m1(0), m2(0);
+        const Bytes list = listOf({&m1, &m2});
+        Params p(0);
+        while (fromSignatures.size() < kDraws) {
+            Sig s;
+            ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                         list.size()),
+                      0);
+            const uint8_t *t = s.rec.sig_data + 8 + 3 * PB;
+            for (size_t i = 0; i < 3 * p.r.M && fromSignatures.size() < kDraws; i++) {
+                ringct20_poly x;
+                ringct20::poly_frombytes(&x, t + i * PB);
+                for (unsigned c = 0; c < RINGCT20_N && fromSignatures.size() < kDraws; c++)
+                    fromSignatures.push_back(x.coeffs[c]);
+            }
+        }
+    }
+    EXPECT_LT(chiSquare(fair), kChi15At999);
+    EXPECT_LT(chiSquare(fromSignatures), kChi15At999);
+    EXPECT_GT(chiSquare(biased), kChi15At999);
+}
+
+// Every kind signs and verifies (one round trip each); both open functions accept.
+TEST(RyxRingct20, EveryKindSignsAndVerifies)
+{
+    for (uint32_t kind : {0u, 1u, 2u}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        KeyPair k(kind), a(kind), b(kind);
+        const Bytes list = listOf({&a, &b});
+        Sig s;
+        ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                     list.size()),
+                  0);
+        Params p(kind);
+        EXPECT_EQ(s.rec.sig_len, p.r.signature_bytes);
+        EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 0);
+        EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &s.rec, nullptr, 0), 0);
+    }
+}
+
+// A flipped bit in t, h, c_0 or the message, or a short signature, fails verification.
+// (Only the last ring member's t reaches the final challenge: the known weakness of the
+// chain, see ryx_ringct20.h.)
+TEST(RyxRingct20, TamperedSignatureFails)
+{
+    SignedRing r;
+    ASSERT_TRUE(r.ok);
+    KeyPair &k = r.k;
+    Sig &s = r.s;
+    const size_t tLastAt = 8 + (3 + 12) * PB, hAt = 8 + (3 + 18) * PB, c0At = hAt + PB;
+    struct Case {
+        const char *what;
+        size_t at;
+        uint8_t bit;
+    };
+    for (const Case &c : {Case{"t_2 first", tLastAt, 0x01}, Case{"t_2 last", hAt - 1, 0x80}, Case{"h", hAt + 100, 0x04},
+                          Case{"c_0", c0At + 3, 0x10}}) {
+        SCOPED_TRACE(c.what);
+        s.rec.sig_data[c.at] ^= c.bit;
+        EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 1);
+        EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &s.rec, nullptr, 0), 1);
+        s.rec.sig_data[c.at] ^= c.bit;
+    }
+    Bytes other = kMessage;
+    other[2] ^= 0x01;
+    EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1);
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 0);
+
+    s.rec.sig_len--;
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), -1);
+    EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &s.rec, nullptr, 0), -1);
+    s.rec.sig_len++;
+}
+
+// The ring-size field must be the kind's w = 3: others are refused before any ring is read
+// (the bytes end where a 3-member signature ends; ASan sees any read past them).
+TEST(RyxRingct20, RingSizeOtherThanThreeIsRefused)
+{
+    SignedRing r;
+    ASSERT_TRUE(r.ok);
+    KeyPair &k = r.k;
+    Sig &s = r.s;
+    const Bytes &list = r.list;
+    Bytes exact(s.rec.sig_data, s.rec.sig_data + s.rec.sig_len);
+    for (uint32_t w : {0u, 1u, 2u, 4u, 1000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("w " + std::to_string(w));
+        Bytes bytes = exact;
+        memcpy(bytes.data() + 4, &w, 4);
+        ringct20_signature_t rec{0, bytes.data(), bytes.size()};
+        EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &rec, &k.pk), -1);
+        EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, nullptr, 0), -1);
+        EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, list.data(), w), -1);
+    }
+    // A kind in the bytes other than the key's, or an unknown one, is malformed.
+    Bytes bytes = exact;
+    bytes[0] = 1;
+    ringct20_signature_t rec{0, bytes.data(), bytes.size()};
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &rec, &k.pk), -1);
+    bytes[0] = 7;
+    EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, nullptr, 0), -1);
+}
+
+// Every draw is checked: a random device that fails makes generation and signing fail.
+TEST(RyxRingct20, FailedRandomDeviceFailsGenerationAndSigning)
+{
+    KeyPair k(0), a(0), b(0);
+    const Bytes list = listOf({&a, &b});
+    for (int allowed : {0, 1, 3}) {
+        SCOPED_TRACE("draws allowed " + std::to_string(allowed));
+        FailAfter f{allowed};
+        ryx_random_set_source(FailAfter::source, &f);
+        ringct20_public_key_t pk{};
+        ringct20_private_key_t sk{};
+        EXPECT_EQ(ringct20_crypto_sign_keypair(&pk, &sk, 0), -1);
+        EXPECT_EQ(pk.data, nullptr);
+        f.allowed = allowed + 1; // the ring position is drawn first
+        Sig s;
+        EXPECT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                     list.size()),
+                  -1);
+        EXPECT_EQ(s.rec.sig_data, nullptr);
+        f.allowed = allowed;
+        EXPECT_EQ(ringct20_crypto_sign(&s.rec, kMessage.data(), kMessage.size(), &k.sk), -1);
+        ryx_random_set_source(nullptr, nullptr);
+    }
+}
+
+// The placeholder ring holds the signer and distinct throw-away keys, never zeros.
+TEST(RyxRingct20, PlaceholderRingUsesFreshThrowAwayKeys)
+{
+    KeyPair k(0);
+    Sig s;
+    ASSERT_EQ(ringct20_crypto_sign(&s.rec, kMessage.data(), kMessage.size(), &k.sk), 0);
+    const uint8_t *ring = s.rec.sig_data + 8;
+    const Bytes zero(PB, 0);
+    int own = 0;
+    for (int j = 0; j < 3; j++) {
+        EXPECT_NE(memcmp(ring + j * PB, zero.data(), PB), 0) << j;
+        own += memcmp(ring + j * PB, k.pk.data, PB) == 0;
+        for (int i = 0; i < j; i++) {
+            EXPECT_NE(memcmp(ring + j * PB, ring + i * PB, PB), 0);
+        }
+    }
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 0);
+
+    // More positions than entries are refused.
+    Params p(0);
+    uint8_t *list = nullptr;
+    ASSERT_EQ(CRUTCH_gen_pbk_list(&p.r, &list, 2), 0);
+    size_t idx[3];
+    LogCapture log;
+    EXPECT_EQ(get_pbk_list(list, 2, 0, 3, idx), -1);
+    EXPECT_TRUE(log.contains("[ERR] [ryx_enc_sig_ringct20] Too big wLen chosen"));
+    EXPECT_EQ(get_pbk_list(list, 2, 1, 1, idx), -1); // no entry of kind 1
+    ASSERT_EQ(get_pbk_list(list, 2, 0, 2, idx), 0);
+    EXPECT_NE(idx[0], idx[1]);
+    free(list);
+}
+
+// SetupPrintAH writes both matrices as source initialisers.
+TEST(RyxRingct20, SetupPrintAHWritesInitialisers)
+{
+    KatRandomSource source(seedOf(3));
+    StdoutCapture out;
+    ASSERT_EQ(SetupPrintAH(2), 0);
+    const QStringList lines = QString::fromLatin1(out.text()).split('\n');
+    ASSERT_EQ(lines.size(), 7); // two headers, two rows each, the final empty piece
+    const QString row = QStringLiteral("\\{0x[0-9a-f]{2}(, 0x[0-9a-f]{2}){895}\\}");
+    const QRegularExpression first(QStringLiteral("^") + row + QStringLiteral(",$"));
+    const QRegularExpression last(QStringLiteral("^") + row + QStringLiteral("\\};$"));
+    EXPECT_EQ(lines[0], QStringLiteral("A_bpoly[2][NEWHOPE_RINGCT20_POLYBYTES] = {"));
+    EXPECT_TRUE(first.match(lines[1]).hasMatch()) << lines[1].left(40).toStdString();
+    EXPECT_TRUE(last.match(lines[2]).hasMatch()) << lines[2].right(40).toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("H_bpoly[2][NEWHOPE_RINGCT20_POLYBYTES] = {"));
+    EXPECT_TRUE(first.match(lines[4]).hasMatch());
+    EXPECT_TRUE(last.match(lines[5]).hasMatch());
+    EXPECT_EQ(lines[6], QString());
+}

@@ -1,0 +1,1 @@
+ryx_add_test(NAME test_ryx_enc_sig_ringct20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_enc_sig_ringct20.cpp LIBS ryx_crypto)

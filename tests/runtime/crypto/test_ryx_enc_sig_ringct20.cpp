@@ -1,0 +1,341 @@
+// SIG_RINGCT20 key type through the registry: rings from the key's public-key list,
+// verification by every member, key images, what signing and the opens refuse, and the
+// standalone byte forms with what their readers refuse.
+#include "crypto_test_util.h"
+#include "log_capture.h"
+#include "sig/ryx_enc_sig_ringct20.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace ryx_test;
+
+namespace {
+
+constexpr size_t PB = RINGCT20_POLY_PACKED;
+const Bytes kMessage = {'l', 'e', 'd', 'g', 'e', 'r', ' ', 'e', 'n', 't', 'r', 'y'};
+const QString kNotEnough =
+    QStringLiteral("[ERR] [ryx_enc_sig_ringct20] RINGCT20: not enough pbkeys use CRUTCH_gen_pbk_list and key->get_all_pbk_list");
+
+KeyPtr generate() { return KeyPtr(ryx_enc_key_new_generate(RYX_ENC_KEY_TYPE_SIG_RINGCT20, nullptr, 0, nullptr, 0, 0)); }
+
+const ringct20_public_key_t *pub(const KeyPtr &k) { return static_cast<const ringct20_public_key_t *>(k->public_key); }
+const ringct20_private_key_t *priv(const KeyPtr &k)
+{
+    return static_cast<const ringct20_private_key_t *>(k->private_key);
+}
+
+void putLe32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// List entries: u32 kind, packed public key.
+Bytes entryOf(const KeyPtr &k, uint32_t kind)
+{
+    Bytes e(4 + PB);
+    putLe32(e, 0, kind);
+    memcpy(e.data() + 4, pub(k)->data, PB);
+    return e;
+}
+Bytes listOf(std::initializer_list<Bytes> entries)
+{
+    Bytes list;
+    for (const Bytes &e : entries)
+        list.insert(list.end(), e.begin(), e.end());
+    return list;
+}
+
+struct Sig {
+    ringct20_signature_t rec{};
+    ~Sig() { ringct20_signature_delete(&rec); }
+    Bytes ringKey(int j) const { return Bytes(rec.sig_data + 8 + j * PB, rec.sig_data + 8 + (j + 1) * PB); }
+    Bytes keyImage() const
+    {
+        const size_t at = 8 + PB * (3 + 3 * 6);
+        return Bytes(rec.sig_data + at, rec.sig_data + at + PB);
+    }
+};
+
+bool sign(const KeyPtr &k, Sig &s)
+{
+    return k->enc_na(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec) == sizeof s.rec;
+}
+size_t verify(const KeyPtr &k, Sig &s) { return k->dec_na(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec); }
+size_t verifyExt(const KeyPtr &k, Sig &s, const Bytes &list, size_t count)
+{
+    return k->dec_na_ext(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec,
+                         list.empty() ? nullptr : list.data(), count);
+}
+
+constexpr size_t kMalformed = (size_t)-1;
+
+// A blob from a writer (called before its size is read).
+template <typename F>
+Bytes blobOf(F write, size_t &n)
+{
+    uint8_t *p = write(&n);
+    return takeBuffer(p, n);
+}
+
+// A signer and two other members whose keys are in the signer's list.
+struct Ring : ::testing::Test {
+    KeyPtr signer = generate(), a = generate(), b = generate(), outsider = generate();
+    void SetUp() override
+    {
+        ASSERT_TRUE(signer && a && b && outsider);
+        const Bytes list = listOf({entryOf(a, 0), entryOf(b, 0)});
+        ASSERT_EQ(signer->get_all_pbk_list(signer.get(), list.data(), list.size()), 0);
+    }
+};
+
+} // namespace
+
+// The row fills exactly the slots of a ring-signature type, and its pointer-holding records
+// are never taken from bytes.
+TEST(RyxEncSigRingct20, RowAndKeyOfKindZero)
+{
+    const ryx_enc_key_callbacks *row = ryx_enc_key_row(RYX_ENC_KEY_TYPE_SIG_RINGCT20);
+    ASSERT_TRUE(row);
+    EXPECT_STREQ(row->name, "SIG_RINGCT20");
+    EXPECT_TRUE(row->enc_na && row->dec_na && row->dec_na_ext && row->new_callback && row->new_generate_callback &&
+                row->delete_callback);
+    EXPECT_FALSE(row->sign_get || row->sign_verify || row->ser_priv_key || row->deser_priv_key || row->enc);
+    EXPECT_TRUE(row->blob.refused);
+
+    ryx_enc_sig_ringct20_set_type(2);
+    KeyPtr k = generate();
+    ASSERT_TRUE(k);
+    EXPECT_EQ(ryx_enc_sig_ringct20_get_type(), 0u); // generation sets kind 0 first
+    EXPECT_EQ(k->type, RYX_ENC_KEY_TYPE_SIG_RINGCT20);
+    EXPECT_EQ(k->private_key_size, sizeof(ringct20_private_key_t));
+    EXPECT_EQ(k->public_key_size, sizeof(ringct20_public_key_t));
+    EXPECT_EQ(priv(k)->kind, 0u);
+    EXPECT_TRUE(k->get_all_pbk_list);
+    size_t n = 0;
+    free(ryx_enc_ringct20_write_private_key(priv(k), &n));
+    EXPECT_EQ(n, 4480u + 8);
+    free(ryx_enc_ringct20_write_public_key(pub(k), &n));
+    EXPECT_EQ(n, 896u + 8);
+}
+
+// The ring holds the two list keys in order and the signer at its position; the signer and
+// both listed members verify with their own keys, a key outside the ring does not.
+TEST_F(Ring, EveryMemberVerifiesAndAnOutsiderDoesNot)
+{
+    Sig s;
+    ASSERT_TRUE(sign(signer, s));
+    EXPECT_EQ(s.rec.sig_len, 20616u);
+    const Bytes own(pub(signer)->data, pub(signer)->data + PB);
+    int pi = -1;
+    for (int j = 0; j < 3; j++)
+        if (s.ringKey(j) == own)
+            pi = j;
+    ASSERT_GE(pi, 0);
+    std::vector<Bytes> others;
+    for (int j = 0; j < 3; j++)
+        if (j != pi)
+            others.push_back(s.ringKey(j));
+    EXPECT_EQ(others[0], Bytes(pub(a)->data, pub(a)->data + PB));
+    EXPECT_EQ(others[1], Bytes(pub(b)->data, pub(b)->data + PB));
+
+    EXPECT_EQ(verify(signer, s), 0u);
+    EXPECT_EQ(verify(a, s), 0u);
+    EXPECT_EQ(verify(b, s), 0u);
+    EXPECT_EQ(verify(outsider, s), 1u);
+}
+
+// decrypt_fast_ext: the given ring replaces the stored one (count 0 keeps the stored ring);
+// an entry of another kind or a count other than the ring size is malformed.
+TEST_F(Ring, VerificationAgainstASuppliedRing)
+{
+    Sig s;
+    ASSERT_TRUE(sign(signer, s));
+    Bytes ring;
+    for (int j = 0; j < 3; j++) {
+        Bytes e(4, 0);
+        Bytes k = s.ringKey(j);
+        e.insert(e.end(), k.begin(), k.end());
+        ring.insert(ring.end(), e.begin(), e.end());
+    }
+    EXPECT_EQ(verifyExt(outsider, s, ring, 3), 0u);
+    EXPECT_EQ(verifyExt(outsider, s, {}, 0), 0u);
+
+    Bytes wrongKind = ring;
+    putLe32(wrongKind, 4 + PB, 1);
+    EXPECT_EQ(verifyExt(outsider, s, wrongKind, 3), kMalformed);
+    EXPECT_EQ(verifyExt(outsider, s, ring, 2), kMalformed);
+    EXPECT_EQ(verifyExt(outsider, s, ring, 4), kMalformed);
+    // The last member's key swapped for an outsider's: the chain no longer closes.
+    Bytes swapped = ring;
+    memcpy(swapped.data() + 2 * (4 + PB) + 4, pub(outsider)->data, PB);
+    EXPECT_EQ(verifyExt(outsider, s, swapped, 3), 1u);
+}
+
+// The key image is the same for two signatures of one key and differs across keys.
+TEST_F(Ring, KeyImageLinksSignaturesOfOneKey)
+{
+    Sig s1, s2, other;
+    ASSERT_TRUE(sign(signer, s1));
+    ASSERT_TRUE(sign(signer, s2));
+    const Bytes list = listOf({entryOf(signer, 0), entryOf(b, 0)});
+    ASSERT_EQ(a->get_all_pbk_list(a.get(), list.data(), list.size()), 0);
+    ASSERT_TRUE(sign(a, other));
+    EXPECT_EQ(s1.keyImage(), s2.keyImage());
+    EXPECT_NE(s1.keyImage(), other.keyImage());
+    EXPECT_EQ(verify(b, other), 0u);
+}
+
+// Too few suitable list entries: nothing is signed and the message says what to do.
+TEST_F(Ring, TooFewListEntriesAreRefused)
+{
+    struct Case {
+        const char *what;
+        Bytes list;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"one entry", entryOf(a, 0)},
+        {"first of kind 1", listOf({entryOf(a, 1), entryOf(b, 0)})},
+        {"second of kind 1", listOf({entryOf(a, 0), entryOf(b, 1)})},
+        {"a partial entry", listOf({entryOf(a, 0), Bytes(PB, 0)})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(signer->get_all_pbk_list(signer.get(), c.list.data(), c.list.size()), 0);
+        EXPECT_EQ(signer->pbk_list_size, c.list.size());
+        Sig s;
+        LogCapture log;
+        EXPECT_FALSE(sign(signer, s));
+        EXPECT_EQ(s.rec.sig_data, nullptr);
+        EXPECT_TRUE(log.contains(kNotEnough));
+    }
+}
+
+// Records below 16 bytes and signatures one byte short are refused by every operation.
+TEST_F(Ring, ShortRecordsAndSignaturesAreRefused)
+{
+    Sig s;
+    LogCapture log;
+    EXPECT_EQ(signer->enc_na(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15), 0u);
+    EXPECT_EQ(signer->dec_na(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15), 1u);
+    EXPECT_EQ(signer->dec_na_ext(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15, nullptr, 0), 1u);
+    EXPECT_EQ(log.lines().count(QStringLiteral("[ERR] [ryx_enc_sig_ringct20] bad signature size")), 3);
+
+    ASSERT_TRUE(sign(signer, s));
+    s.rec.sig_len--;
+    EXPECT_EQ(verify(signer, s), kMalformed);
+    EXPECT_EQ(verifyExt(signer, s, {}, 0), kMalformed);
+    s.rec.sig_len++;
+    EXPECT_EQ(verify(signer, s), 0u);
+}
+
+// The placeholder ring (get_sign, outside the row) signs without any list.
+TEST(RyxEncSigRingct20, PlaceholderRingSigns)
+{
+    KeyPtr k = generate();
+    ASSERT_TRUE(k);
+    Sig s;
+    ASSERT_EQ(ryx_enc_sig_ringct20_get_sign(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec), 0);
+    EXPECT_EQ(verify(k, s), 0u);
+}
+
+// Keys and signatures written and read back are equal and still work.
+TEST_F(Ring, StandaloneFormsRoundTrip)
+{
+    Sig s;
+    ASSERT_TRUE(sign(signer, s));
+    s.rec.kind = 0;
+    size_t n = 0;
+    Bytes skBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_private_key(priv(signer), z); }, n);
+    Bytes pkBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_public_key(pub(signer), z); }, n);
+    n = ryx_enc_ringct20_calc_signature_size();
+    EXPECT_EQ(n, sizeof(ringct20_signature_t)); // 16 on the 32-bit target
+    Bytes sigBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_signature(&s.rec, z); }, n);
+    ASSERT_EQ(skBlob.size(), 4488u);
+    ASSERT_EQ(sigBlob.size(), 20616u + 16);
+    EXPECT_EQ(toHex(skBlob.data(), 8), "88110000" "00000000");
+    EXPECT_EQ(toHex(pkBlob.data(), 8), "88030000" "00000000");
+    EXPECT_EQ(toHex(sigBlob.data(), 16), "98500000" "00000000" "8850000000000000");
+
+    ringct20_private_key_t *sk = ryx_enc_ringct20_read_private_key(skBlob.data(), skBlob.size());
+    ringct20_public_key_t *pk = ryx_enc_ringct20_read_public_key(pkBlob.data(), pkBlob.size());
+    ringct20_signature_t *sig = ryx_enc_ringct20_read_signature(sigBlob.data(), sigBlob.size());
+    ASSERT_TRUE(sk && pk && sig);
+    EXPECT_EQ(Bytes(sk->data, sk->data + 4480), Bytes(priv(signer)->data, priv(signer)->data + 4480));
+    EXPECT_EQ(Bytes(pk->data, pk->data + PB), Bytes(pub(signer)->data, pub(signer)->data + PB));
+    EXPECT_EQ(sig->sig_len, s.rec.sig_len);
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), sig, pk), 0);
+    Sig again;
+    const Bytes list = listOf({entryOf(a, 0), entryOf(b, 0)});
+    ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&again.rec, kMessage.data(), kMessage.size(), sk, list.data(),
+                                                 list.size()),
+              0);
+    EXPECT_EQ(again.keyImage(), s.keyImage());
+    ringct20_private_key_delete(sk);
+    ringct20_public_key_delete(pk);
+    ringct20_signature_delete(sig);
+    free(sig);
+}
+
+// What the readers refuse: short input, a stored total other than the size or the kind's
+// byte count, an unknown kind, a stored length that does not match; and the writers' refusals.
+TEST_F(Ring, StandaloneReadersRefuseTampering)
+{
+    Sig s;
+    ASSERT_TRUE(sign(signer, s));
+    size_t n = 0;
+    const Bytes pkBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_public_key(pub(signer), z); }, n);
+    const Bytes skBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_private_key(priv(signer), z); }, n);
+    n = sizeof(ringct20_signature_t);
+    const Bytes sigBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_signature(&s.rec, z); }, n);
+    using Edit = std::function<void(Bytes &)>;
+    struct Case {
+        const char *what;
+        Edit edit;
+    };
+    const Case keyCases[] = {
+        {"7 bytes", [](Bytes &b) { b.resize(7); }},
+        {"total one more than the size", [](Bytes &b) { putLe32(b, 0, uint32_t(b.size() + 1)); }},
+        {"cut, total matching", [](Bytes &b) { b.resize(b.size() - 1); putLe32(b, 0, uint32_t(b.size())); }},
+        {"longer, total matching", [](Bytes &b) { b.push_back(0); putLe32(b, 0, uint32_t(b.size())); }},
+        {"kind 3", [](Bytes &b) { putLe32(b, 4, 3); }},
+    };
+    for (const Case &c : keyCases) {
+        SCOPED_TRACE(c.what);
+        Bytes p = pkBlob, k = skBlob;
+        c.edit(p);
+        c.edit(k);
+        EXPECT_EQ(ryx_enc_ringct20_read_public_key(p.data(), p.size()), nullptr);
+        EXPECT_EQ(ryx_enc_ringct20_read_private_key(k.data(), k.size()), nullptr);
+    }
+    // Kind 1 private keys are longer (its public keys have the same 896 bytes).
+    Bytes k = skBlob;
+    putLe32(k, 4, 1);
+    EXPECT_EQ(ryx_enc_ringct20_read_private_key(k.data(), k.size()), nullptr);
+    const Case sigCases[] = {
+        {"15 bytes", [](Bytes &b) { b.resize(15); }},
+        {"total one less than the size", [](Bytes &b) { putLe32(b, 0, uint32_t(b.size() - 1)); }},
+        {"cut, total matching", [](Bytes &b) { b.resize(b.size() - 1); putLe32(b, 0, uint32_t(b.size())); }},
+        {"length one more", [](Bytes &b) { putLe32(b, 8, 20617); }},
+        {"length high word", [](Bytes &b) { putLe32(b, 12, 1); }},
+        {"header kind 3", [](Bytes &b) { putLe32(b, 4, 3); }},
+        {"inner kind 1", [](Bytes &b) { putLe32(b, 16, 1); }},
+    };
+    for (const Case &c : sigCases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = sigBlob;
+        c.edit(b);
+        EXPECT_EQ(ryx_enc_ringct20_read_signature(b.data(), b.size()), nullptr);
+    }
+    EXPECT_EQ(ryx_enc_ringct20_read_signature(nullptr, 0), nullptr);
+
+    n = sizeof(ringct20_signature_t) + 1;
+    LogCapture log;
+    EXPECT_EQ(ryx_enc_ringct20_write_signature(&s.rec, &n), nullptr);
+    EXPECT_TRUE(log.contains("[ERR] [ryx_enc_sig_ringct20] bad signature size"));
+    ringct20_public_key_t unknown{3, pub(signer)->data};
+    EXPECT_EQ(ryx_enc_ringct20_write_public_key(&unknown, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+}
