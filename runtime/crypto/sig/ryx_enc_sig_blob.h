@@ -1,12 +1,47 @@
-/* Helpers of the signature key types' blob readers and key deleters. */
+/* Helpers of the signature key types' blob readers, key deleters and registry rows. */
 #pragma once
 
+#include "ryx_common.h"
 #include "ryx_enc_key.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+/* The slots every signature key type fills with its functions of the same names:
+ * ryx_enc_sig_<p>_get_sign, _verify_sign, _write_*, _read_*, _key_new, _key_new_generate,
+ * _key_delete. */
+#define RYX_ENC_SIG_ROW_NAMED_SLOTS(row, p)                                                        \
+    do {                                                                                           \
+        (row)->sign_get = ryx_enc_sig_##p##_get_sign;                                              \
+        (row)->sign_verify = ryx_enc_sig_##p##_verify_sign;                                        \
+        (row)->ser_sign = ryx_enc_sig_##p##_write_signature;                                       \
+        (row)->ser_priv_key = ryx_enc_sig_##p##_write_private_key;                                 \
+        (row)->ser_pub_key = ryx_enc_sig_##p##_write_public_key;                                   \
+        (row)->deser_sign = ryx_enc_sig_##p##_read_signature;                                      \
+        (row)->deser_priv_key = ryx_enc_sig_##p##_read_private_key;                                \
+        (row)->deser_pub_key = ryx_enc_sig_##p##_read_public_key;                                  \
+        (row)->new_callback = ryx_enc_sig_##p##_key_new;                                           \
+        (row)->new_generate_callback = ryx_enc_sig_##p##_key_new_generate;                         \
+        (row)->delete_callback = ryx_enc_sig_##p##_key_delete;                                     \
+    } while (0)
+
+/* Where a shared helper logs from: the calling file's tag and function, so the line reads as
+ * if the caller had logged it. */
+#define RYX_ENC_SIG_HERE (ryx_enc_sig::log_site{LOG_TAG, __func__, __LINE__})
 
 namespace ryx_enc_sig {
+
+struct log_site {
+    const char *tag;
+    const char *func;
+    int line;
+};
+
+inline void sanity_error(const log_site &at)
+{
+    _log_it(at.func, at.line, at.tag, RYX_LOG_WARNING, "%s", c_error_sanity_check);
+}
 
 inline uint32_t le32(const uint8_t *p)
 {
@@ -25,6 +60,57 @@ inline void delete_key_records(ryx_enc_key_t *key, void (*del_private)(void *), 
         del_public(key->public_key);
     key->private_key = key->public_key = nullptr;
     key->private_key_size = key->public_key_size = 0;
+}
+
+/* A row's record deleter over the scheme's typed one. */
+template <typename Record, void (*Delete)(Record *)>
+void delete_as(void *record)
+{
+    Delete(static_cast<Record *>(record));
+}
+
+/* The row's record sizes: what the deserialisers hand back. */
+template <typename Sig, typename Pub, typename Priv>
+void set_record_sizes(ryx_enc_key_callbacks *row)
+{
+    row->deser_sign_size = [](const ryx_enc_key_t *) -> uint64_t { return sizeof(Sig); };
+    row->deser_pub_key_size = []() -> uint64_t { return sizeof(Pub); };
+    row->deser_priv_key_size = []() -> uint64_t { return sizeof(Priv); };
+}
+
+/* Clears one key record through the scheme's pair deleter, then frees it; NULL is refused. */
+template <typename Priv, typename Pub>
+void free_private_record(void *record, void (*pair_delete)(Priv *, Pub *), const log_site &at)
+{
+    if (!record) {
+        sanity_error(at);
+        return;
+    }
+    pair_delete(static_cast<Priv *>(record), nullptr);
+    free(record);
+}
+
+template <typename Priv, typename Pub>
+void free_public_record(void *record, void (*pair_delete)(Priv *, Pub *), const log_site &at)
+{
+    if (!record) {
+        sanity_error(at);
+        return;
+    }
+    pair_delete(nullptr, static_cast<Pub *>(record));
+    free(record);
+}
+
+/* Frees a signature record's bytes and clears it (the record itself stays the caller's). */
+template <typename Sig>
+void clear_signature(void *signature)
+{
+    Sig *sig = static_cast<Sig *>(signature);
+    if (!sig)
+        return;
+    free(sig->sig_data);
+    sig->sig_data = nullptr;
+    sig->sig_len = 0;
 }
 
 } // namespace ryx_enc_sig

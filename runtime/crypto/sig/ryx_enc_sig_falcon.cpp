@@ -392,33 +392,15 @@ void falcon_private_and_public_keys_delete(falcon_private_key_t *private_key, fa
 
 void falcon_private_key_delete(void *private_key)
 {
-    if (!private_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    falcon_private_and_public_keys_delete((falcon_private_key_t *)private_key, nullptr);
-    free(private_key);
+    ryx_enc_sig::free_private_record(private_key, falcon_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
 }
 
 void falcon_public_key_delete(void *public_key)
 {
-    if (!public_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    falcon_private_and_public_keys_delete(nullptr, (falcon_public_key_t *)public_key);
-    free(public_key);
+    ryx_enc_sig::free_public_record(public_key, falcon_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
 }
 
-void falcon_signature_delete(void *signature)
-{
-    falcon_signature_t *sig = (falcon_signature_t *)signature;
-    if (!sig)
-        return;
-    free(sig->sig_data);
-    sig->sig_data = nullptr;
-    sig->sig_len = 0;
-}
+void falcon_signature_delete(void *signature) { ryx_enc_sig::clear_signature<falcon_signature_t>(signature); }
 
 void ryx_enc_sig_falcon_key_delete(ryx_enc_key_t *key)
 {
@@ -442,31 +424,14 @@ uint64_t s_ser_pub_size(const void *record)
     const falcon_public_key_t *k = (const falcon_public_key_t *)record;
     return k && s_pub_len(k->degree) ? c_key_header + s_pub_len(k->degree) : 0;
 }
-
-uint64_t s_deser_sig_size(const ryx_enc_key_t *) { return sizeof(falcon_signature_t); }
-uint64_t s_deser_priv_size() { return sizeof(falcon_private_key_t); }
-uint64_t s_deser_pub_size() { return sizeof(falcon_public_key_t); }
-
 } // namespace
 
 extern "C" void ryx_enc_key_row_sig_falcon(ryx_enc_key_callbacks *row)
 {
-    row->sign_get = ryx_enc_sig_falcon_get_sign;
-    row->sign_verify = ryx_enc_sig_falcon_verify_sign;
-    row->ser_sign = ryx_enc_sig_falcon_write_signature;
-    row->ser_priv_key = ryx_enc_sig_falcon_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_falcon_write_public_key;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, falcon);
     row->ser_priv_key_size = s_ser_priv_size;
     row->ser_pub_key_size = s_ser_pub_size;
-    row->deser_sign = ryx_enc_sig_falcon_read_signature;
-    row->deser_priv_key = ryx_enc_sig_falcon_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_falcon_read_public_key;
-    row->deser_sign_size = s_deser_sig_size;
-    row->deser_pub_key_size = s_deser_pub_size;
-    row->deser_priv_key_size = s_deser_priv_size;
-    row->new_callback = ryx_enc_sig_falcon_key_new;
-    row->new_generate_callback = ryx_enc_sig_falcon_key_new_generate;
-    row->delete_callback = ryx_enc_sig_falcon_key_delete;
+    ryx_enc_sig::set_record_sizes<falcon_signature_t, falcon_public_key_t, falcon_private_key_t>(row);
     row->del_sign = falcon_signature_delete;
     row->del_pub_key = falcon_public_key_delete;
     row->del_priv_key = falcon_private_key_delete;

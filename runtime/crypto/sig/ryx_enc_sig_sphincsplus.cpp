@@ -379,33 +379,15 @@ void sphincsplus_private_and_public_keys_delete(sphincsplus_private_key_t *priva
 
 void sphincsplus_private_key_delete(void *private_key)
 {
-    if (!private_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    sphincsplus_private_and_public_keys_delete((sphincsplus_private_key_t *)private_key, nullptr);
-    free(private_key);
+    ryx_enc_sig::free_private_record(private_key, sphincsplus_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
 }
 
 void sphincsplus_public_key_delete(void *public_key)
 {
-    if (!public_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    sphincsplus_private_and_public_keys_delete(nullptr, (sphincsplus_public_key_t *)public_key);
-    free(public_key);
+    ryx_enc_sig::free_public_record(public_key, sphincsplus_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
 }
 
-void sphincsplus_signature_delete(void *signature)
-{
-    sphincsplus_signature_t *sig = (sphincsplus_signature_t *)signature;
-    if (!sig)
-        return;
-    free(sig->sig_data);
-    sig->sig_data = nullptr;
-    sig->sig_len = 0;
-}
+void sphincsplus_signature_delete(void *signature) { ryx_enc_sig::clear_signature<sphincsplus_signature_t>(signature); }
 
 void ryx_enc_sig_sphincsplus_key_delete(ryx_enc_key_t *key)
 {
@@ -425,9 +407,6 @@ namespace {
 
 uint64_t s_ser_priv_size(const void *record) { return record ? c_key_fixed + RYX_SPHINCSPLUS_SECRETKEYBYTES : 0; }
 uint64_t s_ser_pub_size(const void *record) { return record ? c_key_fixed + RYX_SPHINCSPLUS_PUBLICKEYBYTES : 0; }
-uint64_t s_deser_sig_size(const ryx_enc_key_t *) { return sizeof(sphincsplus_signature_t); }
-uint64_t s_deser_priv_size() { return sizeof(sphincsplus_private_key_t); }
-uint64_t s_deser_pub_size() { return sizeof(sphincsplus_public_key_t); }
 
 } // namespace
 
@@ -435,22 +414,10 @@ extern "C" void ryx_enc_key_row_sig_sphincsplus(ryx_enc_key_callbacks *row)
 {
     row->enc_na = ryx_enc_sig_sphincsplus_get_sign_msg;
     row->dec_na = ryx_enc_sig_sphincsplus_open_sign_msg;
-    row->sign_get = ryx_enc_sig_sphincsplus_get_sign;
-    row->sign_verify = ryx_enc_sig_sphincsplus_verify_sign;
-    row->ser_sign = ryx_enc_sig_sphincsplus_write_signature;
-    row->ser_priv_key = ryx_enc_sig_sphincsplus_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_sphincsplus_write_public_key;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, sphincsplus);
     row->ser_priv_key_size = s_ser_priv_size;
     row->ser_pub_key_size = s_ser_pub_size;
-    row->deser_sign = ryx_enc_sig_sphincsplus_read_signature;
-    row->deser_priv_key = ryx_enc_sig_sphincsplus_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_sphincsplus_read_public_key;
-    row->deser_sign_size = s_deser_sig_size;
-    row->deser_pub_key_size = s_deser_pub_size;
-    row->deser_priv_key_size = s_deser_priv_size;
-    row->new_callback = ryx_enc_sig_sphincsplus_key_new;
-    row->new_generate_callback = ryx_enc_sig_sphincsplus_key_new_generate;
-    row->delete_callback = ryx_enc_sig_sphincsplus_key_delete;
+    ryx_enc_sig::set_record_sizes<sphincsplus_signature_t, sphincsplus_public_key_t, sphincsplus_private_key_t>(row);
     row->del_sign = sphincsplus_signature_delete;
     row->del_pub_key = sphincsplus_public_key_delete;
     row->del_priv_key = sphincsplus_private_key_delete;
