@@ -26,22 +26,7 @@
         (row)->delete_callback = ryx_enc_sig_##p##_key_delete;                                     \
     } while (0)
 
-/* Where a shared helper logs from: the calling file's tag and function, so the line reads as
- * if the caller had logged it. */
-#define RYX_ENC_SIG_HERE (ryx_enc_sig::log_site{LOG_TAG, __func__, __LINE__})
-
 namespace ryx_enc_sig {
-
-struct log_site {
-    const char *tag;
-    const char *func;
-    int line;
-};
-
-inline void sanity_error(const log_site &at)
-{
-    _log_it(at.func, at.line, at.tag, RYX_LOG_WARNING, "%s", c_error_sanity_check);
-}
 
 inline uint32_t le32(const uint8_t *p)
 {
@@ -80,10 +65,10 @@ void set_record_sizes(ryx_enc_key_callbacks *row)
 
 /* Clears one key record through the scheme's pair deleter, then frees it; NULL is refused. */
 template <typename Priv, typename Pub>
-void free_private_record(void *record, void (*pair_delete)(Priv *, Pub *), const log_site &at)
+void free_private_record(void *record, void (*pair_delete)(Priv *, Pub *), const ryx_log_site &at)
 {
     if (!record) {
-        sanity_error(at);
+        ryx_log_sanity_error_at(at);
         return;
     }
     pair_delete(static_cast<Priv *>(record), nullptr);
@@ -91,10 +76,10 @@ void free_private_record(void *record, void (*pair_delete)(Priv *, Pub *), const
 }
 
 template <typename Priv, typename Pub>
-void free_public_record(void *record, void (*pair_delete)(Priv *, Pub *), const log_site &at)
+void free_public_record(void *record, void (*pair_delete)(Priv *, Pub *), const ryx_log_site &at)
 {
     if (!record) {
-        sanity_error(at);
+        ryx_log_sanity_error_at(at);
         return;
     }
     pair_delete(nullptr, static_cast<Pub *>(record));

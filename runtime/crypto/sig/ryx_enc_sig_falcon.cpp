@@ -392,12 +392,12 @@ void falcon_private_and_public_keys_delete(falcon_private_key_t *private_key, fa
 
 void falcon_private_key_delete(void *private_key)
 {
-    ryx_enc_sig::free_private_record(private_key, falcon_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
+    ryx_enc_sig::free_private_record(private_key, falcon_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
 void falcon_public_key_delete(void *public_key)
 {
-    ryx_enc_sig::free_public_record(public_key, falcon_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
+    ryx_enc_sig::free_public_record(public_key, falcon_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
 void falcon_signature_delete(void *signature) { ryx_enc_sig::clear_signature<falcon_signature_t>(signature); }

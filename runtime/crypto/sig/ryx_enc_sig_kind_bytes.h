@@ -105,10 +105,10 @@ struct kind_key {
         key->sign_verify = S::verify_sign;
     }
 
-    static int generate(ryx_enc_key_t *key, const void *seed, size_t seed_size, const ryx_enc_sig::log_site &at)
+    static int generate(ryx_enc_key_t *key, const void *seed, size_t seed_size, const ryx_log_site &at)
     {
         if (!key) {
-            ryx_enc_sig::sanity_error(at);
+            ryx_log_sanity_error_at(at);
             return -1;
         }
         S::set_type(S::generate_kind);
@@ -128,10 +128,10 @@ struct kind_key {
         return 0;
     }
 
-    static void delete_keys(ryx_enc_key_t *key, const ryx_enc_sig::log_site &at)
+    static void delete_keys(ryx_enc_key_t *key, const ryx_log_site &at)
     {
         if (!key) {
-            ryx_enc_sig::sanity_error(at);
+            ryx_log_sanity_error_at(at);
             return;
         }
         S::pair_delete(static_cast<priv_t *>(key->private_key), static_cast<pub_t *>(key->public_key));
@@ -142,14 +142,14 @@ struct kind_key {
     }
 
     static int sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature, size_t signature_size,
-                    const ryx_enc_sig::log_site &at)
+                    const ryx_log_site &at)
     {
         if (!key || !signature || signature_size < sizeof(sig_t)) {
             _log_it(nullptr, 0, at.tag, RYX_LOG_ERROR, "bad signature size");
             return -1;
         }
         if (!key->private_key || key->private_key_size != sizeof(priv_t)) {
-            ryx_enc_sig::sanity_error(at);
+            ryx_log_sanity_error_at(at);
             return -1;
         }
         return S::sign(static_cast<sig_t *>(signature), static_cast<const uint8_t *>(msg), msg_size,
@@ -157,27 +157,27 @@ struct kind_key {
     }
 
     static int verify(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature, size_t signature_size,
-                      const ryx_enc_sig::log_site &at)
+                      const ryx_log_site &at)
     {
         if (!key || !signature || signature_size < sizeof(sig_t)) {
             _log_it(nullptr, 0, at.tag, RYX_LOG_ERROR, "bad signature size");
             return S::verify_refused;
         }
         if (!key->public_key || key->public_key_size != sizeof(pub_t)) {
-            ryx_enc_sig::sanity_error(at);
+            ryx_log_sanity_error_at(at);
             return S::verify_refused;
         }
         return S::open(static_cast<sig_t *>(signature), static_cast<const uint8_t *>(msg), msg_size,
                        static_cast<pub_t *>(key->public_key));
     }
 
-    static uint8_t *write_signature(const void *signature, size_t *size, const ryx_enc_sig::log_site &at)
+    static uint8_t *write_signature(const void *signature, size_t *size, const ryx_log_site &at)
     {
         if (size)
             *size = 0;
         const auto *sig = static_cast<const sig_t *>(signature);
         if (!sig || (sig->sig_len && !sig->sig_data)) {
-            ryx_enc_sig::sanity_error(at);
+            ryx_log_sanity_error_at(at);
             return nullptr;
         }
         return write_sig(sig->kind, sig->sig_data, sig->sig_len, size);
@@ -190,7 +190,7 @@ struct kind_key {
             *size = 0;
         uint64_t bytes;
         if (!data || !S::key_bytes(kind, secret, &bytes)) {
-            ryx_enc_sig::sanity_error({S::tag, __func__, __LINE__});
+            ryx_log_sanity_error_at({S::tag, __func__, __LINE__});
             return nullptr;
         }
         return write_key(kind, data, bytes, size);

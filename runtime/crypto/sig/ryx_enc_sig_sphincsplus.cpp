@@ -379,12 +379,12 @@ void sphincsplus_private_and_public_keys_delete(sphincsplus_private_key_t *priva
 
 void sphincsplus_private_key_delete(void *private_key)
 {
-    ryx_enc_sig::free_private_record(private_key, sphincsplus_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
+    ryx_enc_sig::free_private_record(private_key, sphincsplus_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
 void sphincsplus_public_key_delete(void *public_key)
 {
-    ryx_enc_sig::free_public_record(public_key, sphincsplus_private_and_public_keys_delete, RYX_ENC_SIG_HERE);
+    ryx_enc_sig::free_public_record(public_key, sphincsplus_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
 void sphincsplus_signature_delete(void *signature) { ryx_enc_sig::clear_signature<sphincsplus_signature_t>(signature); }

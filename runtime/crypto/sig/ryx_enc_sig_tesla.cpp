@@ -97,26 +97,26 @@ void ryx_enc_sig_tesla_key_new(ryx_enc_key_t *key) { K::key_new(key); }
 int ryx_enc_sig_tesla_key_new_generate(ryx_enc_key_t *key, const void *, size_t, const void *seed, size_t seed_size,
                                        size_t)
 {
-    return K::generate(key, seed, seed_size, RYX_ENC_SIG_HERE);
+    return K::generate(key, seed, seed_size, RYX_LOG_HERE);
 }
 
-void ryx_enc_sig_tesla_key_delete(ryx_enc_key_t *key) { K::delete_keys(key, RYX_ENC_SIG_HERE); }
+void ryx_enc_sig_tesla_key_delete(ryx_enc_key_t *key) { K::delete_keys(key, RYX_LOG_HERE); }
 
 int ryx_enc_sig_tesla_get_sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                size_t signature_size)
 {
-    return K::sign(key, msg, msg_size, signature, signature_size, RYX_ENC_SIG_HERE);
+    return K::sign(key, msg, msg_size, signature, signature_size, RYX_LOG_HERE);
 }
 
 int ryx_enc_sig_tesla_verify_sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                   size_t signature_size)
 {
-    return K::verify(key, msg, msg_size, signature, signature_size, RYX_ENC_SIG_HERE);
+    return K::verify(key, msg, msg_size, signature, signature_size, RYX_LOG_HERE);
 }
 
 uint8_t *ryx_enc_sig_tesla_write_signature(const void *signature, size_t *size)
 {
-    return K::write_signature(signature, size, RYX_ENC_SIG_HERE);
+    return K::write_signature(signature, size, RYX_LOG_HERE);
 }
 
 uint8_t *ryx_enc_sig_tesla_write_private_key(const void *private_key, size_t *size)
