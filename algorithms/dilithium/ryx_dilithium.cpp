@@ -765,10 +765,14 @@ out:
 
 void dilithium_private_key_delete(dilithium_private_key_t *private_key)
 {
-    ryx_sig::free_private_key<dilithium_param_record, dilithium_params_init, &dilithium_param_record::secret_key_bytes>(private_key, RYX_LOG_HERE);
+    using params = dilithium_param_record;
+    ryx_sig::free_private_key<params, dilithium_params_init, &params::secret_key_bytes>(private_key, RYX_LOG_HERE);
 }
 
-void dilithium_public_key_delete(dilithium_public_key_t *public_key) { ryx_sig::free_public_key(public_key, RYX_LOG_HERE); }
+void dilithium_public_key_delete(dilithium_public_key_t *public_key)
+{
+    ryx_sig::free_public_key(public_key, RYX_LOG_HERE);
+}
 
 void dilithium_private_and_public_keys_delete(dilithium_private_key_t *private_key,
                                               dilithium_public_key_t *public_key)

@@ -665,7 +665,8 @@ int tesla_crypto_sign_open(const tesla_signature_t *sig, const uint8_t *m, uint6
 
 void tesla_private_key_delete(tesla_private_key_t *private_key)
 {
-    ryx_sig::free_private_key<tesla_param_record, tesla_params_init, &tesla_param_record::CRYPTO_SECRETKEYBYTES>(private_key, RYX_LOG_HERE);
+    using params = tesla_param_record;
+    ryx_sig::free_private_key<params, tesla_params_init, &params::CRYPTO_SECRETKEYBYTES>(private_key, RYX_LOG_HERE);
 }
 
 void tesla_public_key_delete(tesla_public_key_t *public_key) { ryx_sig::free_public_key(public_key, RYX_LOG_HERE); }

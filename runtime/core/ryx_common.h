@@ -91,4 +91,9 @@ inline void ryx_log_sanity_error_at(const ryx_log_site &at)
 {
     _log_it(at.func, at.line, at.tag, RYX_LOG_WARNING, "%s", c_error_sanity_check);
 }
+
+inline void ryx_log_alloc_error_at(const ryx_log_site &at)
+{
+    _log_it(at.func, at.line, at.tag, RYX_LOG_CRITICAL, "%s", c_error_memory_alloc);
+}
 #endif

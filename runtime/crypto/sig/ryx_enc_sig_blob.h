@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 /* The slots every signature key type fills with its functions of the same names:
  * ryx_enc_sig_<p>_get_sign, _verify_sign, _write_*, _read_*, _key_new, _key_new_generate,
@@ -45,6 +46,40 @@ inline void delete_key_records(ryx_enc_key_t *key, void (*del_private)(void *), 
         del_public(key->public_key);
     key->private_key = key->public_key = nullptr;
     key->private_key_size = key->public_key_size = 0;
+}
+
+/* A new blob of `total` bytes that fill writes, its size in *size (when given); NULL, the
+ * allocation failure logged at `at`, when memory runs out. */
+template <typename Fill>
+uint8_t *new_blob(uint64_t total, size_t *size, const ryx_log_site &at, Fill fill)
+{
+    uint8_t *blob = (uint8_t *)malloc(total);
+    if (!blob) {
+        ryx_log_alloc_error_at(at);
+        return nullptr;
+    }
+    fill(blob);
+    if (size)
+        *size = total;
+    return blob;
+}
+
+/* A zeroed record and, in *data, a copy of the len bytes at src: both, or neither with the
+ * allocation failure logged at `at`. */
+template <typename Record>
+Record *new_record_with_bytes(const uint8_t *src, uint64_t len, uint8_t **data, const ryx_log_site &at)
+{
+    Record *record = (Record *)calloc(1, sizeof(Record));
+    uint8_t *bytes = (uint8_t *)malloc(len);
+    if (!record || !bytes) {
+        free(record);
+        free(bytes);
+        ryx_log_alloc_error_at(at);
+        return nullptr;
+    }
+    memcpy(bytes, src, len);
+    *data = bytes;
+    return record;
 }
 
 /* A row's record deleter over the scheme's typed one. */

@@ -83,16 +83,10 @@ uint8_t *s_write_key(const Record *k, size_t *size, size_t (*len_of)(unsigned))
         return nullptr;
     }
     const uint64_t total = c_key_header + len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->degree, (uint64_t)4, &k->kind, (uint64_t)4, &k->type,
-                        (uint64_t)4, k->data, (uint64_t)len, &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->degree, (uint64_t)4, &k->kind, (uint64_t)4,
+                            &k->type, (uint64_t)4, k->data, (uint64_t)len, &doof);
+    });
 }
 
 /* The reverse: NULL unless every field checks out. */
@@ -131,15 +125,10 @@ Record *s_read_key(const uint8_t *blob, size_t size, size_t (*len_of)(unsigned),
         log_it(RYX_LOG_ERROR, texts.bad_length, (unsigned long long)len, (unsigned)expected);
         return nullptr;
     }
-    Record *k = (Record *)calloc(1, sizeof(Record));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!k || !data) {
-        free(k);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    Record *k = ryx_enc_sig::new_record_with_bytes<Record>(blob + c_key_header, len, &data, RYX_LOG_HERE);
+    if (!k)
         return nullptr;
-    }
-    memcpy(data, blob + c_key_header, len);
     k->degree = h.degree, k->kind = h.kind, k->type = h.type, k->data = data;
     return k;
 }
@@ -316,16 +305,10 @@ uint8_t *ryx_enc_sig_falcon_write_signature(const void *signature, size_t *size)
         return nullptr;
     }
     const uint64_t total = c_sign_header + sig->sig_len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->degree, (uint64_t)4, &sig->kind, (uint64_t)4,
-                        &sig->type, (uint64_t)4, &sig->sig_len, (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->degree, (uint64_t)4, &sig->kind, (uint64_t)4,
+                            &sig->type, (uint64_t)4, &sig->sig_len, (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
+    });
 }
 
 void *ryx_enc_sig_falcon_read_private_key(const uint8_t *blob, size_t size)
@@ -358,15 +341,10 @@ void *ryx_enc_sig_falcon_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", check);
         return nullptr;
     }
-    falcon_signature_t *sig = (falcon_signature_t *)calloc(1, sizeof(*sig));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!sig || !data) {
-        free(sig);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    auto *sig = ryx_enc_sig::new_record_with_bytes<falcon_signature_t>(blob + c_sign_header, len, &data, RYX_LOG_HERE);
+    if (!sig)
         return nullptr;
-    }
-    memcpy(data, blob + c_sign_header, len);
     sig->degree = h.degree, sig->kind = h.kind, sig->type = h.type;
     sig->sig_len = len;
     sig->sig_data = data;

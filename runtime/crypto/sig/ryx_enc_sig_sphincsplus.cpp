@@ -34,16 +34,10 @@ uint8_t *s_write_key(const Record *k, size_t *size, size_t len)
         return nullptr;
     }
     const uint64_t total = c_key_fixed + len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->params, (uint64_t)c_params, k->data, (uint64_t)len,
-                        &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->params, (uint64_t)c_params, k->data, (uint64_t)len,
+                            &doof);
+    });
 }
 
 #pragma GCC diagnostic push
@@ -71,16 +65,11 @@ Record *s_read_key(const uint8_t *blob, size_t size, size_t len, const char *bad
         log_it(RYX_LOG_ERROR, bad_length, (unsigned long long)count, (unsigned long long)len);
         return nullptr;
     }
-    Record *k = (Record *)calloc(1, sizeof(Record));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!k || !data) {
-        free(k);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    Record *k = ryx_enc_sig::new_record_with_bytes<Record>(blob + c_key_fixed, len, &data, RYX_LOG_HERE);
+    if (!k)
         return nullptr;
-    }
     memcpy(&k->params, blob + 8, c_params);
-    memcpy(data, blob + c_key_fixed, len);
     k->data = data;
     sphincsplus_check_params(&k->params);
     return k;
@@ -301,16 +290,10 @@ uint8_t *ryx_enc_sig_sphincsplus_write_signature(const void *signature, size_t *
         return nullptr;
     }
     const uint64_t total = c_sign_fixed + sig->sig_len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->params, (uint64_t)c_params, &sig->sig_len,
-                        (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->params, (uint64_t)c_params, &sig->sig_len,
+                            (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
+    });
 }
 
 void *ryx_enc_sig_sphincsplus_read_private_key(const uint8_t *blob, size_t size)
@@ -348,16 +331,12 @@ void *ryx_enc_sig_sphincsplus_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", code);
         return nullptr;
     }
-    sphincsplus_signature_t *sig = (sphincsplus_signature_t *)calloc(1, sizeof(*sig));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!sig || !data) {
-        free(sig);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    auto *sig =
+        ryx_enc_sig::new_record_with_bytes<sphincsplus_signature_t>(blob + c_sign_fixed, len, &data, RYX_LOG_HERE);
+    if (!sig)
         return nullptr;
-    }
     sig->params = params;
-    memcpy(data, blob + c_sign_fixed, len);
     sig->sig_data = data;
     sig->sig_len = len;
     return sig;
