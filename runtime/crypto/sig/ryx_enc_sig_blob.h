@@ -98,27 +98,30 @@ void set_record_sizes(ryx_enc_key_callbacks *row)
     row->deser_priv_key_size = []() -> uint64_t { return sizeof(Priv); };
 }
 
-/* Clears one key record through the scheme's pair deleter, then frees it; NULL is refused. */
-template <typename Priv, typename Pub>
-void free_private_record(void *record, void (*pair_delete)(Priv *, Pub *), const ryx_log_site &at)
+/* Clears a record through clear (the scheme's deleter of its contents), then frees it; NULL
+ * is refused. */
+template <typename Record, typename Clear>
+void free_record(void *record, Clear clear, const ryx_log_site &at)
 {
     if (!record) {
         ryx_log_sanity_error_at(at);
         return;
     }
-    pair_delete(static_cast<Priv *>(record), nullptr);
+    clear(static_cast<Record *>(record));
     free(record);
+}
+
+/* The same for key records that the scheme clears through its pair deleter. */
+template <typename Priv, typename Pub>
+void free_private_record(void *record, void (*pair_delete)(Priv *, Pub *), const ryx_log_site &at)
+{
+    free_record<Priv>(record, [pair_delete](Priv *k) { pair_delete(k, nullptr); }, at);
 }
 
 template <typename Priv, typename Pub>
 void free_public_record(void *record, void (*pair_delete)(Priv *, Pub *), const ryx_log_site &at)
 {
-    if (!record) {
-        ryx_log_sanity_error_at(at);
-        return;
-    }
-    pair_delete(nullptr, static_cast<Pub *>(record));
-    free(record);
+    free_record<Pub>(record, [pair_delete](Pub *k) { pair_delete(nullptr, k); }, at);
 }
 
 /* Frees a signature record's bytes and clears it (the record itself stays the caller's). */
