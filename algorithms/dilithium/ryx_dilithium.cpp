@@ -765,25 +765,13 @@ out:
 
 void dilithium_private_key_delete(dilithium_private_key_t *private_key)
 {
-    if (!private_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    dilithium_param_record p;
-    if (private_key->data && dilithium_params_init(&p, private_key->kind))
-        wipe(private_key->data, p.secret_key_bytes);
-    free(private_key->data);
-    free(private_key);
+    using params = dilithium_param_record;
+    ryx_sig::free_private_key<params, dilithium_params_init, &params::secret_key_bytes>(private_key, RYX_LOG_HERE);
 }
 
 void dilithium_public_key_delete(dilithium_public_key_t *public_key)
 {
-    if (!public_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    free(public_key->data);
-    free(public_key);
+    ryx_sig::free_public_key(public_key, RYX_LOG_HERE);
 }
 
 void dilithium_private_and_public_keys_delete(dilithium_private_key_t *private_key,
@@ -795,14 +783,6 @@ void dilithium_private_and_public_keys_delete(dilithium_private_key_t *private_k
         dilithium_public_key_delete(public_key);
 }
 
-void dilithium_signature_delete(dilithium_signature_t *sig)
-{
-    if (!sig) {
-        ryx_log_sanity_error();
-        return;
-    }
-    free(sig->sig_data);
-    sig->sig_data = nullptr;
-}
+void dilithium_signature_delete(dilithium_signature_t *sig) { ryx_sig::free_signature_data(sig, RYX_LOG_HERE); }
 
 } // extern "C"

@@ -665,26 +665,11 @@ int tesla_crypto_sign_open(const tesla_signature_t *sig, const uint8_t *m, uint6
 
 void tesla_private_key_delete(tesla_private_key_t *private_key)
 {
-    if (!private_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    tesla_param_record p;
-    if (private_key->data && tesla_params_init(&p, private_key->kind))
-        wipe(private_key->data, p.CRYPTO_SECRETKEYBYTES);
-    free(private_key->data);
-    free(private_key);
+    using params = tesla_param_record;
+    ryx_sig::free_private_key<params, tesla_params_init, &params::CRYPTO_SECRETKEYBYTES>(private_key, RYX_LOG_HERE);
 }
 
-void tesla_public_key_delete(tesla_public_key_t *public_key)
-{
-    if (!public_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    free(public_key->data);
-    free(public_key);
-}
+void tesla_public_key_delete(tesla_public_key_t *public_key) { ryx_sig::free_public_key(public_key, RYX_LOG_HERE); }
 
 void tesla_private_and_public_keys_delete(tesla_private_key_t *private_key, tesla_public_key_t *public_key)
 {
@@ -694,14 +679,6 @@ void tesla_private_and_public_keys_delete(tesla_private_key_t *private_key, tesl
         tesla_public_key_delete(public_key);
 }
 
-void tesla_signature_delete(tesla_signature_t *sig)
-{
-    if (!sig) {
-        ryx_log_sanity_error();
-        return;
-    }
-    free(sig->sig_data);
-    sig->sig_data = nullptr;
-}
+void tesla_signature_delete(tesla_signature_t *sig) { ryx_sig::free_signature_data(sig, RYX_LOG_HERE); }
 
 } // extern "C"

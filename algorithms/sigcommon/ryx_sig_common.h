@@ -1,8 +1,12 @@
-/* Helpers shared by the signature schemes: wiping secrets and little-endian bit packing. */
+/* Helpers shared by the signature schemes: wiping secrets, little-endian bit packing and the
+ * deleters of records that hold a kind and packed bytes. */
 #pragma once
+
+#include "ryx_common.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace ryx_sig {
 
@@ -56,6 +60,47 @@ void unpack_bits(T *v, const uint8_t *in, size_t count, unsigned bits, bool is_s
         else
             v[i] = (T)x;
     }
+}
+
+/* Deleters of the records that are a u32 kind and a pointer to packed bytes (Dilithium,
+ * qTESLA). A private key's bytes are wiped first, over the kind's secret key length read from
+ * the scheme's parameter record (nothing is wiped for an unknown kind). NULL is a caller's
+ * fault, logged at `at`. */
+template <typename Params, int (*Init)(Params *, uint32_t), uint32_t Params::*SecretBytes, typename Priv>
+void free_private_key(Priv *k, const ryx_log_site &at)
+{
+    if (!k) {
+        ryx_log_sanity_error_at(at);
+        return;
+    }
+    Params p;
+    if (k->data && Init(&p, k->kind))
+        wipe(k->data, p.*SecretBytes);
+    free(k->data);
+    free(k);
+}
+
+template <typename Pub>
+void free_public_key(Pub *k, const ryx_log_site &at)
+{
+    if (!k) {
+        ryx_log_sanity_error_at(at);
+        return;
+    }
+    free(k->data);
+    free(k);
+}
+
+/* Frees a signature's bytes; the record stays the caller's. */
+template <typename Sig>
+void free_signature_data(Sig *sig, const ryx_log_site &at)
+{
+    if (!sig) {
+        ryx_log_sanity_error_at(at);
+        return;
+    }
+    free(sig->sig_data);
+    sig->sig_data = nullptr;
 }
 
 } // namespace ryx_sig

@@ -76,3 +76,24 @@ void ryx_delete_multy(int count, ...);
 #define log_it_fl(level, ...) _log_it(__func__, __LINE__, LOG_TAG, (level), __VA_ARGS__)
 #define ryx_log_sanity_error() _log_it(__func__, __LINE__, LOG_TAG, RYX_LOG_WARNING, "%s", c_error_sanity_check)
 #define ryx_log_alloc_error() _log_it(__func__, __LINE__, LOG_TAG, RYX_LOG_CRITICAL, "%s", c_error_memory_alloc)
+
+#ifdef __cplusplus
+/* Where a shared helper logs from: the calling file's tag and function, so that the line
+ * reads as if the caller had logged it. The caller passes RYX_LOG_HERE. */
+struct ryx_log_site {
+    const char *tag;
+    const char *func;
+    int line;
+};
+#define RYX_LOG_HERE (ryx_log_site{LOG_TAG, __func__, __LINE__})
+
+inline void ryx_log_sanity_error_at(const ryx_log_site &at)
+{
+    _log_it(at.func, at.line, at.tag, RYX_LOG_WARNING, "%s", c_error_sanity_check);
+}
+
+inline void ryx_log_alloc_error_at(const ryx_log_site &at)
+{
+    _log_it(at.func, at.line, at.tag, RYX_LOG_CRITICAL, "%s", c_error_memory_alloc);
+}
+#endif

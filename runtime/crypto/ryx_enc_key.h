@@ -75,12 +75,14 @@ enum {
 
 typedef struct ryx_enc_key ryx_enc_key_t;
 
-/* Operations a key carries (slots 1-8, 11, 12). */
+/* Operations a key carries (slots 1-8, 11, 12). The function types (_fn) declare a key type's
+ * own functions of a slot: `ryx_enc_dataop_fn ryx_enc_x_encrypt, ryx_enc_x_decrypt;`. */
 /* (key, input, size, out: new buffer the caller frees) -> bytes written, 0 on failure. */
-typedef size_t (*ryx_enc_callback_dataop_t)(ryx_enc_key_t *key, const void *in, size_t in_size, void **out);
+typedef size_t ryx_enc_dataop_fn(ryx_enc_key_t *key, const void *in, size_t in_size, void **out);
+typedef ryx_enc_dataop_fn *ryx_enc_callback_dataop_t;
 /* (key, input, size, output, capacity) -> bytes written, 0 on failure. */
-typedef size_t (*ryx_enc_callback_dataop_na_t)(ryx_enc_key_t *key, const void *in, size_t in_size, void *out,
-                                                size_t out_max);
+typedef size_t ryx_enc_dataop_na_fn(ryx_enc_key_t *key, const void *in, size_t in_size, void *out, size_t out_max);
+typedef ryx_enc_dataop_na_fn *ryx_enc_callback_dataop_na_t;
 /* Ring-signature verification against a supplied list of `pbk_count` public keys. */
 typedef size_t (*ryx_enc_callback_dataop_na_ext_t)(ryx_enc_key_t *key, const void *in, size_t in_size, void *out,
                                                     size_t out_max, const void *pbk_list, size_t pbk_count);
@@ -88,7 +90,8 @@ typedef size_t (*ryx_enc_callback_dataop_na_ext_t)(ryx_enc_key_t *key, const voi
 typedef int (*ryx_enc_callback_sign_op_t)(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                           size_t signature_size);
 typedef int (*ryx_enc_callback_gen_key_public_t)(ryx_enc_key_t *key, void *output);
-typedef size_t (*ryx_enc_callback_calc_size_t)(size_t size);
+typedef size_t ryx_enc_calc_size_fn(size_t size);
+typedef ryx_enc_calc_size_fn *ryx_enc_callback_calc_size_t;
 /* Responder: (key, initiator message, size, out: new reply) -> reply size, 0 on failure. */
 typedef size_t (*ryx_enc_gen_bob_shared_key_t)(ryx_enc_key_t *key, const void *alice_msg, size_t alice_msg_size,
                                                void **bob_reply);
@@ -106,11 +109,14 @@ typedef uint64_t (*ryx_enc_callback_deser_sig_size_t)(const ryx_enc_key_t *key);
 typedef uint64_t (*ryx_enc_callback_deser_key_size_t)(void);
 
 /* Key slots (24-30). */
-typedef void (*ryx_enc_callback_key_new_t)(ryx_enc_key_t *key);
+typedef void ryx_enc_key_new_fn(ryx_enc_key_t *key);
+typedef ryx_enc_key_new_fn *ryx_enc_callback_key_new_t;
 typedef void (*ryx_enc_callback_key_new_from_data_t)(ryx_enc_key_t *key, const void *data, size_t size);
-typedef int (*ryx_enc_callback_key_generate_t)(ryx_enc_key_t *key, const void *kex, size_t kex_size, const void *seed,
-                                               size_t seed_size, size_t key_size);
-typedef void (*ryx_enc_callback_key_delete_t)(ryx_enc_key_t *key);
+typedef int ryx_enc_key_generate_fn(ryx_enc_key_t *key, const void *kex, size_t kex_size, const void *seed,
+                                    size_t seed_size, size_t key_size);
+typedef ryx_enc_key_generate_fn *ryx_enc_callback_key_generate_t;
+typedef void ryx_enc_key_delete_fn(ryx_enc_key_t *key);
+typedef ryx_enc_key_delete_fn *ryx_enc_callback_key_delete_t;
 typedef void (*ryx_enc_callback_delete_t)(void *object);
 typedef int (*ryx_enc_callback_key_update_t)(ryx_enc_key_t *key);
 

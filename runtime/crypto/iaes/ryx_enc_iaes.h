@@ -15,21 +15,18 @@
 extern "C" {
 #endif
 
-void ryx_enc_aes_key_new(ryx_enc_key_t *key);
+/* The slot functions, declared by the slots' function types (ryx_enc_key.h). */
+ryx_enc_key_new_fn ryx_enc_aes_key_new;
 /* Key = SHAKE256(seed || kex)[0..31], vector = SHAKE128(seed)[0..15]; key_size is unused. */
-int ryx_enc_aes_key_generate(ryx_enc_key_t *key, const void *kex, size_t kex_size, const void *seed,
-                             size_t seed_size, size_t key_size);
-void ryx_enc_aes_key_delete(ryx_enc_key_t *key);
+ryx_enc_key_generate_fn ryx_enc_aes_key_generate;
+ryx_enc_key_delete_fn ryx_enc_aes_key_delete;
 
 /* n + 16 - n % 16; 0 when that does not fit in size_t. */
-size_t ryx_enc_iaes256_calc_encode_size(size_t n);
-size_t ryx_enc_iaes256_calc_decode_max_size(size_t n);
+ryx_enc_calc_size_fn ryx_enc_iaes256_calc_encode_size, ryx_enc_iaes256_calc_decode_max_size;
 
-size_t ryx_enc_iaes256_cbc_encrypt_fast(ryx_enc_key_t *key, const void *in, size_t n, void *out, size_t capacity);
-size_t ryx_enc_iaes256_cbc_decrypt_fast(ryx_enc_key_t *key, const void *in, size_t n, void *out, size_t capacity);
+ryx_enc_dataop_na_fn ryx_enc_iaes256_cbc_encrypt_fast, ryx_enc_iaes256_cbc_decrypt_fast;
 /* Allocating forms: the caller frees *out; on failure nothing is left in *out. */
-size_t ryx_enc_iaes256_cbc_encrypt(ryx_enc_key_t *key, const void *in, size_t n, void **out);
-size_t ryx_enc_iaes256_cbc_decrypt(ryx_enc_key_t *key, const void *in, size_t n, void **out);
+ryx_enc_dataop_fn ryx_enc_iaes256_cbc_encrypt, ryx_enc_iaes256_cbc_decrypt;
 
 #ifdef __cplusplus
 }

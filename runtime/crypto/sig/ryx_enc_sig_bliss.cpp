@@ -23,28 +23,14 @@ bool params_of(uint32_t kind, bliss_b_params_t *p)
     return kind < BLISS_KIND_COUNT && bliss_params_init(p, (bliss_kind_t)kind) == 0;
 }
 
-void s_delete_signature(void *sig) { bliss_signature_delete(static_cast<bliss_signature_t *>(sig)); }
 void s_delete_public(void *pk)
 {
-    if (!pk) {
-        ryx_log_sanity_error();
-        return;
-    }
-    bliss_b_public_key_delete(static_cast<bliss_public_key_t *>(pk));
-    free(pk);
+    ryx_enc_sig::free_record<bliss_public_key_t>(pk, bliss_b_public_key_delete, RYX_LOG_HERE);
 }
 void s_delete_private(void *sk)
 {
-    if (!sk) {
-        ryx_log_sanity_error();
-        return;
-    }
-    bliss_b_private_key_delete(static_cast<bliss_private_key_t *>(sk));
-    free(sk);
+    ryx_enc_sig::free_record<bliss_private_key_t>(sk, bliss_b_private_key_delete, RYX_LOG_HERE);
 }
-uint64_t s_sig_record_size(const ryx_enc_key_t *) { return sizeof(bliss_signature_t); }
-uint64_t s_pub_record_size() { return sizeof(bliss_public_key_t); }
-uint64_t s_priv_record_size() { return sizeof(bliss_private_key_t); }
 
 /* Blob of u64 total, u32 kind and the given int32 arrays (n each, then one of m). */
 uint8_t *s_write(uint32_t kind, const int32_t *const *arrays, unsigned count, uint32_t n, const uint32_t *tail,
@@ -97,24 +83,12 @@ uint32_t ryx_enc_sig_bliss_set_type(uint32_t) { return s_bliss_kind; }
 
 void ryx_enc_key_row_sig_bliss(ryx_enc_key_callbacks *row)
 {
-    row->sign_get = ryx_enc_sig_bliss_get_sign;
-    row->sign_verify = ryx_enc_sig_bliss_verify_sign;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, bliss);
     row->gen_key_public = ryx_enc_sig_bliss_key_pub_output;
-    row->ser_sign = ryx_enc_sig_bliss_write_signature;
-    row->ser_priv_key = ryx_enc_sig_bliss_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_bliss_write_public_key;
     row->ser_pub_key_size = ryx_enc_sig_bliss_ser_public_key_size;
     row->ser_priv_key_size = ryx_enc_sig_bliss_ser_private_key_size;
-    row->deser_sign = ryx_enc_sig_bliss_read_signature;
-    row->deser_priv_key = ryx_enc_sig_bliss_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_bliss_read_public_key;
-    row->deser_sign_size = s_sig_record_size;
-    row->deser_pub_key_size = s_pub_record_size;
-    row->deser_priv_key_size = s_priv_record_size;
-    row->new_callback = ryx_enc_sig_bliss_key_new;
-    row->new_generate_callback = ryx_enc_sig_bliss_key_new_generate;
-    row->delete_callback = ryx_enc_sig_bliss_key_delete;
-    row->del_sign = s_delete_signature;
+    ryx_enc_sig::set_record_sizes<bliss_signature_t, bliss_public_key_t, bliss_private_key_t>(row);
+    row->del_sign = ryx_enc_sig::delete_as<bliss_signature_t, bliss_signature_delete>;
     row->del_pub_key = s_delete_public;
     row->del_priv_key = s_delete_private;
 }

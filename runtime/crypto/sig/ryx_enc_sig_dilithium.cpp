@@ -16,12 +16,41 @@ uint32_t s_dilithium_type = 2;
 
 bool params_of(uint32_t kind, dilithium_param_record *p) { return dilithium_params_init(p, kind) == 1; }
 
-void s_delete_signature(void *sig) { dilithium_signature_delete(static_cast<dilithium_signature_t *>(sig)); }
-void s_delete_public(void *pk) { dilithium_public_key_delete(static_cast<dilithium_public_key_t *>(pk)); }
-void s_delete_private(void *sk) { dilithium_private_key_delete(static_cast<dilithium_private_key_t *>(sk)); }
-uint64_t s_sig_record_size(const ryx_enc_key_t *) { return sizeof(dilithium_signature_t); }
-uint64_t s_pub_record_size() { return sizeof(dilithium_public_key_t); }
-uint64_t s_priv_record_size() { return sizeof(dilithium_private_key_t); }
+struct dilithium_scheme {
+    using sig_t = dilithium_signature_t;
+    using pub_t = dilithium_public_key_t;
+    using priv_t = dilithium_private_key_t;
+    static constexpr const char *tag = LOG_TAG;
+    static constexpr ryx_enc_key_type key_type = RYX_ENC_KEY_TYPE_SIG_DILITHIUM;
+    static constexpr uint32_t generate_kind = 1;
+    static constexpr int verify_refused = -1;
+    static constexpr const char *generate_failed = "Error generating Dilithium key pair";
+    static constexpr auto keypair = dilithium_crypto_sign_keypair;
+    static constexpr auto sign = dilithium_crypto_sign;
+    static int open(const sig_t *sig, const uint8_t *m, uint64_t mlen, const pub_t *pk)
+    {
+        return dilithium_crypto_sign_open(m, mlen, sig, pk);
+    }
+    static constexpr auto pair_delete = dilithium_private_and_public_keys_delete;
+    static constexpr auto signature_delete = dilithium_signature_delete;
+    static constexpr auto public_key_delete = dilithium_public_key_delete;
+    static constexpr auto private_key_delete = dilithium_private_key_delete;
+    static constexpr auto set_type = ryx_enc_sig_dilithium_set_type;
+    static constexpr auto get_type = ryx_enc_sig_dilithium_get_type;
+    static constexpr auto get_sign = ryx_enc_sig_dilithium_get_sign;
+    static constexpr auto verify_sign = ryx_enc_sig_dilithium_verify_sign;
+    static constexpr auto key_delete = ryx_enc_sig_dilithium_key_delete;
+    static bool key_bytes(uint32_t kind, bool secret, uint64_t *bytes)
+    {
+        dilithium_param_record p;
+        if (!params_of(kind, &p))
+            return false;
+        *bytes = secret ? p.secret_key_bytes : p.public_key_bytes;
+        return true;
+    }
+};
+
+using K = kind_key<dilithium_scheme>;
 
 } // namespace
 
@@ -32,127 +61,37 @@ uint32_t ryx_enc_sig_dilithium_get_type(void) { return s_dilithium_type; }
 
 void ryx_enc_key_row_sig_dilithium(ryx_enc_key_callbacks *row)
 {
-    row->sign_get = ryx_enc_sig_dilithium_get_sign;
-    row->sign_verify = ryx_enc_sig_dilithium_verify_sign;
-    row->ser_sign = ryx_enc_sig_dilithium_write_signature;
-    row->ser_priv_key = ryx_enc_sig_dilithium_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_dilithium_write_public_key;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, dilithium);
     row->ser_pub_key_size = ryx_enc_sig_dilithium_ser_public_key_size;
     row->ser_priv_key_size = ryx_enc_sig_dilithium_ser_private_key_size;
-    row->deser_sign = ryx_enc_sig_dilithium_read_signature;
-    row->deser_priv_key = ryx_enc_sig_dilithium_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_dilithium_read_public_key;
-    row->deser_sign_size = s_sig_record_size;
-    row->deser_pub_key_size = s_pub_record_size;
-    row->deser_priv_key_size = s_priv_record_size;
-    row->new_callback = ryx_enc_sig_dilithium_key_new;
-    row->new_generate_callback = ryx_enc_sig_dilithium_key_new_generate;
-    row->delete_callback = ryx_enc_sig_dilithium_key_delete;
-    row->del_sign = s_delete_signature;
-    row->del_pub_key = s_delete_public;
-    row->del_priv_key = s_delete_private;
+    K::fill_row(row);
 }
 
-void ryx_enc_sig_dilithium_key_new(ryx_enc_key_t *key)
-{
-    key->type = RYX_ENC_KEY_TYPE_SIG_DILITHIUM;
-    key->enc = nullptr;
-    key->sign_get = ryx_enc_sig_dilithium_get_sign;
-    key->sign_verify = ryx_enc_sig_dilithium_verify_sign;
-}
+void ryx_enc_sig_dilithium_key_new(ryx_enc_key_t *key) { K::key_new(key); }
 
 int ryx_enc_sig_dilithium_key_new_generate(ryx_enc_key_t *key, const void *, size_t, const void *seed,
                                            size_t seed_size, size_t)
 {
-    if (!key) {
-        ryx_log_sanity_error();
-        return -1;
-    }
-    ryx_enc_sig_dilithium_set_type(1);
-    key->private_key_size = sizeof(dilithium_private_key_t);
-    key->public_key_size = sizeof(dilithium_public_key_t);
-    auto *priv = static_cast<dilithium_private_key_t *>(calloc(1, sizeof(dilithium_private_key_t)));
-    auto *pub = static_cast<dilithium_public_key_t *>(calloc(1, sizeof(dilithium_public_key_t)));
-    key->private_key = priv;
-    key->public_key = pub;
-    const bool seeded = seed && seed_size;
-    if (!priv || !pub ||
-        dilithium_crypto_sign_keypair(pub, priv, s_dilithium_type, seeded ? seed : nullptr, seeded ? seed_size : 0) != 0) {
-        log_it(RYX_LOG_CRITICAL, "Error generating Dilithium key pair");
-        ryx_enc_sig_dilithium_key_delete(key);
-        return -1;
-    }
-    return 0;
+    return K::generate(key, seed, seed_size, RYX_LOG_HERE);
 }
 
-void ryx_enc_sig_dilithium_key_delete(ryx_enc_key_t *key)
-{
-    if (!key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    dilithium_private_and_public_keys_delete(static_cast<dilithium_private_key_t *>(key->private_key),
-                                             static_cast<dilithium_public_key_t *>(key->public_key));
-    key->private_key = nullptr;
-    key->public_key = nullptr;
-    key->private_key_size = 0;
-    key->public_key_size = 0;
-}
+void ryx_enc_sig_dilithium_key_delete(ryx_enc_key_t *key) { K::delete_keys(key, RYX_LOG_HERE); }
 
 int ryx_enc_sig_dilithium_get_sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                    size_t signature_size)
 {
-    if (!key || !signature || signature_size < sizeof(dilithium_signature_t)) {
-        log_it(RYX_LOG_ERROR, "bad signature size");
-        return -1;
-    }
-    if (!key->private_key || key->private_key_size != sizeof(dilithium_private_key_t)) {
-        ryx_log_sanity_error();
-        return -1;
-    }
-    return dilithium_crypto_sign(static_cast<dilithium_signature_t *>(signature), static_cast<const uint8_t *>(msg),
-                                 msg_size, static_cast<dilithium_private_key_t *>(key->private_key));
+    return K::sign(key, msg, msg_size, signature, signature_size, RYX_LOG_HERE);
 }
 
 int ryx_enc_sig_dilithium_verify_sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                       size_t signature_size)
 {
-    if (!key || !signature || signature_size < sizeof(dilithium_signature_t)) {
-        log_it(RYX_LOG_ERROR, "bad signature size");
-        return -1;
-    }
-    if (!key->public_key || key->public_key_size != sizeof(dilithium_public_key_t)) {
-        ryx_log_sanity_error();
-        return -1;
-    }
-    return dilithium_crypto_sign_open(static_cast<const uint8_t *>(msg), msg_size,
-                                      static_cast<dilithium_signature_t *>(signature),
-                                      static_cast<dilithium_public_key_t *>(key->public_key));
+    return K::verify(key, msg, msg_size, signature, signature_size, RYX_LOG_HERE);
 }
 
 uint8_t *ryx_enc_sig_dilithium_write_signature(const void *signature, size_t *size)
 {
-    if (size)
-        *size = 0;
-    const auto *sig = static_cast<const dilithium_signature_t *>(signature);
-    if (!sig || (sig->sig_len && !sig->sig_data)) {
-        ryx_log_sanity_error();
-        return nullptr;
-    }
-    return write_sig(sig->kind, sig->sig_data, sig->sig_len, size);
-}
-
-/* Key writers: a NULL record or an unknown kind is refused. */
-static uint8_t *s_write_key(uint32_t kind, const uint8_t *data, bool secret, size_t *size)
-{
-    if (size)
-        *size = 0;
-    dilithium_param_record p;
-    if (!data || !params_of(kind, &p)) {
-        ryx_log_sanity_error();
-        return nullptr;
-    }
-    return write_key(kind, data, secret ? p.secret_key_bytes : p.public_key_bytes, size);
+    return K::write_signature(signature, size, RYX_LOG_HERE);
 }
 
 uint8_t *ryx_enc_sig_dilithium_write_private_key(const void *private_key, size_t *size)
@@ -164,7 +103,7 @@ uint8_t *ryx_enc_sig_dilithium_write_private_key(const void *private_key, size_t
         ryx_log_sanity_error();
         return nullptr;
     }
-    return s_write_key(k->kind, k->data, true, size);
+    return K::s_write_key(k->kind, k->data, true, size);
 }
 
 uint8_t *ryx_enc_sig_dilithium_write_public_key(const void *public_key, size_t *size)
@@ -176,21 +115,17 @@ uint8_t *ryx_enc_sig_dilithium_write_public_key(const void *public_key, size_t *
         ryx_log_sanity_error();
         return nullptr;
     }
-    return s_write_key(k->kind, k->data, false, size);
+    return K::s_write_key(k->kind, k->data, false, size);
 }
 
 uint64_t ryx_enc_sig_dilithium_ser_private_key_size(const void *private_key)
 {
-    const auto *k = static_cast<const dilithium_private_key_t *>(private_key);
-    dilithium_param_record p;
-    return k && params_of(k->kind, &p) ? p.secret_key_bytes + KEY_HEADER : 0;
+    return K::ser_key_size<dilithium_private_key_t>(private_key, true);
 }
 
 uint64_t ryx_enc_sig_dilithium_ser_public_key_size(const void *public_key)
 {
-    const auto *k = static_cast<const dilithium_public_key_t *>(public_key);
-    dilithium_param_record p;
-    return k && params_of(k->kind, &p) ? p.public_key_bytes + KEY_HEADER : 0;
+    return K::ser_key_size<dilithium_public_key_t>(public_key, false);
 }
 
 void *ryx_enc_sig_dilithium_read_private_key(const uint8_t *blob, size_t size)

@@ -83,16 +83,10 @@ uint8_t *s_write_key(const Record *k, size_t *size, size_t (*len_of)(unsigned))
         return nullptr;
     }
     const uint64_t total = c_key_header + len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->degree, (uint64_t)4, &k->kind, (uint64_t)4, &k->type,
-                        (uint64_t)4, k->data, (uint64_t)len, &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->degree, (uint64_t)4, &k->kind, (uint64_t)4,
+                            &k->type, (uint64_t)4, k->data, (uint64_t)len, &doof);
+    });
 }
 
 /* The reverse: NULL unless every field checks out. */
@@ -131,15 +125,10 @@ Record *s_read_key(const uint8_t *blob, size_t size, size_t (*len_of)(unsigned),
         log_it(RYX_LOG_ERROR, texts.bad_length, (unsigned long long)len, (unsigned)expected);
         return nullptr;
     }
-    Record *k = (Record *)calloc(1, sizeof(Record));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!k || !data) {
-        free(k);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    Record *k = ryx_enc_sig::new_record_with_bytes<Record>(blob + c_key_header, len, &data, RYX_LOG_HERE);
+    if (!k)
         return nullptr;
-    }
-    memcpy(data, blob + c_key_header, len);
     k->degree = h.degree, k->kind = h.kind, k->type = h.type, k->data = data;
     return k;
 }
@@ -316,16 +305,10 @@ uint8_t *ryx_enc_sig_falcon_write_signature(const void *signature, size_t *size)
         return nullptr;
     }
     const uint64_t total = c_sign_header + sig->sig_len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->degree, (uint64_t)4, &sig->kind, (uint64_t)4,
-                        &sig->type, (uint64_t)4, &sig->sig_len, (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->degree, (uint64_t)4, &sig->kind, (uint64_t)4,
+                            &sig->type, (uint64_t)4, &sig->sig_len, (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
+    });
 }
 
 void *ryx_enc_sig_falcon_read_private_key(const uint8_t *blob, size_t size)
@@ -358,15 +341,10 @@ void *ryx_enc_sig_falcon_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", check);
         return nullptr;
     }
-    falcon_signature_t *sig = (falcon_signature_t *)calloc(1, sizeof(*sig));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!sig || !data) {
-        free(sig);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    auto *sig = ryx_enc_sig::new_record_with_bytes<falcon_signature_t>(blob + c_sign_header, len, &data, RYX_LOG_HERE);
+    if (!sig)
         return nullptr;
-    }
-    memcpy(data, blob + c_sign_header, len);
     sig->degree = h.degree, sig->kind = h.kind, sig->type = h.type;
     sig->sig_len = len;
     sig->sig_data = data;
@@ -392,33 +370,15 @@ void falcon_private_and_public_keys_delete(falcon_private_key_t *private_key, fa
 
 void falcon_private_key_delete(void *private_key)
 {
-    if (!private_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    falcon_private_and_public_keys_delete((falcon_private_key_t *)private_key, nullptr);
-    free(private_key);
+    ryx_enc_sig::free_private_record(private_key, falcon_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
 void falcon_public_key_delete(void *public_key)
 {
-    if (!public_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    falcon_private_and_public_keys_delete(nullptr, (falcon_public_key_t *)public_key);
-    free(public_key);
+    ryx_enc_sig::free_public_record(public_key, falcon_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
-void falcon_signature_delete(void *signature)
-{
-    falcon_signature_t *sig = (falcon_signature_t *)signature;
-    if (!sig)
-        return;
-    free(sig->sig_data);
-    sig->sig_data = nullptr;
-    sig->sig_len = 0;
-}
+void falcon_signature_delete(void *signature) { ryx_enc_sig::clear_signature<falcon_signature_t>(signature); }
 
 void ryx_enc_sig_falcon_key_delete(ryx_enc_key_t *key)
 {
@@ -442,31 +402,14 @@ uint64_t s_ser_pub_size(const void *record)
     const falcon_public_key_t *k = (const falcon_public_key_t *)record;
     return k && s_pub_len(k->degree) ? c_key_header + s_pub_len(k->degree) : 0;
 }
-
-uint64_t s_deser_sig_size(const ryx_enc_key_t *) { return sizeof(falcon_signature_t); }
-uint64_t s_deser_priv_size() { return sizeof(falcon_private_key_t); }
-uint64_t s_deser_pub_size() { return sizeof(falcon_public_key_t); }
-
 } // namespace
 
 extern "C" void ryx_enc_key_row_sig_falcon(ryx_enc_key_callbacks *row)
 {
-    row->sign_get = ryx_enc_sig_falcon_get_sign;
-    row->sign_verify = ryx_enc_sig_falcon_verify_sign;
-    row->ser_sign = ryx_enc_sig_falcon_write_signature;
-    row->ser_priv_key = ryx_enc_sig_falcon_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_falcon_write_public_key;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, falcon);
     row->ser_priv_key_size = s_ser_priv_size;
     row->ser_pub_key_size = s_ser_pub_size;
-    row->deser_sign = ryx_enc_sig_falcon_read_signature;
-    row->deser_priv_key = ryx_enc_sig_falcon_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_falcon_read_public_key;
-    row->deser_sign_size = s_deser_sig_size;
-    row->deser_pub_key_size = s_deser_pub_size;
-    row->deser_priv_key_size = s_deser_priv_size;
-    row->new_callback = ryx_enc_sig_falcon_key_new;
-    row->new_generate_callback = ryx_enc_sig_falcon_key_new_generate;
-    row->delete_callback = ryx_enc_sig_falcon_key_delete;
+    ryx_enc_sig::set_record_sizes<falcon_signature_t, falcon_public_key_t, falcon_private_key_t>(row);
     row->del_sign = falcon_signature_delete;
     row->del_pub_key = falcon_public_key_delete;
     row->del_priv_key = falcon_private_key_delete;

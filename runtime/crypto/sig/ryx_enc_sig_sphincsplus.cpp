@@ -34,16 +34,10 @@ uint8_t *s_write_key(const Record *k, size_t *size, size_t len)
         return nullptr;
     }
     const uint64_t total = c_key_fixed + len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->params, (uint64_t)c_params, k->data, (uint64_t)len,
-                        &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &k->params, (uint64_t)c_params, k->data, (uint64_t)len,
+                            &doof);
+    });
 }
 
 #pragma GCC diagnostic push
@@ -71,16 +65,11 @@ Record *s_read_key(const uint8_t *blob, size_t size, size_t len, const char *bad
         log_it(RYX_LOG_ERROR, bad_length, (unsigned long long)count, (unsigned long long)len);
         return nullptr;
     }
-    Record *k = (Record *)calloc(1, sizeof(Record));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!k || !data) {
-        free(k);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    Record *k = ryx_enc_sig::new_record_with_bytes<Record>(blob + c_key_fixed, len, &data, RYX_LOG_HERE);
+    if (!k)
         return nullptr;
-    }
     memcpy(&k->params, blob + 8, c_params);
-    memcpy(data, blob + c_key_fixed, len);
     k->data = data;
     sphincsplus_check_params(&k->params);
     return k;
@@ -301,16 +290,10 @@ uint8_t *ryx_enc_sig_sphincsplus_write_signature(const void *signature, size_t *
         return nullptr;
     }
     const uint64_t total = c_sign_fixed + sig->sig_len;
-    uint8_t *blob = (uint8_t *)malloc(total);
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->params, (uint64_t)c_params, &sig->sig_len,
-                        (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        ryx_serialize_multy(blob, total, &total, (uint64_t)8, &sig->params, (uint64_t)c_params, &sig->sig_len,
+                            (uint64_t)8, sig->sig_data, sig->sig_len, &doof);
+    });
 }
 
 void *ryx_enc_sig_sphincsplus_read_private_key(const uint8_t *blob, size_t size)
@@ -348,16 +331,12 @@ void *ryx_enc_sig_sphincsplus_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", code);
         return nullptr;
     }
-    sphincsplus_signature_t *sig = (sphincsplus_signature_t *)calloc(1, sizeof(*sig));
-    uint8_t *data = (uint8_t *)malloc(len);
-    if (!sig || !data) {
-        free(sig);
-        free(data);
-        ryx_log_alloc_error();
+    uint8_t *data;
+    auto *sig =
+        ryx_enc_sig::new_record_with_bytes<sphincsplus_signature_t>(blob + c_sign_fixed, len, &data, RYX_LOG_HERE);
+    if (!sig)
         return nullptr;
-    }
     sig->params = params;
-    memcpy(data, blob + c_sign_fixed, len);
     sig->sig_data = data;
     sig->sig_len = len;
     return sig;
@@ -379,33 +358,15 @@ void sphincsplus_private_and_public_keys_delete(sphincsplus_private_key_t *priva
 
 void sphincsplus_private_key_delete(void *private_key)
 {
-    if (!private_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    sphincsplus_private_and_public_keys_delete((sphincsplus_private_key_t *)private_key, nullptr);
-    free(private_key);
+    ryx_enc_sig::free_private_record(private_key, sphincsplus_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
 void sphincsplus_public_key_delete(void *public_key)
 {
-    if (!public_key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    sphincsplus_private_and_public_keys_delete(nullptr, (sphincsplus_public_key_t *)public_key);
-    free(public_key);
+    ryx_enc_sig::free_public_record(public_key, sphincsplus_private_and_public_keys_delete, RYX_LOG_HERE);
 }
 
-void sphincsplus_signature_delete(void *signature)
-{
-    sphincsplus_signature_t *sig = (sphincsplus_signature_t *)signature;
-    if (!sig)
-        return;
-    free(sig->sig_data);
-    sig->sig_data = nullptr;
-    sig->sig_len = 0;
-}
+void sphincsplus_signature_delete(void *signature) { ryx_enc_sig::clear_signature<sphincsplus_signature_t>(signature); }
 
 void ryx_enc_sig_sphincsplus_key_delete(ryx_enc_key_t *key)
 {
@@ -425,9 +386,6 @@ namespace {
 
 uint64_t s_ser_priv_size(const void *record) { return record ? c_key_fixed + RYX_SPHINCSPLUS_SECRETKEYBYTES : 0; }
 uint64_t s_ser_pub_size(const void *record) { return record ? c_key_fixed + RYX_SPHINCSPLUS_PUBLICKEYBYTES : 0; }
-uint64_t s_deser_sig_size(const ryx_enc_key_t *) { return sizeof(sphincsplus_signature_t); }
-uint64_t s_deser_priv_size() { return sizeof(sphincsplus_private_key_t); }
-uint64_t s_deser_pub_size() { return sizeof(sphincsplus_public_key_t); }
 
 } // namespace
 
@@ -435,22 +393,10 @@ extern "C" void ryx_enc_key_row_sig_sphincsplus(ryx_enc_key_callbacks *row)
 {
     row->enc_na = ryx_enc_sig_sphincsplus_get_sign_msg;
     row->dec_na = ryx_enc_sig_sphincsplus_open_sign_msg;
-    row->sign_get = ryx_enc_sig_sphincsplus_get_sign;
-    row->sign_verify = ryx_enc_sig_sphincsplus_verify_sign;
-    row->ser_sign = ryx_enc_sig_sphincsplus_write_signature;
-    row->ser_priv_key = ryx_enc_sig_sphincsplus_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_sphincsplus_write_public_key;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, sphincsplus);
     row->ser_priv_key_size = s_ser_priv_size;
     row->ser_pub_key_size = s_ser_pub_size;
-    row->deser_sign = ryx_enc_sig_sphincsplus_read_signature;
-    row->deser_priv_key = ryx_enc_sig_sphincsplus_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_sphincsplus_read_public_key;
-    row->deser_sign_size = s_deser_sig_size;
-    row->deser_pub_key_size = s_deser_pub_size;
-    row->deser_priv_key_size = s_deser_priv_size;
-    row->new_callback = ryx_enc_sig_sphincsplus_key_new;
-    row->new_generate_callback = ryx_enc_sig_sphincsplus_key_new_generate;
-    row->delete_callback = ryx_enc_sig_sphincsplus_key_delete;
+    ryx_enc_sig::set_record_sizes<sphincsplus_signature_t, sphincsplus_public_key_t, sphincsplus_private_key_t>(row);
     row->del_sign = sphincsplus_signature_delete;
     row->del_pub_key = sphincsplus_public_key_delete;
     row->del_priv_key = sphincsplus_private_key_delete;

@@ -14,12 +14,38 @@ uint32_t s_tesla_type = 2;
 
 bool params_of(uint32_t kind, tesla_param_record *p) { return tesla_params_init(p, kind) == 1; }
 
-void s_delete_signature(void *sig) { tesla_signature_delete(static_cast<tesla_signature_t *>(sig)); }
-void s_delete_public(void *pk) { tesla_public_key_delete(static_cast<tesla_public_key_t *>(pk)); }
-void s_delete_private(void *sk) { tesla_private_key_delete(static_cast<tesla_private_key_t *>(sk)); }
-uint64_t s_sig_record_size(const ryx_enc_key_t *) { return sizeof(tesla_signature_t); }
-uint64_t s_pub_record_size() { return sizeof(tesla_public_key_t); }
-uint64_t s_priv_record_size() { return sizeof(tesla_private_key_t); }
+struct tesla_scheme {
+    using sig_t = tesla_signature_t;
+    using pub_t = tesla_public_key_t;
+    using priv_t = tesla_private_key_t;
+    static constexpr const char *tag = LOG_TAG;
+    static constexpr ryx_enc_key_type key_type = RYX_ENC_KEY_TYPE_SIG_TESLA;
+    static constexpr uint32_t generate_kind = 2;
+    static constexpr int verify_refused = -6;
+    static constexpr const char *generate_failed = "Error";
+    static constexpr auto keypair = tesla_crypto_sign_keypair;
+    static constexpr auto sign = tesla_crypto_sign;
+    static constexpr auto open = tesla_crypto_sign_open;
+    static constexpr auto pair_delete = tesla_private_and_public_keys_delete;
+    static constexpr auto signature_delete = tesla_signature_delete;
+    static constexpr auto public_key_delete = tesla_public_key_delete;
+    static constexpr auto private_key_delete = tesla_private_key_delete;
+    static constexpr auto set_type = ryx_enc_sig_tesla_set_type;
+    static constexpr auto get_type = ryx_enc_sig_tesla_get_type;
+    static constexpr auto get_sign = ryx_enc_sig_tesla_get_sign;
+    static constexpr auto verify_sign = ryx_enc_sig_tesla_verify_sign;
+    static constexpr auto key_delete = ryx_enc_sig_tesla_key_delete;
+    static bool key_bytes(uint32_t kind, bool secret, uint64_t *bytes)
+    {
+        tesla_param_record p;
+        if (!params_of(kind, &p))
+            return false;
+        *bytes = secret ? p.CRYPTO_SECRETKEYBYTES : p.CRYPTO_PUBLICKEYBYTES;
+        return true;
+    }
+};
+
+using K = kind_key<tesla_scheme>;
 
 /* u64 total, u32 kind, exactly the kind's key bytes. */
 template <typename Record>
@@ -51,18 +77,6 @@ Record *s_read_key(const uint8_t *blob, size_t size, bool secret)
     return k;
 }
 
-uint8_t *s_write_key(uint32_t kind, const uint8_t *data, bool secret, size_t *size)
-{
-    if (size)
-        *size = 0;
-    tesla_param_record p;
-    if (!data || !params_of(kind, &p)) {
-        ryx_log_sanity_error();
-        return nullptr;
-    }
-    return write_key(kind, data, secret ? p.CRYPTO_SECRETKEYBYTES : p.CRYPTO_PUBLICKEYBYTES, size);
-}
-
 } // namespace
 
 extern "C" {
@@ -72,139 +86,59 @@ uint32_t ryx_enc_sig_tesla_get_type(void) { return s_tesla_type; }
 
 void ryx_enc_key_row_sig_tesla(ryx_enc_key_callbacks *row)
 {
-    row->sign_get = ryx_enc_sig_tesla_get_sign;
-    row->sign_verify = ryx_enc_sig_tesla_verify_sign;
-    row->ser_sign = ryx_enc_sig_tesla_write_signature;
-    row->ser_priv_key = ryx_enc_sig_tesla_write_private_key;
-    row->ser_pub_key = ryx_enc_sig_tesla_write_public_key;
+    RYX_ENC_SIG_ROW_NAMED_SLOTS(row, tesla);
     row->ser_pub_key_size = ryx_enc_sig_tesla_ser_public_key_size;
     row->ser_priv_key_size = ryx_enc_sig_tesla_ser_private_key_size;
-    row->deser_sign = ryx_enc_sig_tesla_read_signature;
-    row->deser_priv_key = ryx_enc_sig_tesla_read_private_key;
-    row->deser_pub_key = ryx_enc_sig_tesla_read_public_key;
-    row->deser_sign_size = s_sig_record_size;
-    row->deser_pub_key_size = s_pub_record_size;
-    row->deser_priv_key_size = s_priv_record_size;
-    row->new_callback = ryx_enc_sig_tesla_key_new;
-    row->new_generate_callback = ryx_enc_sig_tesla_key_new_generate;
-    row->delete_callback = ryx_enc_sig_tesla_key_delete;
-    row->del_sign = s_delete_signature;
-    row->del_pub_key = s_delete_public;
-    row->del_priv_key = s_delete_private;
+    K::fill_row(row);
 }
 
-void ryx_enc_sig_tesla_key_new(ryx_enc_key_t *key)
-{
-    key->type = RYX_ENC_KEY_TYPE_SIG_TESLA;
-    key->enc = nullptr;
-    key->sign_get = ryx_enc_sig_tesla_get_sign;
-    key->sign_verify = ryx_enc_sig_tesla_verify_sign;
-}
+void ryx_enc_sig_tesla_key_new(ryx_enc_key_t *key) { K::key_new(key); }
 
 int ryx_enc_sig_tesla_key_new_generate(ryx_enc_key_t *key, const void *, size_t, const void *seed, size_t seed_size,
                                        size_t)
 {
-    if (!key) {
-        ryx_log_sanity_error();
-        return -1;
-    }
-    ryx_enc_sig_tesla_set_type(2);
-    key->private_key_size = sizeof(tesla_private_key_t);
-    key->public_key_size = sizeof(tesla_public_key_t);
-    auto *priv = static_cast<tesla_private_key_t *>(calloc(1, sizeof(tesla_private_key_t)));
-    auto *pub = static_cast<tesla_public_key_t *>(calloc(1, sizeof(tesla_public_key_t)));
-    key->private_key = priv;
-    key->public_key = pub;
-    const bool seeded = seed && seed_size;
-    if (!priv || !pub ||
-        tesla_crypto_sign_keypair(pub, priv, s_tesla_type, seeded ? seed : nullptr, seeded ? seed_size : 0) != 0) {
-        log_it(RYX_LOG_CRITICAL, "Error");
-        ryx_enc_sig_tesla_key_delete(key);
-        return -1;
-    }
-    return 0;
+    return K::generate(key, seed, seed_size, RYX_LOG_HERE);
 }
 
-void ryx_enc_sig_tesla_key_delete(ryx_enc_key_t *key)
-{
-    if (!key) {
-        ryx_log_sanity_error();
-        return;
-    }
-    tesla_private_and_public_keys_delete(static_cast<tesla_private_key_t *>(key->private_key),
-                                         static_cast<tesla_public_key_t *>(key->public_key));
-    key->private_key = nullptr;
-    key->public_key = nullptr;
-    key->private_key_size = 0;
-    key->public_key_size = 0;
-}
+void ryx_enc_sig_tesla_key_delete(ryx_enc_key_t *key) { K::delete_keys(key, RYX_LOG_HERE); }
 
 int ryx_enc_sig_tesla_get_sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                size_t signature_size)
 {
-    if (!key || !signature || signature_size < sizeof(tesla_signature_t)) {
-        log_it(RYX_LOG_ERROR, "bad signature size");
-        return -1;
-    }
-    if (!key->private_key || key->private_key_size != sizeof(tesla_private_key_t)) {
-        ryx_log_sanity_error();
-        return -1;
-    }
-    return tesla_crypto_sign(static_cast<tesla_signature_t *>(signature), static_cast<const uint8_t *>(msg), msg_size,
-                             static_cast<tesla_private_key_t *>(key->private_key));
+    return K::sign(key, msg, msg_size, signature, signature_size, RYX_LOG_HERE);
 }
 
 int ryx_enc_sig_tesla_verify_sign(ryx_enc_key_t *key, const void *msg, size_t msg_size, void *signature,
                                   size_t signature_size)
 {
-    if (!key || !signature || signature_size < sizeof(tesla_signature_t)) {
-        log_it(RYX_LOG_ERROR, "bad signature size");
-        return -6;
-    }
-    if (!key->public_key || key->public_key_size != sizeof(tesla_public_key_t)) {
-        ryx_log_sanity_error();
-        return -6;
-    }
-    return tesla_crypto_sign_open(static_cast<tesla_signature_t *>(signature), static_cast<const uint8_t *>(msg),
-                                  msg_size, static_cast<tesla_public_key_t *>(key->public_key));
+    return K::verify(key, msg, msg_size, signature, signature_size, RYX_LOG_HERE);
 }
 
 uint8_t *ryx_enc_sig_tesla_write_signature(const void *signature, size_t *size)
 {
-    if (size)
-        *size = 0;
-    const auto *sig = static_cast<const tesla_signature_t *>(signature);
-    if (!sig || (sig->sig_len && !sig->sig_data)) {
-        ryx_log_sanity_error();
-        return nullptr;
-    }
-    return write_sig(sig->kind, sig->sig_data, sig->sig_len, size);
+    return K::write_signature(signature, size, RYX_LOG_HERE);
 }
 
 uint8_t *ryx_enc_sig_tesla_write_private_key(const void *private_key, size_t *size)
 {
     const auto *k = static_cast<const tesla_private_key_t *>(private_key);
-    return s_write_key(k ? k->kind : UINT32_MAX, k ? k->data : nullptr, true, size);
+    return K::s_write_key(k ? k->kind : UINT32_MAX, k ? k->data : nullptr, true, size);
 }
 
 uint8_t *ryx_enc_sig_tesla_write_public_key(const void *public_key, size_t *size)
 {
     const auto *k = static_cast<const tesla_public_key_t *>(public_key);
-    return s_write_key(k ? k->kind : UINT32_MAX, k ? k->data : nullptr, false, size);
+    return K::s_write_key(k ? k->kind : UINT32_MAX, k ? k->data : nullptr, false, size);
 }
 
 uint64_t ryx_enc_sig_tesla_ser_private_key_size(const void *private_key)
 {
-    const auto *k = static_cast<const tesla_private_key_t *>(private_key);
-    tesla_param_record p;
-    return k && params_of(k->kind, &p) ? p.CRYPTO_SECRETKEYBYTES + KEY_HEADER : 0;
+    return K::ser_key_size<tesla_private_key_t>(private_key, true);
 }
 
 uint64_t ryx_enc_sig_tesla_ser_public_key_size(const void *public_key)
 {
-    const auto *k = static_cast<const tesla_public_key_t *>(public_key);
-    tesla_param_record p;
-    return k && params_of(k->kind, &p) ? p.CRYPTO_PUBLICKEYBYTES + KEY_HEADER : 0;
+    return K::ser_key_size<tesla_public_key_t>(public_key, false);
 }
 
 void *ryx_enc_sig_tesla_read_private_key(const uint8_t *blob, size_t size)
