@@ -4,7 +4,9 @@
 // memory (as our client hands it over) and open a new connection per request (ours has
 // no keep-alive; libcurl is told FORBID_REUSE), so the bytes moved are the same.
 // Every case runs in a fresh child process: rate = requests / wall time; memory = growth
-// of the peak RSS over the run (VmHWM reset after setup), shown per request in flight.
+// of the peak RSS over the run (VmHWM reset after setup), shown per request in flight;
+// CPU time per request (every thread of the child) is less at the mercy of a busy machine.
+// Three repetitions each, ours and libcurl interleaved; the ratios take the best of each.
 //   bench_http [scale]   (request counts times scale, 1 by default)
 #include "http_test_servers.h"
 #include "ryx_client_http.h"
@@ -15,6 +17,7 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -44,6 +48,7 @@ struct Result {
     uint64_t requests = 0;
     uint64_t failed = 0;
     int64_t peak_growth = 0; // bytes
+    double cpu_seconds = 0;  // user and system time of the run, every thread
 };
 
 Target g_small, g_large;
@@ -66,8 +71,16 @@ int64_t status_kib(const char *key)
     return value;
 }
 
+double cpu_now()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // After setup: the peak starts again from the current RSS.
 int64_t g_base_kib = 0;
+double g_base_cpu = 0;
 void mark_baseline()
 {
     int fd = open("/proc/self/clear_refs", O_WRONLY);
@@ -77,6 +90,7 @@ void mark_baseline()
         close(fd);
     }
     g_base_kib = status_kib("VmRSS");
+    g_base_cpu = cpu_now();
 }
 
 int64_t peak_growth()
@@ -97,6 +111,7 @@ Result in_child(const std::function<Result()> &run)
         close(fds[0]);
         Result r = run();
         r.peak_growth = peak_growth();
+        r.cpu_seconds = cpu_now() - g_base_cpu;
         ssize_t w = write(fds[1], &r, sizeof(r));
         (void)w;
         _exit(0);
@@ -292,7 +307,7 @@ Result curl_multi(const Target &target, size_t concurrency, size_t total, bool r
 
 // ---- cases ----
 
-std::map<std::string, double> g_rates;
+std::map<std::string, double> g_rates, g_cpu;
 
 size_t requests_for(const Target &target, size_t concurrency)
 {
@@ -318,9 +333,15 @@ void add_case(const std::string &impl, const char *size_name, const Target *targ
             state.counters["failed"] = (double)r.failed;
             state.counters["peak_growth_KiB"] = (double)r.peak_growth / 1024.0;
             state.counters["B_per_inflight"] = (double)r.peak_growth / (double)concurrency;
-            g_rates[name] = (double)r.requests / r.seconds;
+            state.counters["cpu_us_per_req"] = r.cpu_seconds * 1e6 / (double)r.requests;
+            // The best of the repetitions: the machine may be shared.
+            double &best = g_rates[name];
+            best = std::max(best, (double)r.requests / r.seconds);
+            double &cpu = g_cpu[name];
+            const double per = r.cpu_seconds / (double)r.requests;
+            cpu = cpu > 0 ? std::min(cpu, per) : per;
         }
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    })->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond);
 }
 
 void register_cases()
@@ -349,6 +370,13 @@ QByteArray pattern(size_t size)
 
 int main(int argc, char **argv)
 {
+    // Cases of ours and libcurl take turns, so that a busy moment of the machine hits both.
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = (int)args.size();
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (argc > 1)
         g_scale = atof(argv[1]) > 0 ? atof(argv[1]) : 1;
@@ -365,14 +393,17 @@ int main(int argc, char **argv)
     register_cases();
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nRatios (requests per second, ours / libcurl multi, a new connection per request):\n");
+    std::printf("\nRatios, ours / libcurl multi, a new connection per request (best of the repetitions):\n"
+                "  body  in flight  rate ratio (ours / curl per s)   CPU time per request ratio (ours / curl us)\n");
     for (const char *size : {"1KiB", "1MiB"})
         for (const char *c : {"seq", "64", "256"}) {
             const std::string tail = std::string("/") + size + "/" + c;
             auto a = g_rates.find("ours" + tail), b = g_rates.find("curl_multi" + tail);
-            if (a != g_rates.end() && b != g_rates.end())
-                std::printf("  %-5s %-4s %.2f  (%.0f / %.0f per s)\n", size, c, a->second / b->second, a->second,
-                            b->second);
+            if (a != g_rates.end() && b != g_rates.end()) {
+                const double ca = g_cpu["ours" + tail] * 1e6, cb = g_cpu["curl_multi" + tail] * 1e6;
+                std::printf("  %-5s %-9s  %.2f  (%.0f / %.0f)              %.2f  (%.0f / %.0f)\n", size, c,
+                            a->second / b->second, a->second, b->second, ca / cb, ca, cb);
+            }
         }
     return 0;
 }
