@@ -502,6 +502,24 @@ static void s_input_buffer_fit(ryx_events_socket_t *es)
         es->buf_in_capacity = s_input_buffer_size;
 }
 
+/* An IPv4 address of the request's host. A dotted-quad literal is taken as it is: the
+ * resolver would give the same, after asking the kernel for the interface addresses
+ * (AI_ADDRCONFIG), which costs more than a whole small request on loopback. */
+static bool s_resolve(const char *host, uint16_t port, struct sockaddr_storage *ss)
+{
+    memset(ss, 0, sizeof(*ss));
+    struct sockaddr_in *sin = (struct sockaddr_in *)ss;
+    if (inet_pton(AF_INET, host, &sin->sin_addr) == 1) {
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(port);
+        return true;
+    }
+    int family = 0;
+    char service[8];
+    snprintf(service, sizeof(service), "%u", port);
+    return ryx_net_resolve_host(host, service, false, ss, &family) > 0 && family == AF_INET;
+}
+
 static ryx_http_request *s_start_failed(const s_args *a, int code)
 {
     if (a->error)
@@ -538,10 +556,7 @@ static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
     if (!worker)
         return s_start_failed(a, ENODEV);
     struct sockaddr_storage ss;
-    int family = 0;
-    char service[8];
-    snprintf(service, sizeof(service), "%u", a->port);
-    if (ryx_net_resolve_host(a->host, service, false, &ss, &family) <= 0 || family != AF_INET) {
+    if (!s_resolve(a->host, a->port, &ss)) {
         log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", a->host, a->port);
         return s_start_failed(a, EHOSTUNREACH);
     }
