@@ -30,6 +30,8 @@ static const char *l_methods[] = {"GET", "POST"};
 static const uint64_t s_default_total_ms = 300000;
 static const size_t s_chunk_line_max = 1024;
 static const size_t s_request_headers_max = 1023;
+static const size_t s_input_buffer_size = 32768;
+static_assert(s_input_buffer_size >= 2 * RYX_HTTP_HEADERS_MAX, "a header block must fit with room to spare");
 
 enum { CHUNK_SIZE = 0, CHUNK_DATA, CHUNK_DATA_END, CHUNK_TRAILER };
 
@@ -477,6 +479,47 @@ static void s_es_delete(ryx_events_socket_t *es, void *arg);
 static void s_http_read(ryx_events_socket_t *es, void *arg);
 static void s_http_error(ryx_events_socket_t *es, int error);
 
+/* What the reactor calls on a request's socket. */
+static ryx_events_socket_callbacks_t s_socket_callbacks(void)
+{
+    ryx_events_socket_callbacks_t callbacks;
+    memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.connected_callback = s_http_connected;
+    callbacks.delete_callback = s_es_delete;
+    callbacks.read_callback = s_http_read;
+    callbacks.error_callback = s_http_error;
+    return callbacks;
+}
+
+/* The reader needs at most a 16 KiB header block (or trailer) at once. Reading into the
+ * first 32 KiB of the socket's 256 KiB input buffer, not all of it, keeps the bytes of many
+ * parallel downloads in cache (about half the CPU time per 1 MiB body with 64 in flight).
+ * Only the bound is lowered: the buffer is not reallocated (a new allocation per request
+ * costs more than it saves on small bodies), and the reactor never reads past the bound. */
+static void s_input_buffer_fit(ryx_events_socket_t *es)
+{
+    if (es->buf_in_capacity > s_input_buffer_size)
+        es->buf_in_capacity = s_input_buffer_size;
+}
+
+/* An IPv4 address of the request's host. A dotted-quad literal is taken as it is: the
+ * resolver would give the same, after asking the kernel for the interface addresses
+ * (AI_ADDRCONFIG), which costs more than a whole small request on loopback. */
+static bool s_resolve(const char *host, uint16_t port, struct sockaddr_storage *ss)
+{
+    memset(ss, 0, sizeof(*ss));
+    struct sockaddr_in *sin = (struct sockaddr_in *)ss;
+    if (inet_pton(AF_INET, host, &sin->sin_addr) == 1) {
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(port);
+        return true;
+    }
+    int family = 0;
+    char service[8];
+    snprintf(service, sizeof(service), "%u", port);
+    return ryx_net_resolve_host(host, service, false, ss, &family) > 0 && family == AF_INET;
+}
+
 static ryx_http_request *s_start_failed(const s_args *a, int code)
 {
     if (a->error)
@@ -513,10 +556,7 @@ static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
     if (!worker)
         return s_start_failed(a, ENODEV);
     struct sockaddr_storage ss;
-    int family = 0;
-    char service[8];
-    snprintf(service, sizeof(service), "%u", a->port);
-    if (ryx_net_resolve_host(a->host, service, false, &ss, &family) <= 0 || family != AF_INET) {
+    if (!s_resolve(a->host, a->port, &ss)) {
         log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", a->host, a->port);
         return s_start_failed(a, EHOSTUNREACH);
     }
@@ -533,18 +573,14 @@ static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
         close(fd);
         return s_start_failed(a, err);
     }
-    ryx_events_socket_callbacks_t callbacks;
-    memset(&callbacks, 0, sizeof(callbacks));
-    callbacks.connected_callback = s_http_connected;
-    callbacks.delete_callback = s_es_delete;
-    callbacks.read_callback = s_http_read;
-    callbacks.error_callback = s_http_error;
+    ryx_events_socket_callbacks_t callbacks = s_socket_callbacks();
     ryx_events_socket_t *es = ryx_events_socket_wrap_no_add(fd, &callbacks);
     if (!es) {
         log_it(RYX_LOG_ERROR, "Can't wrap socket");
         close(fd);
         return s_start_failed(a, ENOMEM);
     }
+    s_input_buffer_fit(es);
     log_it(RYX_LOG_DEBUG, "Created client request socket %d", fd);
     ryx_http_request *r = (ryx_http_request *)calloc(1, sizeof(ryx_http_request));
     uint64_t *timer_arg = (uint64_t *)malloc(sizeof(uint64_t));
@@ -1319,4 +1355,128 @@ ryx_http_request *ryx_client_http_request_simple_async(ryx_worker_t *worker, con
     return ryx_client_http_request_async(worker, host, port, method, content_type, path, body, body_size, cookie,
                                          response_callback, error_callback, nullptr, nullptr, arg, custom_headers,
                                          follow_redirects);
+}
+
+/* ---------- reader without a connection (tests and fuzzing) ---------- */
+
+#include "ryx_client_http_offline.h"
+
+struct s_offline_outcome {
+    ryx_http_offline_result *result;
+    std::string body, streamed;
+};
+
+static void s_offline_response(void *body, size_t size, ryx_http_header *headers, void *arg, http_status_code status)
+{
+    (void)headers;
+    s_offline_outcome *o = (s_offline_outcome *)arg;
+    o->result->outcomes++;
+    o->result->status = status;
+    if (body && size)
+        o->body.append((const char *)body, size);
+}
+
+static void s_offline_error(int code, void *arg)
+{
+    s_offline_outcome *o = (s_offline_outcome *)arg;
+    o->result->outcomes++;
+    o->result->error = code;
+}
+
+static void s_offline_progress(void *data, size_t size, size_t total, void *arg)
+{
+    (void)total;
+    s_offline_outcome *o = (s_offline_outcome *)arg;
+    if (data && size)
+        o->streamed.append((const char *)data, size);
+}
+
+static bool s_offline_copy(const std::string &bytes, uint8_t **out, size_t *out_size)
+{
+    if (bytes.empty())
+        return true;
+    *out = (uint8_t *)malloc(bytes.size());
+    if (!*out)
+        return false;
+    memcpy(*out, bytes.data(), bytes.size());
+    *out_size = bytes.size();
+    return true;
+}
+
+/* The loop of s_input_bytes and s_close_if_done in the worker, over a socket with no descriptor. */
+static void s_offline_feed(ryx_events_socket_t *es, const uint8_t *data, size_t size, const size_t *pieces,
+                           size_t pieces_count)
+{
+    for (size_t at = 0, i = 0; at < size && !(es->flags & RYX_SOCK_CLOSE); i++) {
+        if (es->buf_in_size >= es->buf_in_capacity) {
+            es->flags |= RYX_SOCK_CLOSE;
+            es->callbacks.error_callback(es, ENOBUFS);
+            break;
+        }
+        size_t n = size - at;
+        size_t want = pieces_count ? pieces[i % pieces_count] : 0;
+        if (want && want < n)
+            n = want;
+        if (n > es->buf_in_capacity - es->buf_in_size)
+            n = es->buf_in_capacity - es->buf_in_size;
+        memcpy(es->buf_in + es->buf_in_size, data + at, n);
+        es->buf_in_size += n;
+        at += n;
+        es->callbacks.read_callback(es, es->callbacks.arg);
+    }
+    ryx_events_socket_remove_and_delete_unsafe(es, false);
+}
+
+int ryx_client_http_read_offline(const uint8_t *data, size_t size, const size_t *pieces, size_t pieces_count,
+                                 unsigned flags, ryx_http_offline_result *result)
+{
+    if (!result || (size && !data))
+        return -1;
+    memset(result, 0, sizeof(*result));
+    s_offline_outcome outcome;
+    outcome.result = result;
+    ryx_events_socket_callbacks_t callbacks = s_socket_callbacks();
+    ryx_events_socket_t *es = ryx_events_socket_wrap_no_add(-1, &callbacks);
+    ryx_http_request *r = (ryx_http_request *)calloc(1, sizeof(ryx_http_request));
+    ryx_http_async_context *ctx =
+        flags & RYX_HTTP_OFFLINE_STREAM ? (ryx_http_async_context *)calloc(1, sizeof(*ctx)) : nullptr;
+    if (!es || !r || ((flags & RYX_HTTP_OFFLINE_STREAM) && !ctx)) {
+        free(r);
+        free(ctx);
+        if (es)
+            ryx_events_socket_delete_unsafe(es, false);
+        return -1;
+    }
+    s_input_buffer_fit(es);
+    es->type = DESCRIPTOR_TYPE_SOCKET_CLIENT;
+    es->attached = r;
+    r->es = es;
+    snprintf(r->host, sizeof(r->host), "%s", "offline.invalid");
+    r->port = 80;
+    r->follow_redirects = (flags & RYX_HTTP_OFFLINE_FOLLOW) != 0;
+    r->read_ms = r->connect_ms = 1000;
+    r->deadline = s_now_ms() + 1000;
+    if (ctx) {
+        /* As ryx_client_http_request_async sets it up. */
+        ctx->response_full_callback = s_offline_response;
+        ctx->error_callback = s_offline_error;
+        ctx->progress_callback = s_offline_progress;
+        ctx->callback_arg = &outcome;
+        r->response_full_callback = s_async_response_callback;
+        r->error_callback = s_async_error_callback;
+        r->callback_arg = ctx;
+        r->async = ctx;
+    } else {
+        r->response_full_callback = s_offline_response;
+        r->error_callback = s_offline_error;
+        r->callback_arg = &outcome;
+    }
+    s_offline_feed(es, data, size, pieces, pieces_count);
+    if (!s_offline_copy(outcome.body, &result->body, &result->body_size) ||
+        !s_offline_copy(outcome.streamed, &result->streamed, &result->streamed_size)) {
+        free(result->body);
+        result->body = nullptr;
+        return -1;
+    }
+    return 0;
 }

@@ -1,0 +1,122 @@
+// The response reader fed through the reactor's read path with no connection: a reply
+// gives the same outcome however it is split into reads (each read size from 1 byte to
+// the whole reply, and uneven patterns), then the peer closes.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ryx_client_http.h"
+#include "ryx_client_http_offline.h"
+
+namespace {
+
+struct ReplyCase {
+    const char *name;
+    std::string reply;
+    unsigned flags;
+    int error;  // expected error code, 0 for a response
+    int status; // expected status of a response
+    std::string body;
+    std::string streamed;
+};
+
+struct Outcome {
+    int rc = 0;
+    ryx_http_offline_result r{};
+    std::string body, streamed;
+};
+
+Outcome run(const ReplyCase &c, const std::vector<size_t> &pieces)
+{
+    Outcome o;
+    o.rc = ryx_client_http_read_offline((const uint8_t *)c.reply.data(), c.reply.size(), pieces.data(),
+                                        pieces.size(), c.flags, &o.r);
+    if (o.r.body)
+        o.body.assign((const char *)o.r.body, o.r.body_size);
+    if (o.r.streamed)
+        o.streamed.assign((const char *)o.r.streamed, o.r.streamed_size);
+    free(o.r.body);
+    free(o.r.streamed);
+    return o;
+}
+
+const std::string kHead = "HTTP/1.1 200 OK\r\nServer: test\r\n";
+
+const ReplyCase kCases[] = {
+    {"known length, bytes after it dropped", kHead + "Content-Length: 11\r\n\r\nhello worldEXTRA", 0, 0, 200,
+     "hello world", ""},
+    {"chunked with extension and trailers", kHead + "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 1\r\n\r\n",
+     0, 0, 200, "hello world", ""},
+    {"chunked streamed", kHead + "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhello world\r\n0\r\n\r\n",
+     RYX_HTTP_OFFLINE_STREAM, 0, 200, "", "hello world"},
+    {"known length with progress", kHead + "Content-Length: 5\r\n\r\nhello", RYX_HTTP_OFFLINE_STREAM, 0, 200, "hello",
+     "hello"},
+    {"204 ends at the headers", "HTTP/1.1 204 No Content\r\nServer: test\r\n\r\n", 0, 0, 204, "", ""},
+    {"interim replies skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kHead +
+                                    "Content-Length: 2\r\n\r\nok",
+     0, 0, 200, "ok", ""},
+    {"302 to https refused", "HTTP/1.1 302 Found\r\nLocation: https://other.invalid/x\r\nContent-Length: 0\r\n\r\n",
+     RYX_HTTP_OFFLINE_FOLLOW, EPROTONOSUPPORT, 0, "", ""},
+    {"close before the body ends", kHead + "Content-Length: 10\r\n\r\nhalf", 0, RYX_HTTP_ERR_SHORT_BODY, 0, "", ""},
+    {"close in a chunk", kHead + "Transfer-Encoding: chunked\r\n\r\n10\r\nhalf", 0, RYX_HTTP_ERR_CHUNK_CLOSED, 0, "",
+     ""},
+    {"no line end after chunk data", kHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", 0,
+     RYX_HTTP_ERR_CHUNK, 0, "", ""},
+    {"bad chunk hex", kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0, RYX_HTTP_ERR_CHUNK, 0,
+     "", ""},
+    {"two differing lengths", kHead + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 0, EMSGSIZE, 0, "", ""},
+    {"close before any reply", "", 0, RYX_HTTP_ERR_NO_REPLY, 0, "", ""},
+    {"headers past 16 KiB", kHead + "X-Big: " + std::string(16400, 'a') + "\r\n\r\n", 0, EMSGSIZE, 0, "", ""},
+};
+
+void expect_case(const ReplyCase &c, const std::vector<size_t> &pieces)
+{
+    SCOPED_TRACE(testing::Message() << c.name << ", first read " << (pieces.empty() ? 0 : pieces[0]) << " of "
+                                    << pieces.size() << " sizes");
+    Outcome o = run(c, pieces);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_EQ(o.r.outcomes, 1);
+    EXPECT_EQ(o.r.error, c.error);
+    if (!c.error) {
+        EXPECT_EQ(o.r.status, c.status);
+        EXPECT_EQ(o.body, c.body);
+        EXPECT_EQ(o.streamed, c.streamed);
+    }
+}
+
+} // namespace
+
+TEST(ClientHttpOffline, every_read_size_gives_the_same_outcome)
+{
+    for (const ReplyCase &c : kCases) {
+        const size_t max = c.reply.size() > 200 ? 64 : c.reply.size() + 1;
+        for (size_t piece = 1; piece <= max; piece++)
+            expect_case(c, {piece});
+        expect_case(c, {});
+    }
+}
+
+// The next reply can only come once the request went out again: after the whole 3xx.
+TEST(ClientHttpOffline, redirect_reuses_the_connection_only_when_the_body_came_with_the_headers)
+{
+    const std::string moved = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved";
+    const ReplyCase c = {"302", moved + kHead + "Content-Length: 3\r\n\r\nend", RYX_HTTP_OFFLINE_FOLLOW, 0, 200,
+                         "end", ""};
+    for (size_t piece : {size_t(1), size_t(2), size_t(64)})
+        expect_case(c, {moved.size(), piece});
+    Outcome o = run(c, {moved.size() - 5, 5, 64}); // the headers alone first: a new connection
+    EXPECT_EQ(o.r.outcomes, 1);
+    EXPECT_EQ(o.r.error, ENODEV);
+}
+
+TEST(ClientHttpOffline, uneven_reads_give_the_same_outcome)
+{
+    const std::vector<size_t> patterns[] = {{1, 2, 3}, {7, 1}, {2, 31, 1, 5}, {16, 1, 1}};
+    for (const ReplyCase &c : kCases)
+        for (const auto &p : patterns)
+            expect_case(c, p);
+}
