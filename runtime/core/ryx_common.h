@@ -67,6 +67,13 @@ uint8_t *ryx_serialize_multy(uint8_t *buffer, uint64_t total, ...);
 int ryx_deserialize_multy(const uint8_t *buffer, uint64_t total, ...);
 void ryx_delete_multy(int count, ...);
 
+/* Whether a length fits a 32-bit field. Taking uint64_t keeps the test meaningful (and free
+ * of always-true warnings) where size_t is 32 bits wide. */
+static inline int ryx_fits_u32(uint64_t n)
+{
+    return n <= UINT32_MAX;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -515,7 +515,7 @@ const char *ryx_cert_get_str_recommended_sign(void)
 ryx_cert_metadata_t *ryx_cert_new_meta(const char *key, ryx_cert_metadata_type_t type, const void *value,
                                        size_t length)
 {
-    if ((unsigned)type > RYX_CERT_META_CUSTOM || !key || (!value && length) || (uint64_t)length > UINT32_MAX) {
+    if ((unsigned)type > RYX_CERT_META_CUSTOM || !key || (!value && length) || !ryx_fits_u32(length)) {
         log_it(RYX_LOG_WARNING, "Incorrect arguments for ryx_cert_new_meta()");
         return nullptr;
     }

@@ -59,7 +59,7 @@ std::vector<s_item_ref> s_items(ryx_cert_t *cert, bool with_inheritor)
     }
     ryx_list_free(list);
     const ryx_enc_key_t *key = cert->enc_key;
-    if (with_inheritor && key && key->inheritor && key->inheritor_size && (uint64_t)key->inheritor_size <= UINT32_MAX) {
+    if (with_inheritor && key && key->inheritor && key->inheritor_size && ryx_fits_u32(key->inheritor_size)) {
         const s_item_ref inheritor = {RYX_CERT_INHERITOR_KEY, RYX_CERT_META_CUSTOM, key->inheritor,
                                       (uint32_t)key->inheritor_size};
         auto at = items.begin();

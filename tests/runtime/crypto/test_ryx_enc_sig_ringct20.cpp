@@ -8,6 +8,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 using namespace ryx_test;
 
 namespace {
@@ -27,8 +30,16 @@ const ringct20_private_key_t *priv(const KeyPtr &k)
 
 void putLe32(Bytes &b, size_t at, uint32_t v)
 {
-    for (int i = 0; i < 4; i++)
-        b[at + i] = uint8_t(v >> (8 * i));
+    for (size_t i = 0; i < 4; i++)
+        b.at(at + i) = uint8_t(v >> (8 * i));
+}
+
+// Overwrites b[at, at + n) with src; the bounds check also tells the compiler the range.
+void putBytes(Bytes &b, size_t at, const uint8_t *src, size_t n)
+{
+    if (at > b.size() || n > b.size() - at)
+        throw std::out_of_range("putBytes");
+    std::copy(src, src + n, b.begin() + ptrdiff_t(at));
 }
 
 // List entries: u32 kind, packed public key.
@@ -36,7 +47,7 @@ Bytes entryOf(const KeyPtr &k, uint32_t kind)
 {
     Bytes e(4 + PB);
     putLe32(e, 0, kind);
-    memcpy(e.data() + 4, pub(k)->data, PB);
+    putBytes(e, 4, pub(k)->data, PB);
     return e;
 }
 Bytes listOf(std::initializer_list<Bytes> entries)
@@ -169,7 +180,7 @@ TEST_F(Ring, VerificationAgainstASuppliedRing)
     EXPECT_EQ(verifyExt(outsider, s, ring, 4), kMalformed);
     // The last member's key swapped for an outsider's: the chain no longer closes.
     Bytes swapped = ring;
-    memcpy(swapped.data() + 2 * (4 + PB) + 4, pub(outsider)->data, PB);
+    putBytes(swapped, 2 * (4 + PB) + 4, pub(outsider)->data, PB);
     EXPECT_EQ(verifyExt(outsider, s, swapped, 3), 1u);
 }
 
