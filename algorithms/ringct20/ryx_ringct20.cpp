@@ -158,6 +158,30 @@ int s_uniform_vec(ringct20_poly *v, size_t M)
     return 0;
 }
 
+/* S' = (S, 1): the secret extended by the polynomial of ones that meets the lifted key. */
+void s_extend_secret(ringct20_poly *Sp, const ringct20_poly *S, size_t m)
+{
+    for (size_t i = 0; i < m; i++)
+        poly_copy(&Sp[i], &S[i]);
+    poly_setValue(&Sp[m], 1);
+}
+
+/* Closes the ring at the signer: t = u - S' c when the coin's lowest bit is 1, else
+ * u + S' c (count polynomials). */
+void s_close_ring(ringct20_poly *t, const ringct20_poly *u, const ringct20_poly *Sp, const ringct20_poly *c,
+                  size_t count, uint8_t coin)
+{
+    ringct20_poly sc;
+    for (size_t i = 0; i < count; i++) {
+        poly_mul_pointwise(&sc, &Sp[i], c);
+        if (coin & 1)
+            poly_sub(&t[i], &u[i], &sc);
+        else
+            poly_add(&t[i], &u[i], &sc);
+    }
+    sodium_memzero(&sc, sizeof sc);
+}
+
 /* The ring signature around a ring L whose position pi holds the signer's key: fills the
  * record with new signature bytes. */
 int s_sign_ring(ringct20_signature_t *sig, const uint8_t *msg, size_t msglen, const ringct20_poly *S,
@@ -509,9 +533,7 @@ int LRCT_SigGen(ringct20_poly *c0, ringct20_poly *t, ringct20_poly *h, const rin
     /* Key image and S' = (S, 1). */
     LRCT_MatrixMulPoly(h, H, S, m);
     LRCT_Lift(Hp.p, H, h, m);
-    for (size_t i = 0; i < m; i++)
-        poly_copy(&Sp[i], &S[i]);
-    poly_setValue(&Sp[m], 1);
+    s_extend_secret(Sp.p, S, m);
 
     ryx_keccak_hash prefix;
     s_hash_prefix(&prefix, L, w, Hp.p, M, msg, msglen);
@@ -538,16 +560,7 @@ int LRCT_SigGen(ringct20_poly *c0, ringct20_poly *t, ringct20_poly *h, const rin
     uint8_t coin;
     if (randombytes(&coin, 1) != 0)
         return -1;
-    ringct20_poly *tpi = t + pi * M;
-    for (size_t i = 0; i < M; i++) {
-        ringct20_poly sc;
-        poly_mul_pointwise(&sc, &Sp[i], &c);
-        if (coin & 1)
-            poly_sub(&tpi[i], &u[i], &sc);
-        else
-            poly_add(&tpi[i], &u[i], &sc);
-        sodium_memzero(&sc, sizeof sc);
-    }
+    s_close_ring(t + pi * M, u, Sp.p, &c, M, coin);
     sodium_memzero(&coin, sizeof coin);
     return 0;
 }
@@ -864,6 +877,165 @@ void MIMO_LRCT_Hash(ringct20_poly *out, const ringct20_poly *x, size_t nx, const
     ryx_keccak_hash_final(&h, b); /* 192 bytes: the first 768 bits of the polynomial */
     poly_frombytes(out, b);
     poly_reduce(out);
+}
+
+/* ---- Multi-input ring signature and spending ------------------------------------------- */
+
+/* Counts of a multi-input signature: each in 1..RINGCT20_MIMO_MAX_COUNT, and the w NI M
+ * polynomials of t addressable (checked in 64 bits: size_t has 32 on armhf). */
+static bool s_mimo_counts(size_t m, size_t w, size_t NI)
+{
+    const size_t cap = RINGCT20_MIMO_MAX_COUNT;
+    if (m < 1 || w < 1 || NI < 1 || m > cap || w > cap || NI > cap)
+        return false;
+    const uint64_t count = (uint64_t)w * NI * (m + 1);
+    return count <= SIZE_MAX / sizeof(ringct20_poly);
+}
+
+namespace {
+
+/* The parts of every challenge of one multi-input signature: the ring, H' followed by the
+ * message polynomials (array y), and the member's products (array z). */
+struct mimo_chain {
+    const ringct20_poly *A = nullptr, *L = nullptr;
+    size_t m = 0, M = 0, w = 0, NI = 0;
+    std::unique_ptr<polys> y, Ap, z;
+
+    bool init(const ringct20_poly *A_, const ringct20_poly *H, const ringct20_poly *h, const ringct20_poly *L_,
+              size_t m_, size_t w_, size_t NI_, const uint8_t *msg, size_t msglen)
+    {
+        A = A_, L = L_, m = m_, M = m_ + 1, w = w_, NI = NI_;
+        /* One length polynomial and 512 message bytes per polynomial. */
+        const uint64_t msg_polys = 1 + ((uint64_t)msglen + N - 1) / N;
+        const uint64_t ny = (uint64_t)NI * M + msg_polys;
+        if (ny > SIZE_MAX / sizeof(ringct20_poly))
+            return false;
+        y.reset(new (std::nothrow) polys((size_t)ny));
+        Ap.reset(new (std::nothrow) polys(M));
+        z.reset(new (std::nothrow) polys(2 * NI));
+        if (!y || !*y || !Ap || !*Ap || !z || !*z)
+            return false;
+        for (size_t k = 0; k < NI; k++)
+            LRCT_Lift(y->p + k * M, H, &h[k], m);
+        ringct20_poly *mp = y->p + NI * M; /* zeroed by polys */
+        for (unsigned b = 0; b < 8; b++)
+            mp[0].coeffs[b] = (uint16_t)(((uint64_t)msglen >> (8 * b)) & 0xFF);
+        for (size_t i = 0; i < msglen; i++)
+            mp[1 + i / N].coeffs[i % N] = msg[i];
+        return true;
+    }
+
+    /* c_out from member j's NI vectors tj (M polynomials each): the plain products for the
+     * signer's u (c_in NULL), else with q c_in added. */
+    void step(ringct20_poly *c_out, size_t j, const ringct20_poly *tj, const ringct20_poly *c_in)
+    {
+        for (size_t k = 0; k < NI; k++) {
+            LRCT_Lift(Ap->p, A, &L[j * NI + k], m);
+            s_commit(&z->p[2 * k], Ap->p, tj + k * M, M, c_in);
+            s_commit(&z->p[2 * k + 1], y->p + k * M, tj + k * M, M, c_in);
+        }
+        ringct20_poly c;
+        MIMO_LRCT_Hash(&c, L, w * NI, y->p, y->n, z->p, 2 * NI);
+        poly_copy(c_out, &c);
+    }
+};
+
+} // namespace
+
+int MIMO_LRCT_SigGen(ringct20_poly *c0, ringct20_poly *t, ringct20_poly *h, const ringct20_poly *A,
+                     const ringct20_poly *H, const ringct20_poly *S, const ringct20_poly *u, size_t m,
+                     const ringct20_poly *L, size_t w, size_t NI, size_t pi, const uint8_t *msg, size_t msglen)
+{
+    if (!c0 || !t || !h || !A || !H || !S || !u || !L || (msglen && !msg) || !s_mimo_counts(m, w, NI) || pi >= w)
+        return -1;
+    const size_t M = m + 1, per_member = NI * M;
+    for (size_t k = 0; k < NI; k++)
+        LRCT_MatrixMulPoly(&h[k], H, S + k * m, m); /* key images */
+    mimo_chain chain;
+    polys Sp(per_member);
+    ringct20_poly c;
+    uint8_t coin = 0;
+    bool ok = Sp && chain.init(A, H, h, L, m, w, NI, msg, msglen);
+    if (ok) {
+        for (size_t k = 0; k < NI; k++)
+            s_extend_secret(Sp.p + k * M, S + k * m, m);
+        chain.step(&c, pi, u, nullptr); /* c_(pi+1) */
+    }
+    for (size_t step = 1; ok && step < w; step++) {
+        const size_t j = (pi + step) % w;
+        if (j == 0)
+            poly_copy(c0, &c);
+        ringct20_poly *tj = t + j * per_member;
+        ok = s_uniform_vec(tj, per_member) == 0;
+        if (ok)
+            chain.step(&c, j, tj, &c); /* c_(j+1) */
+    }
+    ok = ok && randombytes(&coin, 1) == 0;
+    if (!ok) {
+        sodium_memzero(t, w * per_member * sizeof *t);
+        sodium_memzero(h, NI * sizeof *h);
+        return -1;
+    }
+    if (pi == 0)
+        poly_copy(c0, &c);
+    s_close_ring(t + pi * per_member, u, Sp.p, &c, per_member, coin);
+    sodium_memzero(&coin, sizeof coin);
+    return 0;
+}
+
+int MIMO_LRCT_SigVer(const ringct20_poly *c0, const ringct20_poly *t, const ringct20_poly *A,
+                     const ringct20_poly *H, size_t m, const ringct20_poly *h, const ringct20_poly *L, size_t w,
+                     size_t NI, const uint8_t *msg, size_t msglen)
+{
+    if (!c0 || !t || !A || !H || !h || !L || (msglen && !msg) || !s_mimo_counts(m, w, NI))
+        return 0;
+    mimo_chain chain;
+    if (!chain.init(A, H, h, L, m, w, NI, msg, msglen))
+        return 0;
+    ringct20_poly c;
+    poly_copy(&c, c0);
+    for (size_t j = 0; j < w; j++)
+        chain.step(&c, j, t + j * NI * (m + 1), &c);
+    return poly_equal(&c, c0);
+}
+
+int LRCT_Spend(ringct20_poly *c0, ringct20_poly *t, ringct20_poly *h, ringct20_poly *L, ringct20_poly *a_out,
+               ringct20_poly *cn_out, ringct20_poly *ck_out, ringct20_poly *S_out, const ringct20_poly *A,
+               const ringct20_poly *H, size_t m, const ringct20_poly *a_in, const ringct20_poly *cn_in, size_t w,
+               size_t pi, const ringct20_poly *S, const ringct20_poly *ck, const uint8_t *amount,
+               size_t amount_len, const uint8_t *msg, size_t msglen)
+{
+    if (!c0 || !t || !h || !L || !a_out || !cn_out || !ck_out || !S_out || !A || !H || !a_in || !cn_in || !S ||
+        !ck || (amount_len && !amount) || amount_len > N / 8 || (msglen && !msg) || !s_mimo_counts(m, w, 1) ||
+        pi >= w)
+        return -1;
+    polys Sc(m), u(m + 1);
+    ringct20_poly address, own;
+    /* The output coin, to the one-time address of a fresh key. */
+    bool ok = Sc && u && LRCT_SampleKey(S_out, m) == 0;
+    if (ok) {
+        LRCT_KeyGen(&address, A, S_out, m);
+        ok = LRCT_Mint(a_out, cn_out, ck_out, &address, A, m, amount, amount_len) == 0;
+    }
+    if (ok) {
+        for (size_t j = 0; j < w; j++) {
+            poly_add(&L[j], &a_in[j], &cn_in[j]);
+            poly_sub(&L[j], &L[j], cn_out);
+        }
+        LRCT_MatrixAddMatrix(Sc.p, S, ck, m);
+        LRCT_MatrixSubMatrix(Sc.p, Sc.p, ck_out, m);
+        /* Only a balanced spend has the combined secret's key at the signer's position. */
+        LRCT_KeyGen(&own, A, Sc.p, m);
+        ok = poly_equal(&own, &L[pi]) && s_uniform_vec(u.p, m + 1) == 0 &&
+             LRCT_SigGen(c0, t, h, A, H, Sc.p, u.p, m, L, w, pi, msg, msglen) == 0;
+    }
+    if (!ok) {
+        sodium_memzero(S_out, m * sizeof *S_out);
+        sodium_memzero(ck_out, m * sizeof *ck_out);
+        sodium_memzero(t, w * (m + 1) * sizeof *t);
+        return -1;
+    }
+    return 0;
 }
 
 void LRCT_ConstMulMatrix(ringct20_poly *out, const ringct20_poly *in, uint16_t c, size_t m)

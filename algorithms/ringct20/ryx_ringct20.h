@@ -187,6 +187,54 @@ void MIMO_LRCT_KeyGen(ringct20_poly *a, const ringct20_poly *A, const ringct20_p
  * polynomial arrays, read back as a polynomial. */
 void MIMO_LRCT_Hash(ringct20_poly *out, const ringct20_poly *x, size_t nx, const ringct20_poly *y, size_t ny,
                     const ringct20_poly *z, size_t nz);
+
+/* Multi-input ring signature: every ring member j has NI public polynomials
+ * L[j NI + k] (k < NI), the signer at position pi holds the NI secrets S + k m, and a
+ * signature is NI key images h_k = H S_k, the challenge c_0 and, for every member, NI
+ * vectors t_(j,k) of M = m + 1 polynomials at t + (j NI + k) M. The construction is that
+ * of LRCT_SigGen per input (A'_(j,k) = Lift(A, L_(j,k)), H'_k = Lift(H, h_k),
+ * S'_k = (S_k, 1)) with one challenge chain over the members; each challenge is
+ * MIMO_LRCT_Hash of three arrays:
+ *   x: the ring L (w NI polynomials, member by member);
+ *   y: H'_0 ... H'_(NI-1) (NI M polynomials), then the message as polynomials: one
+ *      holding the 8 bytes of its u64 length (little-endian, one byte per coefficient),
+ *      then its bytes one per coefficient, 512 per polynomial, the last zero-padded;
+ *   z: for each input k of the member, A'_(j,k) t_(j,k) + q c and H'_k t_(j,k) + q c
+ *      (for the signer A'_(pi,k) u_k and H'_k u_k), as LRCT_SigGen absorbs them.
+ * One random bit chooses t_(pi,k) = u_k - S'_k c_pi (bit 1) or u_k + S'_k c_pi for every
+ * input. The masking values t_(j,k) of the other members are drawn uniformly modulo q.
+ * The warning at the top of this file applies unchanged.
+ * Counts: 1 <= m, NI, w <= RINGCT20_MIMO_MAX_COUNT and pi < w; other counts, or vectors
+ * too big for the address space, are refused. */
+#define RINGCT20_MIMO_MAX_COUNT 4096u
+/* Fills t (w NI M polynomials; the signer's from u, NI M polynomials), h (NI) and c0.
+ * 0, or -1 (counts, no memory, random device; t and h are then wiped). */
+int MIMO_LRCT_SigGen(ringct20_poly *c0, ringct20_poly *t, ringct20_poly *h, const ringct20_poly *A,
+                     const ringct20_poly *H, const ringct20_poly *S, const ringct20_poly *u, size_t m,
+                     const ringct20_poly *L, size_t w, size_t NI, size_t pi, const uint8_t *msg, size_t msglen);
+/* 1 when the challenge chain closes on c0, else 0 (also for refused counts or no memory). */
+int MIMO_LRCT_SigVer(const ringct20_poly *c0, const ringct20_poly *t, const ringct20_poly *A,
+                     const ringct20_poly *H, size_t m, const ringct20_poly *h, const ringct20_poly *L, size_t w,
+                     size_t NI, const uint8_t *msg, size_t msglen);
+
+/* Spends the coin at position pi of a ring of w coins (addresses a_in, commitments cn_in)
+ * whose address secret S and coin key ck (m bit polynomials each) the caller holds:
+ * 1. samples a fresh key S_out (LRCT_SampleKey) and mints the output coin to its one-time
+ *    address a_out = A S_out: coin key ck_out, cn_out = LRCT_nttCom(A, ck_out, amount);
+ *    S_out and ck_out are what the receiver needs to spend the output in turn;
+ * 2. forms the ring of differences L_j = a_in_j + cn_in_j - cn_out (written to L, w
+ *    polynomials) and the combined secret S + ck - ck_out, whose key A (S + ck - ck_out)
+ *    is L_pi exactly when the output amount equals the input's;
+ * 3. signs msg with LRCT_SigGen over L (uniform masking u): c0, t (w M), h.
+ * LRCT_SigVer(c0, t, A, H, m, h, L, w, msg, msglen) then accepts. The amount is at most
+ * 64 bytes (bit i of byte j on coefficient 8 j + i). 0, or -1 (counts, amount length,
+ * unbalanced amounts, no memory, random device; the secret outputs are then wiped). */
+int LRCT_Spend(ringct20_poly *c0, ringct20_poly *t, ringct20_poly *h, ringct20_poly *L, ringct20_poly *a_out,
+               ringct20_poly *cn_out, ringct20_poly *ck_out, ringct20_poly *S_out, const ringct20_poly *A,
+               const ringct20_poly *H, size_t m, const ringct20_poly *a_in, const ringct20_poly *cn_in, size_t w,
+               size_t pi, const ringct20_poly *S, const ringct20_poly *ck, const uint8_t *amount,
+               size_t amount_len, const uint8_t *msg, size_t msglen);
+
 /* out = ck0 - sum over k < count of in_k x^(k+1), vectors of m polynomials. */
 void LRCT_GetCK0(ringct20_poly *out, const ringct20_poly *ck0, const ringct20_poly *in, size_t count, size_t m);
 void LRCT_ConstMulMatrix(ringct20_poly *out, const ringct20_poly *in, uint16_t c, size_t m);

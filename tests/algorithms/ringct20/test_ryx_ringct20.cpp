@@ -417,3 +417,251 @@ TEST(RyxRingct20, SetupPrintAHWritesInitialisers)
     EXPECT_TRUE(last.match(lines[5]).hasMatch());
     EXPECT_EQ(lines[6], QString());
 }
+
+namespace {
+
+// A kind-0 ring of w members with NI inputs each: secrets S (member j's input k at
+// S + (j NI + k) m) and their public polynomials L[j NI + k].
+struct MimoRing {
+    static constexpr size_t kW = 3, kNI = 2;
+    Params p{0};
+    size_t m = p.r.mLen, M = p.r.M;
+    std::vector<ringct20_poly> S = std::vector<ringct20_poly>(kW * kNI * m), L = std::vector<ringct20_poly>(kW * kNI);
+    MimoRing()
+    {
+        EXPECT_EQ(LRCT_SampleKey(S.data(), S.size()), 0);
+        for (size_t i = 0; i < kW * kNI; i++)
+            MIMO_LRCT_KeyGen(&L[i], p.r.A, &S[i * m], m);
+    }
+};
+
+bool allZero(const std::vector<ringct20_poly> &v)
+{
+    const std::vector<ringct20_poly> zero(v.size(), ringct20_poly{});
+    return memcmp(v.data(), zero.data(), v.size() * sizeof(ringct20_poly)) == 0;
+}
+
+// One multi-input signature by the member at pi.
+struct MimoSig {
+    std::vector<ringct20_poly> t, h, u;
+    ringct20_poly c0;
+    int rc;
+    MimoSig(const MimoRing &r, size_t pi, const Bytes &msg, const ringct20_poly *secrets = nullptr)
+        : t(r.kW * r.kNI * r.M), h(r.kNI), u(r.kNI * r.M)
+    {
+        for (ringct20_poly &x : u)
+            EXPECT_EQ(ringct20_poly_uniform_random(&x), 0);
+        rc = MIMO_LRCT_SigGen(&c0, t.data(), h.data(), r.p.r.A, r.p.r.H, secrets ? secrets : &r.S[pi * r.kNI * r.m],
+                              u.data(), r.m, r.L.data(), r.kW, r.kNI, pi, msg.data(), msg.size());
+    }
+    int verify(const MimoRing &r, const Bytes &msg) const
+    {
+        return MIMO_LRCT_SigVer(&c0, t.data(), r.p.r.A, r.p.r.H, r.m, h.data(), r.L.data(), r.kW, r.kNI, msg.data(),
+                                msg.size());
+    }
+};
+
+} // namespace
+
+// Two inputs per member, ring of 3: the signer at every position verifies, and its key
+// images are the same in every signature and differ between inputs. At the last position,
+// secrets that do not belong to the signer's keys fail.
+TEST(RyxRingct20, MimoSignerAtEveryPositionVerifies)
+{
+    MimoRing r;
+    std::vector<ringct20_poly> images;
+    for (size_t pi = 0; pi < r.kW; pi++) {
+        SCOPED_TRACE("pi " + std::to_string(pi));
+        MimoSig s(r, pi, kMessage);
+        ASSERT_EQ(s.rc, 0);
+        EXPECT_EQ(s.verify(r, kMessage), 1);
+        MimoSig again(r, pi, kMessage);
+        ASSERT_EQ(again.rc, 0);
+        for (size_t k = 0; k < r.kNI; k++) {
+            EXPECT_TRUE(ringct20::poly_equal(&s.h[k], &again.h[k]));
+            images.push_back(s.h[k]);
+        }
+        if (pi + 1 == r.kW) {
+            MimoSig wrong(r, pi, kMessage, &r.S[0]);
+            ASSERT_EQ(wrong.rc, 0);
+            EXPECT_EQ(wrong.verify(r, kMessage), 0);
+        }
+    }
+    for (size_t i = 0; i < images.size(); i++)
+        for (size_t j = 0; j < i; j++) {
+            EXPECT_FALSE(ringct20::poly_equal(&images[i], &images[j])) << i << " " << j;
+        }
+}
+
+// A changed message, t of the last member (either input) or key image fails.
+TEST(RyxRingct20, MimoTamperedSignatureFails)
+{
+    MimoRing r;
+    MimoSig s(r, 1, kMessage);
+    ASSERT_EQ(s.rc, 0);
+    ASSERT_EQ(s.verify(r, kMessage), 1);
+    const size_t last = (r.kW - 1) * r.kNI * r.M;
+    struct Case {
+        const char *what;
+        ringct20_poly *poly;
+        unsigned coeff;
+    };
+    for (const Case &c : {Case{"t of the last member, input 0", &s.t[last], 0},
+                          Case{"t of the last member, input 1", &s.t[last + r.M + 2], 511},
+                          Case{"key image 0", &s.h[0], 7}, Case{"key image 1", &s.h[1], 300}}) {
+        SCOPED_TRACE(c.what);
+        const uint16_t keep = c.poly->coeffs[c.coeff];
+        c.poly->coeffs[c.coeff] = (uint16_t)((keep + 1) % Q);
+        EXPECT_EQ(s.verify(r, kMessage), 0);
+        c.poly->coeffs[c.coeff] = keep;
+    }
+    for (Bytes other : {Bytes{}, Bytes(kMessage.begin(), kMessage.end() - 1), kMessage}) {
+        if (other == kMessage)
+            other.push_back(0); // the length is bound: a trailing zero byte is another message
+        EXPECT_EQ(s.verify(r, other), 0) << other.size();
+    }
+    EXPECT_EQ(s.verify(r, kMessage), 1);
+}
+
+// Counts out of range are refused before anything is allocated or read.
+TEST(RyxRingct20, MimoCountsOutOfRangeAreRefused)
+{
+    MimoRing r;
+    MimoSig s(r, 0, kMessage);
+    ASSERT_EQ(s.rc, 0);
+    struct Case {
+        size_t m, w, NI, pi;
+    };
+    for (const Case &c : {Case{r.m, r.kW, 0, 0}, Case{r.m, 0, r.kNI, 0}, Case{0, r.kW, r.kNI, 0},
+                          Case{r.m, r.kW, r.kNI, r.kW}, Case{r.m, r.kW, SIZE_MAX, 0}, Case{r.m, SIZE_MAX, r.kNI, 0},
+                          Case{4097, r.kW, r.kNI, 0}, Case{r.m, 4097, 1, 0}}) {
+        SCOPED_TRACE(std::to_string(c.m) + " " + std::to_string(c.w) + " " + std::to_string(c.NI));
+        ringct20_poly c0, t, h;
+        EXPECT_EQ(MIMO_LRCT_SigGen(&c0, &t, &h, r.p.r.A, r.p.r.H, r.S.data(), s.u.data(), c.m, r.L.data(), c.w, c.NI,
+                                   c.pi, kMessage.data(), kMessage.size()),
+                  -1);
+        if (c.pi < c.w) {
+            EXPECT_EQ(MIMO_LRCT_SigVer(&s.c0, s.t.data(), r.p.r.A, r.p.r.H, c.m, s.h.data(), r.L.data(), c.w, c.NI,
+                                       kMessage.data(), kMessage.size()),
+                      0);
+        }
+    }
+    // A failed random device (the other members' t are drawn) fails signing and wipes t, h.
+    FailAfter f{0};
+    ryx_random_set_source(FailAfter::source, &f);
+    std::vector<ringct20_poly> t(s.t), h(s.h);
+    ringct20_poly c0;
+    EXPECT_EQ(MIMO_LRCT_SigGen(&c0, t.data(), h.data(), r.p.r.A, r.p.r.H, r.S.data(), s.u.data(), r.m, r.L.data(),
+                               r.kW, r.kNI, 0, kMessage.data(), kMessage.size()),
+              -1);
+    ryx_random_set_source(nullptr, nullptr);
+    EXPECT_TRUE(allZero(t));
+    EXPECT_TRUE(allZero(h));
+}
+
+namespace {
+
+// A kind-0 ring of three coins: addresses A S_j and coins minted to them with amounts.
+struct CoinRing {
+    static constexpr size_t kW = 3;
+    Params p{0};
+    size_t m = p.r.mLen;
+    std::vector<ringct20_poly> S = std::vector<ringct20_poly>(kW * m), ck = S;
+    std::vector<ringct20_poly> a = std::vector<ringct20_poly>(kW), cn = a;
+    explicit CoinRing(const std::vector<Bytes> &amounts)
+    {
+        EXPECT_EQ(LRCT_SampleKey(S.data(), S.size()), 0);
+        for (size_t j = 0; j < kW; j++) {
+            ringct20_poly address;
+            LRCT_KeyGen(&address, p.r.A, &S[j * m], m);
+            EXPECT_EQ(LRCT_Mint(&a[j], &cn[j], &ck[j * m], &address, p.r.A, m, amounts[j].data(), amounts[j].size()),
+                      0);
+        }
+    }
+};
+
+// What one spend gives back: the signature, its ring and the output coin.
+struct Spent {
+    std::vector<ringct20_poly> t, L, ck_out, S_out;
+    ringct20_poly c0, h, a_out, cn_out;
+    int rc;
+    Spent(const CoinRing &r, size_t pi, const Bytes &amount)
+        : t(r.kW * r.p.r.M), L(r.kW), ck_out(r.m), S_out(r.m)
+    {
+        rc = LRCT_Spend(&c0, t.data(), &h, L.data(), &a_out, &cn_out, ck_out.data(), S_out.data(), r.p.r.A, r.p.r.H,
+                        r.m, r.a.data(), r.cn.data(), r.kW, pi, &r.S[pi * r.m], &r.ck[pi * r.m], amount.data(),
+                        amount.size(), kMessage.data(), kMessage.size());
+    }
+    int verify(const CoinRing &r, const std::vector<ringct20_poly> &ring) const
+    {
+        return LRCT_SigVer(&c0, t.data(), r.p.r.A, r.p.r.H, r.m, &h, ring.data(), r.kW, kMessage.data(),
+                           kMessage.size());
+    }
+};
+
+const Bytes kAmount = {0x2a, 0x01, 0x00, 0x07};
+
+} // namespace
+
+// A spend of the coin at each position signs over the ring of differences a_j + cn_j -
+// cn_out, which LRCT_SigVer accepts; the ring formed with another output amount's
+// commitment does not verify; the output coin is minted to the fresh key's address and
+// can itself be spent.
+TEST(RyxRingct20, SpendSignsOverTheDifferenceRing)
+{
+    const Bytes other = {0x11, 0x22};
+    for (size_t pi = 0; pi < CoinRing::kW; pi++) {
+        SCOPED_TRACE("pi " + std::to_string(pi));
+        std::vector<Bytes> amounts = {other, other, other};
+        amounts[pi] = kAmount;
+        CoinRing r(amounts);
+        Spent s(r, pi, kAmount);
+        ASSERT_EQ(s.rc, 0);
+        EXPECT_EQ(s.verify(r, s.L), 1);
+
+        // The output coin: address A S_out, commitment of the amount under ck_out.
+        ringct20_poly x;
+        LRCT_KeyGen(&x, r.p.r.A, s.S_out.data(), r.m);
+        EXPECT_TRUE(ringct20::poly_equal(&x, &s.a_out));
+        LRCT_nttCom(&x, r.p.r.A, s.ck_out.data(), r.m, kAmount.data(), kAmount.size());
+        EXPECT_TRUE(ringct20::poly_equal(&x, &s.cn_out));
+
+        // Another output amount (or commitment): its difference ring does not verify.
+        ringct20_poly cn_other;
+        LRCT_nttCom(&cn_other, r.p.r.A, s.ck_out.data(), r.m, other.data(), other.size());
+        std::vector<ringct20_poly> ring = s.L;
+        for (ringct20_poly &l : ring) {
+            ringct20::poly_add(&l, &l, &s.cn_out);
+            ringct20::poly_sub(&l, &l, &cn_other);
+        }
+        EXPECT_EQ(s.verify(r, ring), 0);
+
+        // The output spent in turn, at position 0 of a new ring.
+        CoinRing next({other, other, other});
+        next.a[0] = s.a_out;
+        next.cn[0] = s.cn_out;
+        std::copy(s.S_out.begin(), s.S_out.end(), next.S.begin());
+        std::copy(s.ck_out.begin(), s.ck_out.end(), next.ck.begin());
+        Spent again(next, 0, kAmount);
+        ASSERT_EQ(again.rc, 0);
+        EXPECT_EQ(again.verify(next, again.L), 1);
+    }
+}
+
+// A spend whose output amount differs from the input's, or whose amount is longer than the
+// 64 bytes a commitment holds, is refused and leaves no output secrets behind.
+TEST(RyxRingct20, UnbalancedSpendIsRefused)
+{
+    CoinRing r({kAmount, kAmount, kAmount});
+    Bytes trailing = kAmount;
+    trailing.back() ^= 0x80;
+    for (const Bytes &amount : {Bytes{0x2b, 0x01, 0x00, 0x07}, trailing, Bytes{}, Bytes(65, 0)}) {
+        SCOPED_TRACE(toHex(amount.data(), amount.size()));
+        Spent s(r, 2, amount);
+        EXPECT_EQ(s.rc, -1);
+        EXPECT_TRUE(allZero(s.S_out));
+        EXPECT_TRUE(allZero(s.ck_out));
+    }
+    Spent ok(r, 2, kAmount);
+    EXPECT_EQ(ok.rc, 0);
+}
