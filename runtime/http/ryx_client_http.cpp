@@ -984,6 +984,28 @@ static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, s
     return true;
 }
 
+/* The rest of a body of known length, received straight into the body buffer: one copy
+ * out of the kernel instead of two through the socket's input buffer. A short read means
+ * the socket is drained for now; an end of input or an error is left for the reactor to
+ * find on its next pass, as it would have read it itself. */
+static void s_receive_into_body(ryx_http_request *r, ryx_events_socket_t *es)
+{
+    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response)
+        return;
+    while (r->response_size < r->content_length) {
+        const size_t want = r->content_length - r->response_size;
+        const ssize_t n = recv(es->fd, r->response + r->response_size, want, 0);
+        if (n <= 0)
+            return;
+        if (r->async && r->async->progress_callback)
+            r->async->progress_callback(r->response + r->response_size, (size_t)n, r->content_length,
+                                        r->async->callback_arg);
+        r->response_size += (size_t)n;
+        if ((size_t)n < want)
+            return;
+    }
+}
+
 static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
 {
     size_t done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
@@ -993,7 +1015,8 @@ static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
     if (take && !s_take_body(r, es->buf_in, take, r->content_length))
         return;
     ryx_events_socket_shrink_buf_in(es, take);
-    done += take;
+    s_receive_into_body(r, es);
+    done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
     if (r->length_known && done == r->content_length) {
         if (es->buf_in_size)
             log_it(RYX_LOG_DEBUG, "Discarding %zu excess bytes beyond Content-Length", es->buf_in_size);
