@@ -334,10 +334,13 @@ struct s_body_pool {
     size_t size[RYX_HTTP_POOL_COUNT];
     size_t count;
     size_t bytes;
+    bool closed; /* the thread is ending: bodies freed from now on are not kept */
     ~s_body_pool()
     {
         for (size_t i = 0; i < count; i++)
             free(buf[i]);
+        count = bytes = 0;
+        closed = true;
     }
 };
 static thread_local s_body_pool s_pool;
@@ -368,7 +371,7 @@ static uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity)
 static void s_body_free(ryx_http_request *r)
 {
     const size_t size = r->response_pooled;
-    if (r->response && size && s_pool.count < RYX_HTTP_POOL_COUNT && size <= s_pool_bytes_max - s_pool.bytes) {
+    if (r->response && size && !s_pool.closed && s_pool.count < RYX_HTTP_POOL_COUNT && size <= s_pool_bytes_max - s_pool.bytes) {
         s_pool.buf[s_pool.count] = r->response;
         s_pool.size[s_pool.count++] = size;
         s_pool.bytes += size;
