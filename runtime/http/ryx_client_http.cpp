@@ -91,6 +91,7 @@ struct ryx_http_request {
     bool length_known;
     bool received_any;
     bool grown;
+    size_t response_pooled; /* bytes of a body buffer that goes back to the pool, 0 if none */
     int chunk_state;
     uint64_t connect_ms, read_ms;
     uint64_t deadline; /* monotonic ms */
@@ -321,6 +322,66 @@ static void s_async_error_callback(int code, void *arg)
 
 /* ---------- record ---------- */
 
+/* Buffers of bodies of known length, kept by each thread for its next bodies: a fresh buffer
+ * is faulted in page by page, which costs more than filling it, and freeing a large block
+ * lets the allocator give its pages back. Bounded in count and bytes per thread. */
+enum { RYX_HTTP_POOL_COUNT = 8 };
+static const size_t s_pool_min = 64u * 1024u;
+static const size_t s_pool_bytes_max = 16u << 20;
+
+struct s_body_pool {
+    uint8_t *buf[RYX_HTTP_POOL_COUNT];
+    size_t size[RYX_HTTP_POOL_COUNT];
+    size_t count;
+    size_t bytes;
+    bool closed; /* the thread is ending: bodies freed from now on are not kept */
+    ~s_body_pool()
+    {
+        for (size_t i = 0; i < count; i++)
+            free(buf[i]);
+        count = bytes = 0;
+        closed = true;
+    }
+};
+static thread_local s_body_pool s_pool;
+
+/* Room for a body of `capacity` bytes and its closing NUL: a pooled buffer of at least that
+ * and at most twice that, else a new one. */
+static uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity)
+{
+    r->response_pooled = 0;
+    if (capacity < s_pool_min)
+        return (uint8_t *)malloc(capacity + 1);
+    for (size_t i = 0; i < s_pool.count; i++) {
+        if (s_pool.size[i] <= capacity || s_pool.size[i] / 2 > capacity + 1)
+            continue;
+        uint8_t *buf = s_pool.buf[i];
+        r->response_pooled = s_pool.size[i];
+        s_pool.bytes -= s_pool.size[i];
+        s_pool.count--;
+        s_pool.buf[i] = s_pool.buf[s_pool.count];
+        s_pool.size[i] = s_pool.size[s_pool.count];
+        return buf;
+    }
+    uint8_t *buf = (uint8_t *)malloc(capacity + 1);
+    r->response_pooled = buf ? capacity + 1 : 0;
+    return buf;
+}
+
+static void s_body_free(ryx_http_request *r)
+{
+    const size_t size = r->response_pooled;
+    if (r->response && size && !s_pool.closed && s_pool.count < RYX_HTTP_POOL_COUNT && size <= s_pool_bytes_max - s_pool.bytes) {
+        s_pool.buf[s_pool.count] = r->response;
+        s_pool.size[s_pool.count++] = size;
+        s_pool.bytes += size;
+    } else {
+        free(r->response);
+    }
+    r->response = nullptr;
+    r->response_pooled = 0;
+}
+
 static void s_client_http_delete(ryx_http_request *r)
 {
     if (r->timer)
@@ -332,7 +393,7 @@ static void s_client_http_delete(ryx_http_request *r)
     free(r->path);
     free(r->cookie);
     free(r->extra_headers);
-    free(r->response);
+    s_body_free(r);
     free(r);
 }
 
@@ -984,6 +1045,28 @@ static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, s
     return true;
 }
 
+/* The rest of a body of known length, received straight into the body buffer: one copy
+ * out of the kernel instead of two through the socket's input buffer. A short read means
+ * the socket is drained for now; an end of input or an error is left for the reactor to
+ * find on its next pass, as it would have read it itself. */
+static void s_receive_into_body(ryx_http_request *r, ryx_events_socket_t *es)
+{
+    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response)
+        return;
+    while (r->response_size < r->content_length) {
+        const size_t want = r->content_length - r->response_size;
+        const ssize_t n = recv(es->fd, r->response + r->response_size, want, 0);
+        if (n <= 0)
+            return;
+        if (r->async && r->async->progress_callback)
+            r->async->progress_callback(r->response + r->response_size, (size_t)n, r->content_length,
+                                        r->async->callback_arg);
+        r->response_size += (size_t)n;
+        if ((size_t)n < want)
+            return;
+    }
+}
+
 static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
 {
     size_t done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
@@ -993,7 +1076,8 @@ static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
     if (take && !s_take_body(r, es->buf_in, take, r->content_length))
         return;
     ryx_events_socket_shrink_buf_in(es, take);
-    done += take;
+    s_receive_into_body(r, es);
+    done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
     if (r->length_known && done == r->content_length) {
         if (es->buf_in_size)
             log_it(RYX_LOG_DEBUG, "Discarding %zu excess bytes beyond Content-Length", es->buf_in_size);
@@ -1233,15 +1317,14 @@ static void s_http_read(ryx_events_socket_t *es, void *arg)
             s_finalize(r, false);
             return;
         }
-        free(r->response);
-        r->response = nullptr;
+        s_body_free(r);
         r->response_size = r->response_capacity = 0;
         r->grown = false;
         if (s_streaming(r)) {
             log_it(RYX_LOG_DEBUG, "Zero-copy streaming mode: no response buffer allocated");
         } else {
             size_t capacity = r->length_known ? r->content_length : 8192;
-            r->response = (uint8_t *)malloc(capacity + 1);
+            r->response = r->length_known ? s_body_alloc(r, capacity) : (uint8_t *)malloc(capacity + 1);
             if (!r->response) {
                 log_it(RYX_LOG_ERROR, "Failed to allocate %zu bytes for body", capacity);
                 log_it(RYX_LOG_ERROR, "s_http_read: Failed to allocate body buffer");

@@ -152,7 +152,8 @@ TEST_F(ClientHttp, NginxBodiesAreByteExact)
 {
     NginxServer nginx;
     ASSERT_TRUE(nginx.up()) << nginx.errorLog().constData();
-    const int sizes[] = {0, 8191, 8192, 8193, 1048576, 1048577, 10485760};
+    // 700001 after the larger ones: a body in a reused, larger buffer of other bytes.
+    const int sizes[] = {0, 8191, 8192, 8193, 1048576, 1048577, 700001, 10485760};
     for (int size : sizes) {
         const QByteArray body = randomBytes(size, (unsigned)size);
         const QString name = QStringLiteral("b%1.bin").arg(size);
