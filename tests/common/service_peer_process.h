@@ -4,6 +4,10 @@
 // A test target that includes this passes the program's path:
 //   target_compile_definitions(T PRIVATE RYX_SERVICE_PEER_PATH="$<TARGET_FILE:ryx-service-peer>")
 //   add_dependencies(T ryx-service-peer)
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -69,5 +73,22 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
 };
+
+// The messages of one command the program has received, in order, read from the event log
+// it writes with "--log" (one JSON object a line).
+inline QList<QJsonObject> peerReceived(const QString &logPath, const QString &command)
+{
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> out;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QLatin1String("event")) == QLatin1String("received")
+            && event.value(QLatin1String("command")) == command)
+            out << event.value(QLatin1String("message")).toObject();
+    }
+    return out;
+}
 
 } // namespace ryx_test

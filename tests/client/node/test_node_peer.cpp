@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+using ryx_test::peerReceived;
 using ryx_test::ServicePeerProcess;
 using ryx_test::TempDir;
 using ryx_test::waitFor;
@@ -93,20 +94,7 @@ struct PeerTest : testing::Test {
     QString logPath() const { return dir.filePath(QStringLiteral("peer.log")); }
 
     // The messages of one command the peer has received, in order.
-    QList<QJsonObject> received(const QString &command) const
-    {
-        QFile file(logPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QList<QJsonObject> out;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value(QLatin1String("event")) == QLatin1String("received")
-                && event.value(QLatin1String("command")) == command)
-                out << event.value(QLatin1String("message")).toObject();
-        }
-        return out;
-    }
+    QList<QJsonObject> received(const QString &command) const { return peerReceived(logPath(), command); }
     // Payloads of the "data local" saves the peer has received.
     QList<QJsonObject> saves() const
     {
