@@ -346,7 +346,9 @@ struct s_body_pool {
 static thread_local s_body_pool s_pool;
 
 /* Room for a body of `capacity` bytes and its closing NUL: a pooled buffer of at least that
- * and at most twice that, else a new one. */
+ * and at most twice that, else a new one. Buffers under the pool's minimum are plain
+ * allocations; so is the 8 KiB first buffer of a body of unknown length, the only kind
+ * that may grow later. */
 static uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity)
 {
     r->response_pooled = 0;
@@ -1324,7 +1326,7 @@ static void s_http_read(ryx_events_socket_t *es, void *arg)
             log_it(RYX_LOG_DEBUG, "Zero-copy streaming mode: no response buffer allocated");
         } else {
             size_t capacity = r->length_known ? r->content_length : 8192;
-            r->response = r->length_known ? s_body_alloc(r, capacity) : (uint8_t *)malloc(capacity + 1);
+            r->response = s_body_alloc(r, capacity);
             if (!r->response) {
                 log_it(RYX_LOG_ERROR, "Failed to allocate %zu bytes for body", capacity);
                 log_it(RYX_LOG_ERROR, "s_http_read: Failed to allocate body buffer");
