@@ -23,6 +23,16 @@ private:
 };
 
 constexpr int kSegmentSize = 8;
+// Creations tried when the new key meets leftovers (see lock()).
+constexpr int kCreateAttempts = 4;
+
+// Attaching and letting go removes a segment on the key that nobody holds: the
+// last detach of a segment deletes it.
+void removeLeftover(const QString &memoryKey)
+{
+    QSharedMemory leftover(memoryKey);
+    leftover.attach();
+}
 
 } // namespace
 
@@ -36,10 +46,8 @@ SingleRunApplication::SingleRunApplication(const QString &key)
     SemaphoreHold hold(m_lockSemaphore);
     if (!hold.held())
         return;
-    // Attaching and letting go removes a segment that a crashed instance left
-    // behind: the last detach of a segment nobody else holds deletes it.
-    QSharedMemory leftover(m_memoryKey);
-    leftover.attach();
+    // A segment that a crashed instance left behind.
+    removeLeftover(m_memoryKey);
 }
 
 SingleRunApplication::~SingleRunApplication()
@@ -74,7 +82,17 @@ bool SingleRunApplication::lock()
             m_lockError = m_lockSemaphore.errorString();
             return false;
         }
+        // The segment's system key comes from the inode of a file in the temporary
+        // folder. When that file was gone (a crashed program's file, removed by a
+        // cleaner, say) the new file can get a freed inode whose key still has a
+        // segment that isLocked() could not reach. No instance holds it through our
+        // file, which did not exist: clear it as a leftover and try again.
         created = m_sharedMemory.create(kSegmentSize);
+        for (int attempt = 1; !created && attempt < kCreateAttempts
+             && m_sharedMemory.error() == QSharedMemory::AlreadyExists; ++attempt) {
+            removeLeftover(m_memoryKey);
+            created = m_sharedMemory.create(kSegmentSize);
+        }
     }
     if (!created)
         release();

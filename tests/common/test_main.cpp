@@ -1,12 +1,31 @@
 // Shared main of every test program: a QCoreApplication for Qt tests, then GoogleTest.
 #include <QCoreApplication>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+// Qt's shared memory and system semaphores are System V objects keyed by 16 bits of
+// a file's inode in the temporary folder: objects left behind by other programs, or
+// made by tests running beside this one, can meet a key of ours. Each test program,
+// and what it starts, gets a namespace of its own for them. That needs root; without
+// it the program shares the machine's namespace.
+void usePrivateIpcNamespace()
+{
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWIPC) != 0 && errno != EPERM)
+        perror("unshare(CLONE_NEWIPC)");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    usePrivateIpcNamespace();
     // The same settings for every test and the programs it starts.
     setenv("LC_ALL", "C", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

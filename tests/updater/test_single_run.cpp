@@ -2,12 +2,18 @@
 #include "SingleRunApplication.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,63 @@ TEST(SingleRunApplication, KilledHolderLeavesNoLockBehind)
     SingleRunApplication next(testKey());
     EXPECT_FALSE(next.isLocked());
     EXPECT_TRUE(next.lock());
+}
+
+// Segments whose key files are gone: ftok keys of inodes the file system hands out
+// again, as when a cleaner removed the files of crashed programs.
+class OrphanSegments
+{
+public:
+    explicit OrphanSegments(int count)
+    {
+        std::vector<QByteArray> paths;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray path = QFile::encodeName(
+                QDir::temp().filePath(QStringLiteral("orphan-%1-%2").arg(QCoreApplication::applicationPid()).arg(i)));
+            QFile file(QFile::decodeName(path));
+            if (!file.open(QIODevice::WriteOnly))
+                continue;
+            file.close();
+            paths.push_back(path);
+            const int id = ::shmget(::ftok(path.constData(), 'Q'), 8, 0600 | IPC_CREAT | IPC_EXCL);
+            if (id != -1)
+                m_ids.push_back(id);
+        }
+        for (const QByteArray &path : paths)
+            ::unlink(path.constData());
+    }
+    ~OrphanSegments()
+    {
+        for (int id : m_ids)
+            ::shmctl(id, IPC_RMID, nullptr);
+    }
+    int made() const { return int(m_ids.size()); }
+    int removed() const
+    {
+        int gone = 0;
+        for (int id : m_ids) {
+            shmid_ds stat;
+            gone += ::shmctl(id, IPC_STAT, &stat) == -1;
+        }
+        return gone;
+    }
+
+private:
+    std::vector<int> m_ids;
+};
+
+// The lock's key file can land on a freed inode whose key still has a segment that
+// nobody holds: the lock is taken all the same, not refused as if another instance ran.
+TEST(SingleRunApplication, LeftoverOnAReusedKeyDoesNotHoldTheLock)
+{
+    OrphanSegments orphans(32);
+    ASSERT_GT(orphans.made(), 0);
+    SingleRunApplication lock(testKey());
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_TRUE(lock.lock());
+    if (orphans.removed() == 0)
+        GTEST_SKIP() << "the key file got an inode of its own here: no leftover was met";
+    EXPECT_LT(orphans.removed(), orphans.made()); // only the leftovers met are cleared
 }
 
 // A semaphore that cannot be had (here one of root, seen by another user) must not
