@@ -83,10 +83,11 @@ bool SingleRunApplication::lock()
             return false;
         }
         // The segment's system key comes from the inode of a file in the temporary
-        // folder. When that file was gone (a crashed program's file, removed by a
-        // cleaner, say) the new file can get a freed inode whose key still has a
-        // segment that isLocked() could not reach. No instance holds it through our
-        // file, which did not exist: clear it as a leftover and try again.
+        // folder. When such a file is removed while its segment stays (a crashed
+        // program's file, cleaned away), a new file can get the freed inode and meet
+        // the old segment, which isLocked() could not reach. A segment nobody holds is
+        // cleared as a leftover and the creation tried again; one that is held stays,
+        // and the lock is refused.
         created = m_sharedMemory.create(kSegmentSize);
         for (int attempt = 1; !created && attempt < kCreateAttempts
              && m_sharedMemory.error() == QSharedMemory::AlreadyExists; ++attempt) {

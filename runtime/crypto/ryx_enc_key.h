@@ -12,10 +12,8 @@
  * `void ryx_enc_key_row_<scheme>(ryx_enc_key_callbacks *row)`, declared at the end of this
  * header. The registry writes the row's name, then calls the fill function once (on first
  * use, thread-safe), which sets the slots the type has and may set the blob-size rules
- * (`blob`) and the `key_update` hook. A type that is not built yet gets a placeholder fill
- * function (in runtime/crypto/pending/) that leaves its row empty; building the type means
- * defining the function in the type's own files and deleting the placeholder file. The
- * table itself, the ids and the slot layout do not change when a type is added.
+ * (`blob`) and the `key_update` hook. The types that have a name only (SIG_ECDSA,
+ * SIG_SHIPOVNIK) name no fill function and keep an empty row.
  *
  * Slot contracts (what each type must follow):
  * - key_new(key) gets a zero-filled key whose `type` is already set; it sets the key's

@@ -91,12 +91,12 @@ public:
     {
         std::vector<QByteArray> paths;
         for (int i = 0; i < count; ++i) {
-            const QByteArray path = QFile::encodeName(
+            QFile file(
                 QDir::temp().filePath(QStringLiteral("orphan-%1-%2").arg(QCoreApplication::applicationPid()).arg(i)));
-            QFile file(QFile::decodeName(path));
             if (!file.open(QIODevice::WriteOnly))
                 continue;
             file.close();
+            const QByteArray path = QFile::encodeName(file.fileName());
             paths.push_back(path);
             const int id = ::shmget(::ftok(path.constData(), 'Q'), 8, 0600 | IPC_CREAT | IPC_EXCL);
             if (id != -1)
