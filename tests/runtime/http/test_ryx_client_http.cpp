@@ -248,6 +248,25 @@ TEST_F(ClientHttp, StreamingHandsTheBodyOverInPiecesAndCompletesOnce)
     EXPECT_TRUE(o.progress == body.toStdString());
 }
 
+// Below the streaming threshold the body is kept whole, and received straight into its
+// buffer once its length is known: the progress callback still sees every byte once.
+TEST_F(ClientHttp, ProgressOfAKeptBodyShowsEveryByteOnce)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up());
+    const QByteArray body = randomBytes(160 * 1024, 13);
+    nginx.publish(QStringLiteral("slow/kept.bin"), body);
+    Outcome o;
+    ryx_client_http_request_async(nullptr, "127.0.0.1", nginx.port(), "GET", nullptr, "/slow/kept.bin", nullptr, 0,
+                                  nullptr, onFull, onError, nullptr, onProgress, &o, nullptr, false);
+    ASSERT_TRUE(o.settle(15000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_TRUE(o.body == body.toStdString());
+    EXPECT_GT(o.progress_calls, 1u);
+    EXPECT_TRUE(o.progress == body.toStdString());
+}
+
 TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
 {
     MisbehavingServer server;
