@@ -1053,20 +1053,17 @@ static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, s
  * find on its next pass, as it would have read it itself. */
 static void s_receive_into_body(ryx_http_request *r, ryx_events_socket_t *es)
 {
-    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response)
+    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response ||
+        r->response_size >= r->content_length)
         return;
-    while (r->response_size < r->content_length) {
-        const size_t want = r->content_length - r->response_size;
-        const ssize_t n = recv(es->fd, r->response + r->response_size, want, 0);
-        if (n <= 0)
-            return;
-        if (r->async && r->async->progress_callback)
-            r->async->progress_callback(r->response + r->response_size, (size_t)n, r->content_length,
-                                        r->async->callback_arg);
-        r->response_size += (size_t)n;
-        if ((size_t)n < want)
-            return;
-    }
+    /* One call asks for the whole rest: it either completes the body or drains the socket. */
+    const ssize_t n = recv(es->fd, r->response + r->response_size, r->content_length - r->response_size, 0);
+    if (n <= 0)
+        return;
+    if (r->async && r->async->progress_callback)
+        r->async->progress_callback(r->response + r->response_size, (size_t)n, r->content_length,
+                                    r->async->callback_arg);
+    r->response_size += (size_t)n;
 }
 
 static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
