@@ -1015,6 +1015,13 @@ static bool s_ensure_space(ryx_http_request *r, size_t add)
     return true;
 }
 
+/* A piece of a body kept whole, shown to the async caller's progress callback if it has one. */
+static void s_progress_kept(ryx_http_request *r, const uint8_t *data, size_t size, size_t total)
+{
+    if (r->async && r->async->progress_callback)
+        r->async->progress_callback((void *)data, size, total, r->async->callback_arg);
+}
+
 /* Hands one piece of body to the caller or the buffer; false when the request failed. */
 static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, size_t total)
 {
@@ -1042,8 +1049,7 @@ static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, s
     }
     memcpy(r->response + r->response_size, data, size);
     r->response_size += size;
-    if (r->async && r->async->progress_callback)
-        r->async->progress_callback((void *)data, size, total, r->async->callback_arg);
+    s_progress_kept(r, data, size, total);
     return true;
 }
 
@@ -1053,20 +1059,15 @@ static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, s
  * find on its next pass, as it would have read it itself. */
 static void s_receive_into_body(ryx_http_request *r, ryx_events_socket_t *es)
 {
-    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response)
+    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response ||
+        r->response_size >= r->content_length)
         return;
-    while (r->response_size < r->content_length) {
-        const size_t want = r->content_length - r->response_size;
-        const ssize_t n = recv(es->fd, r->response + r->response_size, want, 0);
-        if (n <= 0)
-            return;
-        if (r->async && r->async->progress_callback)
-            r->async->progress_callback(r->response + r->response_size, (size_t)n, r->content_length,
-                                        r->async->callback_arg);
-        r->response_size += (size_t)n;
-        if ((size_t)n < want)
-            return;
-    }
+    /* One call asks for the whole rest: it either completes the body or drains the socket. */
+    const ssize_t n = recv(es->fd, r->response + r->response_size, r->content_length - r->response_size, 0);
+    if (n <= 0)
+        return;
+    s_progress_kept(r, r->response + r->response_size, (size_t)n, r->content_length);
+    r->response_size += (size_t)n;
 }
 
 static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)

@@ -150,14 +150,11 @@ void *ryx_enc_sig_dilithium_read_private_key(const uint8_t *blob, size_t size)
                (size_t)(p.secret_key_bytes + KEY_HEADER));
         return nullptr;
     }
-    auto *k = static_cast<dilithium_private_key_t *>(calloc(1, sizeof(dilithium_private_key_t)));
-    uint8_t *data = dup_bytes(blob + KEY_HEADER, p.secret_key_bytes);
-    if (!k || !data) {
-        ryx_log_alloc_error();
-        free(k);
-        free(data);
+    uint8_t *data;
+    auto *k = ryx_enc_sig::new_record_with_bytes<dilithium_private_key_t>(blob + KEY_HEADER, p.secret_key_bytes, &data,
+                                                                          RYX_LOG_HERE);
+    if (!k)
         return nullptr;
-    }
     k->kind = kind;
     k->data = data;
     return k;

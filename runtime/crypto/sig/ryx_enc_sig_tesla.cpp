@@ -64,14 +64,10 @@ Record *s_read_key(const uint8_t *blob, size_t size, bool secret)
     if (get_u64(blob) != (uint64_t)size || !params_of(kind, &p) ||
         (uint64_t)size != KEY_HEADER + (secret ? p.CRYPTO_SECRETKEYBYTES : p.CRYPTO_PUBLICKEYBYTES))
         return nullptr;
-    auto *k = static_cast<Record *>(calloc(1, sizeof(Record)));
-    uint8_t *data = dup_bytes(blob + KEY_HEADER, size - KEY_HEADER);
-    if (!k || !data) {
-        ryx_log_alloc_error();
-        free(k);
-        free(data);
+    uint8_t *data;
+    Record *k = ryx_enc_sig::new_record_with_bytes<Record>(blob + KEY_HEADER, size - KEY_HEADER, &data, RYX_LOG_HERE);
+    if (!k)
         return nullptr;
-    }
     k->kind = kind;
     k->data = data;
     return k;
@@ -172,14 +168,10 @@ void *ryx_enc_sig_tesla_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", 0);
         return nullptr;
     }
-    auto *sig = static_cast<tesla_signature_t *>(calloc(1, sizeof(tesla_signature_t)));
-    uint8_t *data = dup_bytes(blob + SIG_HEADER, len);
-    if (!sig || !data) {
-        ryx_log_alloc_error();
-        free(sig);
-        free(data);
+    uint8_t *data;
+    auto *sig = ryx_enc_sig::new_record_with_bytes<tesla_signature_t>(blob + SIG_HEADER, len, &data, RYX_LOG_HERE);
+    if (!sig)
         return nullptr;
-    }
     sig->kind = kind;
     sig->sig_data = data;
     sig->sig_len = len;

@@ -120,3 +120,20 @@ TEST(ClientHttpOffline, uneven_reads_give_the_same_outcome)
         for (const auto &p : patterns)
             expect_case(c, p);
 }
+
+// Bodies from 64 KiB up go back to a per-thread pool and come out again for the next ones on
+// this thread: the same size, one byte more (the kept buffer has no room left for the closing
+// NUL, so it must not be taken) and a smaller one, each with its own bytes.
+TEST(ClientHttpOffline, bodies_in_reused_buffers_come_out_whole)
+{
+    const size_t sizes[] = {70000, 70000, 70001, 65536, 140000, 70001};
+    for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+        std::string body(sizes[i], '\0');
+        for (size_t j = 0; j < body.size(); j++)
+            body[j] = (char)('a' + (j * 7 + i) % 26);
+        const ReplyCase c = {"pooled", kHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                             0, 0, 200, body, ""};
+        SCOPED_TRACE(testing::Message() << "body " << i << " of " << sizes[i] << " bytes");
+        expect_case(c, {});
+    }
+}
