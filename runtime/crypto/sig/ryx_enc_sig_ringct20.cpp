@@ -2,6 +2,7 @@
 #include "sig/ryx_enc_sig_ringct20.h"
 
 #include "ryx_common.h"
+#include "sig/ryx_enc_sig_kind_bytes.h"
 
 #include <sodium/utils.h>
 
@@ -17,18 +18,10 @@ uint32_t s_ringct20_type = 0; /* _ringct20_type */
 constexpr size_t KEY_HEADER = 8;
 constexpr size_t SIG_HEADER = 16;
 
-void put_u32(uint8_t *p, uint32_t v)
-{
-    for (unsigned i = 0; i < 4; i++)
-        p[i] = (uint8_t)(v >> 8 * i);
-}
-void put_u64(uint8_t *p, uint64_t v)
-{
-    for (unsigned i = 0; i < 8; i++)
-        p[i] = (uint8_t)(v >> 8 * i);
-}
-uint32_t get_u32(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t get_u64(const uint8_t *p) { return get_u32(p) | (uint64_t)get_u32(p + 4) << 32; }
+using ryx_enc_sig::le32;
+using ryx_enc_sig::le64;
+using ryx_sig_kb::put_u32;
+using ryx_sig_kb::put_u64;
 
 /* Byte counts of a kind: 0 for an unknown kind. */
 struct kind_sizes {
@@ -70,9 +63,9 @@ uint8_t *s_write_key(uint32_t kind, const uint8_t *data, uint32_t len, size_t *s
 /* Kind and key bytes of a key blob whose total is the size and the kind's key length. */
 uint8_t *s_read_key(const uint8_t *buf, size_t size, bool secret, uint32_t *kind)
 {
-    if (!buf || size < KEY_HEADER || get_u32(buf) != (uint64_t)size)
+    if (!buf || size < KEY_HEADER || le32(buf) != (uint64_t)size)
         return nullptr;
-    *kind = get_u32(buf + 4);
+    *kind = le32(buf + 4);
     const kind_sizes k = s_sizes(*kind);
     const uint32_t len = secret ? k.priv : k.pub;
     if (!len || (uint64_t)size != (uint64_t)len + KEY_HEADER)
@@ -327,11 +320,11 @@ ringct20_signature_t *ryx_enc_ringct20_read_signature(const uint8_t *buf, size_t
 {
     /* Total equal to the size, length equal to what follows the header and to the
      * signature bytes of the kind the bytes name; the header's kind must be known too. */
-    if (!buf || size < SIG_HEADER + 4 || get_u32(buf) != (uint64_t)size)
+    if (!buf || size < SIG_HEADER + 4 || le32(buf) != (uint64_t)size)
         return nullptr;
-    const uint32_t kind = get_u32(buf + 4);
-    const uint64_t len = get_u64(buf + 8);
-    if (!s_sizes(kind).sig || len != (uint64_t)size - SIG_HEADER || len != s_sizes(get_u32(buf + SIG_HEADER)).sig)
+    const uint32_t kind = le32(buf + 4);
+    const uint64_t len = le64(buf + 8);
+    if (!s_sizes(kind).sig || len != (uint64_t)size - SIG_HEADER || len != s_sizes(le32(buf + SIG_HEADER)).sig)
         return nullptr;
     auto *sig = static_cast<ringct20_signature_t *>(calloc(1, sizeof(ringct20_signature_t)));
     auto *data = static_cast<uint8_t *>(malloc((size_t)len));
