@@ -4,6 +4,7 @@
 #include "kat_drbg.h"
 #include "log_capture.h"
 #include "ryx_keccak.h"
+#include "ryx_poly12289.h"
 #include "ryx_rand.h"
 #include "ryx_rand_seam.h"
 #include "ryx_ringct20.h"
@@ -201,6 +202,19 @@ TEST(RyxRingct20, TransformMatchesTheRingProduct)
     poly_mul_pointwise(&prod, &a, &b);
     for (unsigned i = 0; i < RINGCT20_N; i += 37) {
         EXPECT_EQ(prod.coeffs[i], (uint32_t)a.coeffs[i] * b.coeffs[i] % Q);
+    }
+}
+
+// The shared Montgomery reduction (R = 2^18) is fully reduced and exact over the whole
+// 32-bit input range, not only for the products the transform feeds it.
+TEST(RyxRingct20, MontgomeryReductionCoversEvery32BitInput)
+{
+    const uint32_t inputs[] = {0u, 1u, Q - 1, Q, 1u << 18, Q << 18, 0x7FFFFFFFu, 0x80000000u,
+                               0xDEADBEEFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (uint32_t x : inputs) {
+        const uint16_t r = ryx_p12289_montgomery(x);
+        EXPECT_LT(r, Q) << x;
+        EXPECT_EQ(((uint64_t)r << 18) % Q, (uint64_t)x % Q) << x;
     }
 }
 
