@@ -232,7 +232,8 @@ void poly_tomsg(uint8_t msg[32], const ringct20_poly *a)
     for (unsigned i = 0; i < 256; i++) {
         const int32_t x = (int32_t)ryx_p12289_reduce(a->coeffs[i]) - (int32_t)(Q / 2);
         const int32_t y = (int32_t)ryx_p12289_reduce(a->coeffs[i + 256]) - (int32_t)(Q / 2);
-        const int32_t t = (x < 0 ? -x : x) + (y < 0 ? -y : y) - (int32_t)Q;
+        /* Two copies: distances from q/2 summing below q/2 mean a one (a zero sums to q - 1). */
+        const int32_t t = (x < 0 ? -x : x) + (y < 0 ? -y : y) - (int32_t)(Q / 2);
         msg[i / 8] |= (uint8_t)(((uint32_t)t >> 31) << (i % 8));
     }
 }

@@ -10,6 +10,7 @@
 #include "ryx_ringct20.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -215,6 +216,37 @@ TEST(RyxRingct20, MontgomeryReductionCoversEvery32BitInput)
         const uint16_t r = ryx_p12289_montgomery(x);
         EXPECT_LT(r, Q) << x;
         EXPECT_EQ(((uint64_t)r << 18) % Q, (uint64_t)x % Q) << x;
+    }
+}
+
+// The message encoding survives noise below q/4 on each coefficient pair, and 3-bit
+// compression of every residue comes back within q/16 (circularly).
+TEST(RyxRingct20, MessageAndCompressionEncodingsRoundTrip)
+{
+    using namespace ringct20;
+    uint8_t msg[32], back[32];
+    for (unsigned i = 0; i < 32; i++)
+        msg[i] = (uint8_t)(i * 37 + 5);
+    ringct20_poly r;
+    poly_frommsg(&r, msg);
+    for (unsigned i = 0; i < RINGCT20_N; i++) {
+        const int32_t noise = (int32_t)((i * 7919u) % 3001u) - 1500; // |noise| <= 1500 < q/8
+        r.coeffs[i] = (uint16_t)(((int32_t)r.coeffs[i] + noise + (int32_t)Q) % (int32_t)Q);
+    }
+    poly_tomsg(back, &r);
+    EXPECT_EQ(toHex(back, 32), toHex(msg, 32));
+
+    uint8_t packed[192];
+    for (uint32_t base = 0; base < Q; base += RINGCT20_N) {
+        ringct20_poly a, d;
+        for (unsigned i = 0; i < RINGCT20_N; i++)
+            a.coeffs[i] = (uint16_t)((base + i) % Q);
+        poly_compress(packed, &a);
+        poly_decompress(&d, packed);
+        for (unsigned i = 0; i < RINGCT20_N; i++) {
+            const uint32_t diff = (d.coeffs[i] + Q - a.coeffs[i]) % Q;
+            ASSERT_LE(std::min(diff, Q - diff), Q / 16 + 1) << a.coeffs[i];
+        }
     }
 }
 
