@@ -3,7 +3,6 @@
  * Montgomery-form tables, the samplers and the encodings of the ring. */
 #include "ryx_ringct20.h"
 
-#include "ryx_keccak.h"
 #include "ryx_poly12289.h"
 
 #include <cstdio>
