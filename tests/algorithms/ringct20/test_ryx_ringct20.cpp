@@ -206,6 +206,29 @@ TEST(RyxRingct20, TransformMatchesTheRingProduct)
     }
 }
 
+// poly_shift multiplies a transform-domain value by x^k: back in the ring, coefficients
+// move up by k and change sign where they wrap (x^512 = -1, x^1024 = 1).
+TEST(RyxRingct20, ShiftIsTheProductWithAPowerOfX)
+{
+    using namespace ringct20;
+    ringct20_poly a, fa, r;
+    for (unsigned i = 0; i < RINGCT20_N; i++)
+        a.coeffs[i] = (uint16_t)((i * 104729u + 17) % Q);
+    poly_copy(&fa, &a);
+    poly_ntt(&fa);
+    for (unsigned k : {0u, 1u, 300u, 511u, 512u, 513u, 1023u, 1024u, 1025u}) {
+        SCOPED_TRACE("k " + std::to_string(k));
+        poly_shift(&r, &fa, k);
+        poly_invntt(&r);
+        for (unsigned i = 0; i < RINGCT20_N; i++) {
+            const unsigned at = (i + k) % (2 * RINGCT20_N);
+            const uint16_t v = a.coeffs[i];
+            const uint16_t want = at < RINGCT20_N ? v : (uint16_t)((Q - v) % Q);
+            ASSERT_EQ(r.coeffs[at % RINGCT20_N] % Q, want) << i;
+        }
+    }
+}
+
 // The shared Montgomery reduction (R = 2^18) is fully reduced and exact over the whole
 // 32-bit input range, not only for the products the transform feeds it.
 TEST(RyxRingct20, MontgomeryReductionCoversEvery32BitInput)
