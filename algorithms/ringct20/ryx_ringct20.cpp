@@ -33,10 +33,6 @@ struct kind_row {
 };
 const kind_row s_kinds[RINGCT20_KIND_COUNT] = {{6, 3, "MINSEC"}, {10, 3, "MIDSEC"}, {15, 3, "MAXSEC"}};
 
-/* Whether a count can be drawn from with random_uint32_t (a call, so that the check is
- * not a constant comparison on 32-bit targets). */
-bool s_fits_u32(uint64_t v) { return v <= UINT32_MAX; }
-
 /* Owned vector of polynomials, wiped on release (secrets and masks pass through them). */
 struct polys {
     ringct20_poly *p = nullptr;
@@ -738,7 +734,7 @@ int get_pbk_list(const uint8_t *list, size_t count, uint32_t kind, size_t want, 
     for (size_t i = 0; i < count; i++)
         if (get_u32(list + i * RINGCT20_PBK_ENTRY) == kind)
             pool[n++] = i;
-    if (want > n || !s_fits_u32(n)) {
+    if (want > n || !ryx_fits_u32(n)) { /* random_uint32_t draws below a u32 */
         log_it(RYX_LOG_ERROR, "Too big wLen chosen");
         return -1;
     }

@@ -3,7 +3,6 @@
  * Montgomery-form tables, the samplers and the encodings of the ring. */
 #include "ryx_ringct20.h"
 
-#include "ryx_keccak.h"
 #include "ryx_poly12289.h"
 
 #include <cstdio>
@@ -28,28 +27,21 @@ unsigned brv(unsigned i, unsigned bits)
     return r;
 }
 
-uint16_t powq(uint16_t base, unsigned e)
-{
-    uint16_t r = 1;
-    while (e--)
-        r = ryx_p12289_mul(r, base);
-    return r;
-}
-
 uint16_t to_mont(uint16_t x) { return ryx_p12289_mul(x, R_MOD_Q); }
 
 /* x * (table value) where the table holds y R: x y mod q. */
 uint16_t mont_mul(uint16_t x, uint16_t table) { return ryx_p12289_montgomery((uint32_t)x * table); }
 
-/* Decimation in time over a bit-reversed input; w[i] = omega^brv8(i) R (or its inverse). */
-void butterflies(uint16_t a[N], const uint16_t w[N / 2])
+/* Decimation in time over a bit-reversed input; w[i] = omega^brv8(i) R (or its inverse).
+ * rev is the 9-bit reversal table: for i < 256, brv8(i) = rev[i] >> 1. */
+void butterflies(uint16_t a[N], const uint16_t w[N / 2], const uint16_t rev[N])
 {
     for (unsigned len = 2; len <= N; len <<= 1) {
         const unsigned half = len / 2, step = N / len;
         for (unsigned start = 0; start < N; start += len) {
             for (unsigned j = 0; j < half; j++) {
                 const uint16_t u = a[start + j];
-                const uint16_t v = mont_mul(a[start + j + half], w[brv(j * step, 8)]);
+                const uint16_t v = mont_mul(a[start + j + half], w[rev[j * step] >> 1]);
                 a[start + j] = ryx_p12289_add(u, v);
                 a[start + j + half] = ryx_p12289_sub(u, v);
             }
@@ -76,18 +68,19 @@ const ntt_tables &tables()
     static ntt_tables t;
     static std::once_flag once;
     std::call_once(once, [] {
-        const uint16_t omega = ryx_p12289_mul(GAMMA, GAMMA);
-        const uint16_t gamma_inv = powq(GAMMA, 1023);
-        const uint16_t omega_inv = powq(omega, 511);
+        /* g[k] = gamma^k; gamma has order 2N, so gamma^-k = g[2N - k] and omega^k = g[2k]. */
+        uint16_t g[2 * N];
+        ryx_p12289_powers(g, 2 * N, GAMMA);
         const uint16_t n_inv = 12265; /* 512^-1 mod q */
         for (unsigned i = 0; i < N; i++) {
             t.bitrev[i] = (uint16_t)brv(i, 9);
-            t.psi[i] = to_mont(powq(GAMMA, brv(i, 9)));
-            t.psi_inv[i] = to_mont(ryx_p12289_mul(n_inv, powq(gamma_inv, i)));
+            t.psi[i] = to_mont(g[brv(i, 9)]);
+            t.psi_inv[i] = to_mont(ryx_p12289_mul(n_inv, g[(2 * N - i) % (2 * N)]));
         }
         for (unsigned i = 0; i < N / 2; i++) {
-            t.omega[i] = to_mont(powq(omega, brv(i, 8)));
-            t.omega_inv[i] = to_mont(powq(omega_inv, brv(i, 8)));
+            const unsigned k = 2 * brv(i, 8); /* omega^brv8(i) = gamma^(2 brv8(i)) */
+            t.omega[i] = to_mont(g[k]);
+            t.omega_inv[i] = to_mont(g[(2 * N - k) % (2 * N)]);
         }
     });
     return t;
@@ -137,10 +130,9 @@ void poly_frombytes(ringct20_poly *r, const uint8_t *in) { ryx_p12289_unpack14_n
 void poly_mul_pointwise(ringct20_poly *r, const ringct20_poly *a, const ringct20_poly *b)
 {
     for (unsigned i = 0; i < N; i++) {
-        const uint16_t t = ryx_p12289_montgomery(3186u * b->coeffs[i]); /* b R mod q */
+        const uint16_t t = ryx_p12289_montgomery((uint32_t)R2_MOD_Q * b->coeffs[i]); /* b R mod q */
         r->coeffs[i] = ryx_p12289_montgomery((uint32_t)a->coeffs[i] * t);
     }
-    static_assert(R2_MOD_Q == 3186, "R^2 mod q");
 }
 
 void poly_add(ringct20_poly *r, const ringct20_poly *a, const ringct20_poly *b)
@@ -167,14 +159,14 @@ void poly_ntt(ringct20_poly *r)
     bit_reverse(r->coeffs, t.bitrev);
     for (unsigned i = 0; i < N; i++)
         r->coeffs[i] = mont_mul(r->coeffs[i], t.psi[i]);
-    butterflies(r->coeffs, t.omega);
+    butterflies(r->coeffs, t.omega, t.bitrev);
 }
 
 void poly_invntt(ringct20_poly *r)
 {
     const ntt_tables &t = tables();
     bit_reverse(r->coeffs, t.bitrev);
-    butterflies(r->coeffs, t.omega_inv);
+    butterflies(r->coeffs, t.omega_inv, t.bitrev);
     for (unsigned i = 0; i < N; i++)
         r->coeffs[i] = mont_mul(r->coeffs[i], t.psi_inv[i]);
 }
@@ -239,7 +231,8 @@ void poly_tomsg(uint8_t msg[32], const ringct20_poly *a)
     for (unsigned i = 0; i < 256; i++) {
         const int32_t x = (int32_t)ryx_p12289_reduce(a->coeffs[i]) - (int32_t)(Q / 2);
         const int32_t y = (int32_t)ryx_p12289_reduce(a->coeffs[i + 256]) - (int32_t)(Q / 2);
-        const int32_t t = (x < 0 ? -x : x) + (y < 0 ? -y : y) - (int32_t)Q;
+        /* Two copies: distances from q/2 summing below q/2 mean a one (a zero sums to q - 1). */
+        const int32_t t = (x < 0 ? -x : x) + (y < 0 ? -y : y) - (int32_t)(Q / 2);
         msg[i / 8] |= (uint8_t)(((uint32_t)t >> 31) << (i % 8));
     }
 }

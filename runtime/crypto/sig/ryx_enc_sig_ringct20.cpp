@@ -2,8 +2,7 @@
 #include "sig/ryx_enc_sig_ringct20.h"
 
 #include "ryx_common.h"
-
-#include <sodium/utils.h>
+#include "sig/ryx_enc_sig_kind_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,18 +16,10 @@ uint32_t s_ringct20_type = 0; /* _ringct20_type */
 constexpr size_t KEY_HEADER = 8;
 constexpr size_t SIG_HEADER = 16;
 
-void put_u32(uint8_t *p, uint32_t v)
-{
-    for (unsigned i = 0; i < 4; i++)
-        p[i] = (uint8_t)(v >> 8 * i);
-}
-void put_u64(uint8_t *p, uint64_t v)
-{
-    for (unsigned i = 0; i < 8; i++)
-        p[i] = (uint8_t)(v >> 8 * i);
-}
-uint32_t get_u32(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t get_u64(const uint8_t *p) { return get_u32(p) | (uint64_t)get_u32(p + 4) << 32; }
+using ryx_enc_sig::le32;
+using ryx_enc_sig::le64;
+using ryx_sig_kb::put_u32;
+using ryx_sig_kb::put_u64;
 
 /* Byte counts of a kind: 0 for an unknown kind. */
 struct kind_sizes {
@@ -54,54 +45,29 @@ uint8_t *s_write_key(uint32_t kind, const uint8_t *data, uint32_t len, size_t *s
     if (!data || !len)
         return nullptr;
     const size_t total = (size_t)len + KEY_HEADER;
-    auto *blob = static_cast<uint8_t *>(malloc(total));
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    put_u32(blob, (uint32_t)total);
-    put_u32(blob + 4, kind);
-    memcpy(blob + KEY_HEADER, data, len);
-    if (size)
-        *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        put_u32(blob, (uint32_t)total);
+        put_u32(blob + 4, kind);
+        memcpy(blob + KEY_HEADER, data, len);
+    });
 }
 
-/* Kind and key bytes of a key blob whose total is the size and the kind's key length. */
-uint8_t *s_read_key(const uint8_t *buf, size_t size, bool secret, uint32_t *kind)
-{
-    if (!buf || size < KEY_HEADER || get_u32(buf) != (uint64_t)size)
-        return nullptr;
-    *kind = get_u32(buf + 4);
-    const kind_sizes k = s_sizes(*kind);
-    const uint32_t len = secret ? k.priv : k.pub;
-    if (!len || (uint64_t)size != (uint64_t)len + KEY_HEADER)
-        return nullptr;
-    auto *data = static_cast<uint8_t *>(malloc(len));
-    if (!data) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    memcpy(data, buf + KEY_HEADER, len);
-    return data;
-}
-
-/* New key record (kind, bytes) from a key blob, or NULL. */
+/* New key record (kind, copy of the key bytes) from a key blob whose total is the size and
+ * the kind's key length, or NULL. */
 template <typename Record>
 Record *s_read_key_record(const uint8_t *buf, size_t size, bool secret)
 {
-    uint32_t kind = 0;
-    uint8_t *data = s_read_key(buf, size, secret, &kind);
-    if (!data)
+    if (!buf || size < KEY_HEADER || le32(buf) != (uint64_t)size)
         return nullptr;
-    auto *rec = static_cast<Record *>(calloc(1, sizeof(Record)));
-    if (!rec) {
-        ryx_log_alloc_error();
-        if (secret)
-            sodium_memzero(data, size - KEY_HEADER);
-        free(data);
+    const uint32_t kind = le32(buf + 4);
+    const kind_sizes k = s_sizes(kind);
+    const uint32_t len = secret ? k.priv : k.pub;
+    if (!len || (uint64_t)size != (uint64_t)len + KEY_HEADER)
         return nullptr;
-    }
+    uint8_t *data = nullptr;
+    auto *rec = ryx_enc_sig::new_record_with_bytes<Record>(buf + KEY_HEADER, len, &data, RYX_LOG_HERE);
+    if (!rec)
+        return nullptr;
     rec->kind = kind;
     rec->data = data;
     return rec;
@@ -300,17 +266,12 @@ uint8_t *ryx_enc_ringct20_write_signature(const ringct20_signature_t *signature,
         signature->sig_len > UINT32_MAX - SIG_HEADER || signature->sig_len > SIZE_MAX - SIG_HEADER)
         return nullptr;
     const size_t total = (size_t)signature->sig_len + SIG_HEADER;
-    auto *blob = static_cast<uint8_t *>(malloc(total));
-    if (!blob) {
-        ryx_log_alloc_error();
-        return nullptr;
-    }
-    put_u32(blob, (uint32_t)total);
-    put_u32(blob + 4, signature->kind);
-    put_u64(blob + 8, signature->sig_len);
-    memcpy(blob + SIG_HEADER, signature->sig_data, (size_t)signature->sig_len);
-    *size = total;
-    return blob;
+    return ryx_enc_sig::new_blob(total, size, RYX_LOG_HERE, [&](uint8_t *blob) {
+        put_u32(blob, (uint32_t)total);
+        put_u32(blob + 4, signature->kind);
+        put_u64(blob + 8, signature->sig_len);
+        memcpy(blob + SIG_HEADER, signature->sig_data, (size_t)signature->sig_len);
+    });
 }
 
 ringct20_private_key_t *ryx_enc_ringct20_read_private_key(const uint8_t *buf, size_t size)
@@ -327,21 +288,16 @@ ringct20_signature_t *ryx_enc_ringct20_read_signature(const uint8_t *buf, size_t
 {
     /* Total equal to the size, length equal to what follows the header and to the
      * signature bytes of the kind the bytes name; the header's kind must be known too. */
-    if (!buf || size < SIG_HEADER + 4 || get_u32(buf) != (uint64_t)size)
+    if (!buf || size < SIG_HEADER + 4 || le32(buf) != (uint64_t)size)
         return nullptr;
-    const uint32_t kind = get_u32(buf + 4);
-    const uint64_t len = get_u64(buf + 8);
-    if (!s_sizes(kind).sig || len != (uint64_t)size - SIG_HEADER || len != s_sizes(get_u32(buf + SIG_HEADER)).sig)
+    const uint32_t kind = le32(buf + 4);
+    const uint64_t len = le64(buf + 8);
+    if (!s_sizes(kind).sig || len != (uint64_t)size - SIG_HEADER || len != s_sizes(le32(buf + SIG_HEADER)).sig)
         return nullptr;
-    auto *sig = static_cast<ringct20_signature_t *>(calloc(1, sizeof(ringct20_signature_t)));
-    auto *data = static_cast<uint8_t *>(malloc((size_t)len));
-    if (!sig || !data) {
-        ryx_log_alloc_error();
-        free(sig);
-        free(data);
+    uint8_t *data = nullptr;
+    auto *sig = ryx_enc_sig::new_record_with_bytes<ringct20_signature_t>(buf + SIG_HEADER, len, &data, RYX_LOG_HERE);
+    if (!sig)
         return nullptr;
-    }
-    memcpy(data, buf + SIG_HEADER, (size_t)len);
     sig->kind = kind;
     sig->sig_data = data;
     sig->sig_len = len;

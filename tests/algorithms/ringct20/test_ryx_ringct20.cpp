@@ -4,11 +4,13 @@
 #include "kat_drbg.h"
 #include "log_capture.h"
 #include "ryx_keccak.h"
+#include "ryx_poly12289.h"
 #include "ryx_rand.h"
 #include "ryx_rand_seam.h"
 #include "ryx_ringct20.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -201,6 +203,73 @@ TEST(RyxRingct20, TransformMatchesTheRingProduct)
     poly_mul_pointwise(&prod, &a, &b);
     for (unsigned i = 0; i < RINGCT20_N; i += 37) {
         EXPECT_EQ(prod.coeffs[i], (uint32_t)a.coeffs[i] * b.coeffs[i] % Q);
+    }
+}
+
+// poly_shift multiplies a transform-domain value by x^k: back in the ring, coefficients
+// move up by k and change sign where they wrap (x^512 = -1, x^1024 = 1).
+TEST(RyxRingct20, ShiftIsTheProductWithAPowerOfX)
+{
+    using namespace ringct20;
+    ringct20_poly a, fa, r;
+    for (unsigned i = 0; i < RINGCT20_N; i++)
+        a.coeffs[i] = (uint16_t)((i * 104729u + 17) % Q);
+    poly_copy(&fa, &a);
+    poly_ntt(&fa);
+    for (unsigned k : {0u, 1u, 300u, 511u, 512u, 513u, 1023u, 1024u, 1025u}) {
+        SCOPED_TRACE("k " + std::to_string(k));
+        poly_shift(&r, &fa, k);
+        poly_invntt(&r);
+        for (unsigned i = 0; i < RINGCT20_N; i++) {
+            const unsigned at = (i + k) % (2 * RINGCT20_N);
+            const uint16_t v = a.coeffs[i];
+            const uint16_t want = at < RINGCT20_N ? v : (uint16_t)((Q - v) % Q);
+            ASSERT_EQ(r.coeffs[at % RINGCT20_N] % Q, want) << i;
+        }
+    }
+}
+
+// The shared Montgomery reduction (R = 2^18) is fully reduced and exact over the whole
+// 32-bit input range, not only for the products the transform feeds it.
+TEST(RyxRingct20, MontgomeryReductionCoversEvery32BitInput)
+{
+    const uint32_t inputs[] = {0u, 1u, Q - 1, Q, 1u << 18, Q << 18, 0x7FFFFFFFu, 0x80000000u,
+                               0xDEADBEEFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (uint32_t x : inputs) {
+        const uint16_t r = ryx_p12289_montgomery(x);
+        EXPECT_LT(r, Q) << x;
+        EXPECT_EQ(((uint64_t)r << 18) % Q, (uint64_t)x % Q) << x;
+    }
+}
+
+// The message encoding survives noise below q/4 on each coefficient pair, and 3-bit
+// compression of every residue comes back within q/16 (circularly).
+TEST(RyxRingct20, MessageAndCompressionEncodingsRoundTrip)
+{
+    using namespace ringct20;
+    uint8_t msg[32], back[32];
+    for (unsigned i = 0; i < 32; i++)
+        msg[i] = (uint8_t)(i * 37 + 5);
+    ringct20_poly r;
+    poly_frommsg(&r, msg);
+    for (unsigned i = 0; i < RINGCT20_N; i++) {
+        const int32_t noise = (int32_t)((i * 7919u) % 3001u) - 1500; // |noise| <= 1500 < q/8
+        r.coeffs[i] = (uint16_t)(((int32_t)r.coeffs[i] + noise + (int32_t)Q) % (int32_t)Q);
+    }
+    poly_tomsg(back, &r);
+    EXPECT_EQ(toHex(back, 32), toHex(msg, 32));
+
+    uint8_t packed[192];
+    for (uint32_t base = 0; base < Q; base += RINGCT20_N) {
+        ringct20_poly a, d;
+        for (unsigned i = 0; i < RINGCT20_N; i++)
+            a.coeffs[i] = (uint16_t)((base + i) % Q);
+        poly_compress(packed, &a);
+        poly_decompress(&d, packed);
+        for (unsigned i = 0; i < RINGCT20_N; i++) {
+            const uint32_t diff = (d.coeffs[i] + Q - a.coeffs[i]) % Q;
+            ASSERT_LE(std::min(diff, Q - diff), Q / 16 + 1) << a.coeffs[i];
+        }
     }
 }
 
