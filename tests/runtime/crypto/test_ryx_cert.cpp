@@ -715,6 +715,11 @@ TEST_F(RyxCert, ListsOfNamesAndTheirMergedKey)
     KeyPtr merged(ryx_cert_get_keys_from_certs(certs, 3, 1));
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->type, RYX_ENC_KEY_TYPE_MULTI_CHAINED);
+    // It holds the keys from `start` on: the same key as certs[1] and certs[2] merged.
+    ryx_enc_key_t *members[2] = {ryx_enc_key_dup(certs[1]->enc_key), ryx_enc_key_dup(certs[2]->enc_key)};
+    KeyPtr expected(ryx_enc_merge_keys_to_multisign_key(members, 2));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(pubOf(merged.get()), pubOf(expected.get()));
     ryx_sign_t *s = ryx_sign_create(merged.get(), kMsg.data(), kMsg.size());
     ASSERT_TRUE(s);
     EXPECT_EQ(ryx_sign_verify(s, (size_t)ryx_sign_get_size(s), kMsg.data(), kMsg.size()), 0);
