@@ -106,6 +106,15 @@ ryx_cert_metadata_t *s_meta_typed(ryx_cert_t *cert, const char *key, ryx_cert_me
     return item;
 }
 
+/* The first (at most 4) value bytes, little-endian. */
+uint32_t s_le_u32(const ryx_cert_metadata_t *item)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < item->length && i < 4; i++)
+        value |= (uint32_t)item->value[i] << (8 * i);
+    return value;
+}
+
 /* 32-bit value of an int, time or period item: -1 when missing; the stored bytes
  * (little-endian, at most 4) when its length is not 4. */
 int s_meta_u32(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type)
@@ -115,10 +124,7 @@ int s_meta_u32(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type)
         return -1;
     if (item->length != 4)
         log_it(RYX_LOG_DEBUG, "Metadata field corrupted");
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < item->length && i < 4; i++)
-        value |= (uint32_t)item->value[i] << (8 * i);
-    return (int)value;
+    return (int)s_le_u32(item);
 }
 
 std::string s_hex(const uint8_t *bytes, size_t n)
@@ -142,13 +148,9 @@ void s_append_item(std::string &text, const ryx_cert_metadata_t *item)
     case RYX_CERT_META_BOOL:
         text += std::to_string(item->length ? (unsigned)item->value[0] : 0u);
         break;
-    case RYX_CERT_META_INT: {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < item->length && i < 4; i++)
-            v |= (uint32_t)item->value[i] << (8 * i);
-        text += std::to_string(v);
+    case RYX_CERT_META_INT:
+        text += std::to_string(s_le_u32(item));
         break;
-    }
     default:
         text += s_hex(item->value, item->length);
     }
