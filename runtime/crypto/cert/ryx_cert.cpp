@@ -93,6 +93,15 @@ ryx_cert_t *s_load_path(const char *path)
     return ryx_file_test(path) ? s_keep_if_in_table(ryx_cert_file_load(path)) : nullptr;
 }
 
+/* Whether the path names a regular file; an error line when it does not. */
+bool s_file_exists_or_log(const char *path)
+{
+    if (ryx_file_test(path))
+        return true;
+    log_it(RYX_LOG_ERROR, "File %s does not exist", path);
+    return false;
+}
+
 /* The item of the key when it has the requested type (debug line otherwise). */
 ryx_cert_metadata_t *s_meta_typed(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type)
 {
@@ -740,12 +749,8 @@ void ryx_cert_add_folder(const char *path)
         const std::string stem(entry->d_name, n - ext_len);
         char file[RYX_CERT_PATH_MAX];
         ryx_cert_t *cert = nullptr;
-        if (s_cert_path(file, path, stem.c_str())) {
-            if (ryx_file_test(file))
-                cert = s_keep_if_in_table(ryx_cert_file_load(file));
-            else
-                log_it(RYX_LOG_ERROR, "File %s does not exist", file);
-        }
+        if (s_cert_path(file, path, stem.c_str()) && s_file_exists_or_log(file))
+            cert = s_keep_if_in_table(ryx_cert_file_load(file));
         if (cert)
             log_it(RYX_LOG_DEBUG, "Cert %s loaded", stem.c_str());
         else
@@ -767,12 +772,8 @@ const char *ryx_cert_get_folder(size_t index)
 ryx_cert_t *ryx_cert_add_file(const char *name, const char *folder)
 {
     char path[RYX_CERT_PATH_MAX];
-    if (!s_safe_cert_path(path, folder, name))
+    if (!s_safe_cert_path(path, folder, name) || !s_file_exists_or_log(path))
         return nullptr;
-    if (!ryx_file_test(path)) {
-        log_it(RYX_LOG_ERROR, "File %s does not exist", path);
-        return nullptr;
-    }
     return ryx_cert_file_load(path);
 }
 
@@ -781,10 +782,8 @@ int ryx_cert_delete_file(const char *name, const char *folder)
     char path[RYX_CERT_PATH_MAX];
     if (!s_safe_cert_path(path, folder, name))
         return -1;
-    if (!ryx_file_test(path)) {
-        log_it(RYX_LOG_ERROR, "File %s does not exist", path);
+    if (!s_file_exists_or_log(path))
         return -2;
-    }
     return remove(path);
 }
 
