@@ -559,15 +559,21 @@ void ryx_cert_add_meta(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type
         log_it(RYX_LOG_WARNING, "Can't create metadata item");
         return;
     }
+    ryx_cert_put_meta(cert, item);
+}
+
+bool ryx_cert_put_meta(ryx_cert_t *cert, ryx_cert_metadata_t *item)
+{
     /* The tree borrows the key text from the item: an earlier item of the key goes with
      * its node, so no node keeps a freed key. */
     cert->metadata = ryx_binary_tree_delete(cert->metadata, item->key);
     ryx_binary_tree *root = ryx_binary_tree_insert(cert->metadata, item->key, item);
     if (ryx_binary_tree_search(root, item->key) != item) {
         free(item);
-        return;
+        return false;
     }
     cert->metadata = root;
+    return true;
 }
 
 void ryx_cert_add_meta_scalar(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type, uint64_t value,

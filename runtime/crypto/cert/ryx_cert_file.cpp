@@ -266,15 +266,9 @@ int ryx_cert_deserialize_meta(ryx_cert_t *cert, const uint8_t *buffer, size_t le
         for (size_t i : order) {
             ryx_cert_metadata_t *item = items[i];
             items[i] = nullptr;
-            /* Equal keys: the later item replaces the earlier one with its node. */
-            cert->metadata = ryx_binary_tree_delete(cert->metadata, item->key);
-            ryx_binary_tree *root = ryx_binary_tree_insert(cert->metadata, item->key, item);
-            if (ryx_binary_tree_search(root, item->key) != item) {
+            /* Equal keys: the later item replaces the earlier one. */
+            if (!ryx_cert_put_meta(cert, item))
                 ryx_log_alloc_error();
-                free(item);
-                continue;
-            }
-            cert->metadata = root;
         }
     }
     for (ryx_cert_metadata_t *item : items)
