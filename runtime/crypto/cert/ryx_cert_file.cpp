@@ -251,13 +251,12 @@ int ryx_cert_deserialize_meta(ryx_cert_t *cert, const uint8_t *buffer, size_t le
             continue;
         }
         /* A type byte outside the types is no value of the enumeration: refused here. */
-        ryx_cert_metadata_t *item =
-            type <= RYX_CERT_META_CUSTOM
-                ? ryx_cert_new_meta((const char *)key, (ryx_cert_metadata_type_t)type, value, value_len)
-                : nullptr;
-        if (type > RYX_CERT_META_CUSTOM)
+        if (type > RYX_CERT_META_CUSTOM) {
             log_it(RYX_LOG_WARNING, "Incorrect arguments for ryx_cert_new_meta()");
-        if (item)
+            continue;
+        }
+        if (ryx_cert_metadata_t *item =
+                ryx_cert_new_meta((const char *)key, (ryx_cert_metadata_type_t)type, value, value_len))
             items.push_back(item);
     }
     if (ret == 0 && !items.empty()) {
