@@ -162,10 +162,8 @@ size_t s_transfer_all(int fd, uint8_t *data, size_t size, bool writing)
     return size - done;
 }
 
-void s_sync_folder(const std::string &path)
+void s_sync_folder(const std::string &folder)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
@@ -334,8 +332,9 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
     }
     const std::string target(path);
     const size_t slash = target.rfind('/');
-    if (slash != std::string::npos && slash > 0 && ryx_cert_mkdir_private(target.substr(0, slash).c_str()) != 0) {
-        log_it(RYX_LOG_ERROR, "Can't create dir \"%s\"", target.substr(0, slash).c_str());
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (slash != std::string::npos && slash > 0 && ryx_cert_mkdir_private(folder.c_str()) != 0) {
+        log_it(RYX_LOG_ERROR, "Can't create dir \"%s\"", folder.c_str());
         return -1;
     }
     size_t size = 0;
@@ -377,7 +376,7 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
     if (ret != 0)
         unlink(temp.c_str());
     else
-        s_sync_folder(target);
+        s_sync_folder(folder);
     return ret;
 }
 
