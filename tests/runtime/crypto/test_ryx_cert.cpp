@@ -519,7 +519,12 @@ TEST_F(RyxCert, NamesThatBecomeFileNamesAreRefused)
     ASSERT_TRUE(back);
     EXPECT_EQ(pubOf(back->enc_key), pubOf(cert->enc_key));
     EXPECT_EQ(ryx_cert_delete_file(longest.c_str(), folder.c_str()), 0);
+    LogCapture log;
     EXPECT_EQ(ryx_cert_delete_file(longest.c_str(), folder.c_str()), -2);
+    EXPECT_EQ(ryx_cert_add_file(longest.c_str(), folder.c_str()), nullptr);
+    const QString missing =
+        QString::fromStdString("[ERR] [ryx_cert] File " + folder + "/" + longest + ".rcert does not exist");
+    EXPECT_EQ(log.lines().filter(missing).size(), 2) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(RyxCert, FindByNameTakesPathsTableAndFolders)
@@ -765,6 +770,8 @@ TEST_F(RyxCert, GenerateSavesOrKeepsNothing)
     writeFile(path("blocker"), {1});
     LogCapture log;
     EXPECT_EQ(ryx_cert_generate("blocked", path("blocker/x.rcert").c_str(), RYX_ENC_KEY_TYPE_SIG_DILITHIUM), nullptr);
+    const QString no_dir = QString::fromStdString("[ERR] [ryx_cert_file] Can't create dir \"" + path("blocker") + "\"");
+    EXPECT_TRUE(log.contains(no_dir)) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_cert] Can't save certificate to the file!")));
     EXPECT_EQ(ryx_cert_find_by_name("blocked"), nullptr);
     EXPECT_EQ(ryx_cert_generate("gen", path("other.rcert").c_str(), RYX_ENC_KEY_TYPE_SIG_DILITHIUM), nullptr);
