@@ -9,13 +9,11 @@
 #include "ryx_file_utils.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
-#include <unistd.h>
 #include <utarray.h>
 #include <uthash.h>
 #include <vector>
