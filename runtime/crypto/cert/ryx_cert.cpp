@@ -9,13 +9,11 @@
 #include "ryx_file_utils.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
-#include <unistd.h>
 #include <utarray.h>
 #include <uthash.h>
 #include <vector>
@@ -93,6 +91,15 @@ ryx_cert_t *s_load_path(const char *path)
     return ryx_file_test(path) ? s_keep_if_in_table(ryx_cert_file_load(path)) : nullptr;
 }
 
+/* Whether the path names a regular file; an error line when it does not. */
+bool s_file_exists_or_log(const char *path)
+{
+    if (ryx_file_test(path))
+        return true;
+    log_it(RYX_LOG_ERROR, "File %s does not exist", path);
+    return false;
+}
+
 /* The item of the key when it has the requested type (debug line otherwise). */
 ryx_cert_metadata_t *s_meta_typed(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type)
 {
@@ -106,6 +113,15 @@ ryx_cert_metadata_t *s_meta_typed(ryx_cert_t *cert, const char *key, ryx_cert_me
     return item;
 }
 
+/* The first (at most 4) value bytes, little-endian. */
+uint32_t s_le_u32(const ryx_cert_metadata_t *item)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < item->length && i < 4; i++)
+        value |= (uint32_t)item->value[i] << (8 * i);
+    return value;
+}
+
 /* 32-bit value of an int, time or period item: -1 when missing; the stored bytes
  * (little-endian, at most 4) when its length is not 4. */
 int s_meta_u32(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type)
@@ -115,10 +131,7 @@ int s_meta_u32(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type)
         return -1;
     if (item->length != 4)
         log_it(RYX_LOG_DEBUG, "Metadata field corrupted");
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < item->length && i < 4; i++)
-        value |= (uint32_t)item->value[i] << (8 * i);
-    return (int)value;
+    return (int)s_le_u32(item);
 }
 
 std::string s_hex(const uint8_t *bytes, size_t n)
@@ -142,13 +155,9 @@ void s_append_item(std::string &text, const ryx_cert_metadata_t *item)
     case RYX_CERT_META_BOOL:
         text += std::to_string(item->length ? (unsigned)item->value[0] : 0u);
         break;
-    case RYX_CERT_META_INT: {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < item->length && i < 4; i++)
-            v |= (uint32_t)item->value[i] << (8 * i);
-        text += std::to_string(v);
+    case RYX_CERT_META_INT:
+        text += std::to_string(s_le_u32(item));
         break;
-    }
     default:
         text += s_hex(item->value, item->length);
     }
@@ -548,15 +557,21 @@ void ryx_cert_add_meta(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type
         log_it(RYX_LOG_WARNING, "Can't create metadata item");
         return;
     }
+    ryx_cert_put_meta(cert, item);
+}
+
+bool ryx_cert_put_meta(ryx_cert_t *cert, ryx_cert_metadata_t *item)
+{
     /* The tree borrows the key text from the item: an earlier item of the key goes with
      * its node, so no node keeps a freed key. */
     cert->metadata = ryx_binary_tree_delete(cert->metadata, item->key);
     ryx_binary_tree *root = ryx_binary_tree_insert(cert->metadata, item->key, item);
     if (ryx_binary_tree_search(root, item->key) != item) {
         free(item);
-        return;
+        return false;
     }
     cert->metadata = root;
+    return true;
 }
 
 void ryx_cert_add_meta_scalar(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type, uint64_t value,
@@ -738,12 +753,8 @@ void ryx_cert_add_folder(const char *path)
         const std::string stem(entry->d_name, n - ext_len);
         char file[RYX_CERT_PATH_MAX];
         ryx_cert_t *cert = nullptr;
-        if (s_cert_path(file, path, stem.c_str())) {
-            if (ryx_file_test(file))
-                cert = s_keep_if_in_table(ryx_cert_file_load(file));
-            else
-                log_it(RYX_LOG_ERROR, "File %s does not exist", file);
-        }
+        if (s_cert_path(file, path, stem.c_str()) && s_file_exists_or_log(file))
+            cert = s_keep_if_in_table(ryx_cert_file_load(file));
         if (cert)
             log_it(RYX_LOG_DEBUG, "Cert %s loaded", stem.c_str());
         else
@@ -765,12 +776,8 @@ const char *ryx_cert_get_folder(size_t index)
 ryx_cert_t *ryx_cert_add_file(const char *name, const char *folder)
 {
     char path[RYX_CERT_PATH_MAX];
-    if (!s_safe_cert_path(path, folder, name))
+    if (!s_safe_cert_path(path, folder, name) || !s_file_exists_or_log(path))
         return nullptr;
-    if (!ryx_file_test(path)) {
-        log_it(RYX_LOG_ERROR, "File %s does not exist", path);
-        return nullptr;
-    }
     return ryx_cert_file_load(path);
 }
 
@@ -779,10 +786,8 @@ int ryx_cert_delete_file(const char *name, const char *folder)
     char path[RYX_CERT_PATH_MAX];
     if (!s_safe_cert_path(path, folder, name))
         return -1;
-    if (!ryx_file_test(path)) {
-        log_it(RYX_LOG_ERROR, "File %s does not exist", path);
+    if (!s_file_exists_or_log(path))
         return -2;
-    }
     return remove(path);
 }
 

@@ -96,6 +96,9 @@ ryx_cert_metadata_t *ryx_cert_new_meta(const char *key, ryx_cert_metadata_type_t
                                        size_t length);
 void ryx_cert_add_meta(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type, const void *value,
                        size_t length);
+/* Puts the item (taken) into the metadata, replacing an item of the same key; false
+ * (the item freed) when the tree does not take it. */
+bool ryx_cert_put_meta(ryx_cert_t *cert, ryx_cert_metadata_t *item);
 /* The low `length` bytes (1, 2, 4 or 8) of value, little-endian, for types 1-4. */
 void ryx_cert_add_meta_scalar(ryx_cert_t *cert, const char *key, ryx_cert_metadata_type_t type, uint64_t value,
                               size_t length);

@@ -162,10 +162,8 @@ size_t s_transfer_all(int fd, uint8_t *data, size_t size, bool writing)
     return size - done;
 }
 
-void s_sync_folder(const std::string &path)
+void s_sync_folder(const std::string &folder)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
@@ -251,13 +249,12 @@ int ryx_cert_deserialize_meta(ryx_cert_t *cert, const uint8_t *buffer, size_t le
             continue;
         }
         /* A type byte outside the types is no value of the enumeration: refused here. */
-        ryx_cert_metadata_t *item =
-            type <= RYX_CERT_META_CUSTOM
-                ? ryx_cert_new_meta((const char *)key, (ryx_cert_metadata_type_t)type, value, value_len)
-                : nullptr;
-        if (type > RYX_CERT_META_CUSTOM)
+        if (type > RYX_CERT_META_CUSTOM) {
             log_it(RYX_LOG_WARNING, "Incorrect arguments for ryx_cert_new_meta()");
-        if (item)
+            continue;
+        }
+        if (ryx_cert_metadata_t *item =
+                ryx_cert_new_meta((const char *)key, (ryx_cert_metadata_type_t)type, value, value_len))
             items.push_back(item);
     }
     if (ret == 0 && !items.empty()) {
@@ -266,15 +263,9 @@ int ryx_cert_deserialize_meta(ryx_cert_t *cert, const uint8_t *buffer, size_t le
         for (size_t i : order) {
             ryx_cert_metadata_t *item = items[i];
             items[i] = nullptr;
-            /* Equal keys: the later item replaces the earlier one with its node. */
-            cert->metadata = ryx_binary_tree_delete(cert->metadata, item->key);
-            ryx_binary_tree *root = ryx_binary_tree_insert(cert->metadata, item->key, item);
-            if (ryx_binary_tree_search(root, item->key) != item) {
+            /* Equal keys: the later item replaces the earlier one. */
+            if (!ryx_cert_put_meta(cert, item))
                 ryx_log_alloc_error();
-                free(item);
-                continue;
-            }
-            cert->metadata = root;
         }
     }
     for (ryx_cert_metadata_t *item : items)
@@ -341,8 +332,9 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
     }
     const std::string target(path);
     const size_t slash = target.rfind('/');
-    if (slash != std::string::npos && slash > 0 && ryx_cert_mkdir_private(target.substr(0, slash).c_str()) != 0) {
-        log_it(RYX_LOG_ERROR, "Can't create dir \"%s\"", target.substr(0, slash).c_str());
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (slash != std::string::npos && slash > 0 && ryx_cert_mkdir_private(folder.c_str()) != 0) {
+        log_it(RYX_LOG_ERROR, "Can't create dir \"%s\"", folder.c_str());
         return -1;
     }
     size_t size = 0;
@@ -384,7 +376,7 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
     if (ret != 0)
         unlink(temp.c_str());
     else
-        s_sync_folder(target);
+        s_sync_folder(folder);
     return ret;
 }
 

@@ -519,7 +519,12 @@ TEST_F(RyxCert, NamesThatBecomeFileNamesAreRefused)
     ASSERT_TRUE(back);
     EXPECT_EQ(pubOf(back->enc_key), pubOf(cert->enc_key));
     EXPECT_EQ(ryx_cert_delete_file(longest.c_str(), folder.c_str()), 0);
+    LogCapture log;
     EXPECT_EQ(ryx_cert_delete_file(longest.c_str(), folder.c_str()), -2);
+    EXPECT_EQ(ryx_cert_add_file(longest.c_str(), folder.c_str()), nullptr);
+    const QString missing =
+        QString::fromStdString("[ERR] [ryx_cert] File " + folder + "/" + longest + ".rcert does not exist");
+    EXPECT_EQ(log.lines().filter(missing).size(), 2) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(RyxCert, FindByNameTakesPathsTableAndFolders)
@@ -715,6 +720,11 @@ TEST_F(RyxCert, ListsOfNamesAndTheirMergedKey)
     KeyPtr merged(ryx_cert_get_keys_from_certs(certs, 3, 1));
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->type, RYX_ENC_KEY_TYPE_MULTI_CHAINED);
+    // It holds the keys from `start` on: the same key as certs[1] and certs[2] merged.
+    ryx_enc_key_t *members[2] = {ryx_enc_key_dup(certs[1]->enc_key), ryx_enc_key_dup(certs[2]->enc_key)};
+    KeyPtr expected(ryx_enc_merge_keys_to_multisign_key(members, 2));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(pubOf(merged.get()), pubOf(expected.get()));
     ryx_sign_t *s = ryx_sign_create(merged.get(), kMsg.data(), kMsg.size());
     ASSERT_TRUE(s);
     EXPECT_EQ(ryx_sign_verify(s, (size_t)ryx_sign_get_size(s), kMsg.data(), kMsg.size()), 0);
@@ -760,6 +770,8 @@ TEST_F(RyxCert, GenerateSavesOrKeepsNothing)
     writeFile(path("blocker"), {1});
     LogCapture log;
     EXPECT_EQ(ryx_cert_generate("blocked", path("blocker/x.rcert").c_str(), RYX_ENC_KEY_TYPE_SIG_DILITHIUM), nullptr);
+    const QString no_dir = QString::fromStdString("[ERR] [ryx_cert_file] Can't create dir \"" + path("blocker") + "\"");
+    EXPECT_TRUE(log.contains(no_dir)) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_cert] Can't save certificate to the file!")));
     EXPECT_EQ(ryx_cert_find_by_name("blocked"), nullptr);
     EXPECT_EQ(ryx_cert_generate("gen", path("other.rcert").c_str(), RYX_ENC_KEY_TYPE_SIG_DILITHIUM), nullptr);
