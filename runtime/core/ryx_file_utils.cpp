@@ -39,11 +39,11 @@ bool s_is_dir_at(int dirfd, const char *name, int flags)
 }
 
 // Creates the folder unless one is there (also when another process made it meanwhile).
-bool s_mkdir_one(const std::string &path)
+bool s_mkdir_one(const std::string &path, mode_t mode)
 {
     if (s_is_dir_at(AT_FDCWD, path.c_str(), 0))
         return true;
-    return mkdir(path.c_str(), 0777) == 0 || s_is_dir_at(AT_FDCWD, path.c_str(), 0);
+    return mkdir(path.c_str(), mode) == 0 || s_is_dir_at(AT_FDCWD, path.c_str(), 0);
 }
 
 // Removes everything inside the open folder `fd` (closed here); links are unlinked, and
@@ -147,6 +147,11 @@ extern "C" int ryx_dir_test(const char *path)
 
 extern "C" int ryx_mkdir_with_parents(const char *path)
 {
+    return ryx_mkdir_with_parents_mode(path, 0777);
+}
+
+extern "C" int ryx_mkdir_with_parents_mode(const char *path, mode_t mode)
+{
     if (!path || !*path) {
         errno = EINVAL;
         return -1;
@@ -156,13 +161,13 @@ extern "C" int ryx_mkdir_with_parents(const char *path)
         size_t slash = p.find('/', pos);
         if (slash == std::string::npos)
             break;
-        if (!s_mkdir_one(p.substr(0, slash))) {
+        if (!s_mkdir_one(p.substr(0, slash), mode)) {
             errno = ENOTDIR;
             return -1;
         }
         pos = p.find_first_not_of('/', slash);
     }
-    if (!s_mkdir_one(p)) {
+    if (!s_mkdir_one(p, mode)) {
         errno = ENOTDIR;
         return -1;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +21,8 @@ int ryx_file_simple_test(const char *path);
 int ryx_dir_test(const char *path);
 /* Creates every missing folder along the path (mode 0777 less the umask); 0 or -1 with errno. */
 int ryx_mkdir_with_parents(const char *path);
+/* The same with the mode given (less the umask) for the folders it creates. */
+int ryx_mkdir_with_parents_mode(const char *path, mode_t mode);
 /* The folder's subfolders in reading order (without "." and ".."); NULL when it cannot be read. */
 ryx_subs *ryx_get_subs(const char *folder);
 void ryx_subs_free(ryx_subs *list);

@@ -736,7 +736,7 @@ void ryx_cert_add_folder(const char *path)
     if (!s_folders)
         utarray_new(s_folders, &ut_str_icd);
     utarray_push_back(s_folders, &path);
-    ryx_cert_mkdir_private(path);
+    ryx_mkdir_with_parents_mode(path, 0700);
     DIR *dir = opendir(path);
     if (!dir) {
         log_it(RYX_LOG_WARNING, "Can't add folder %s to cert manager", path);

@@ -4,6 +4,7 @@
 #include "ryx_common.h"
 #include "ryx_common_utils.h"
 #include "ryx_enc.h"
+#include "ryx_file_utils.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -175,27 +176,6 @@ void s_sync_folder(const std::string &folder)
 
 extern "C" {
 
-int ryx_cert_mkdir_private(const char *path)
-{
-    if (!path || !*path) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string part;
-    const std::string whole(path);
-    for (size_t i = 0; i <= whole.size(); i++) {
-        if (i < whole.size() && whole[i] != '/')
-            continue;
-        part = whole.substr(0, i);
-        if (part.empty())
-            continue;
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return -1;
-    }
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
-}
-
 uint8_t *ryx_cert_serialize_meta(ryx_cert_t *cert, size_t *length)
 {
     size_t ignored = 0;
@@ -333,7 +313,7 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
     const std::string target(path);
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    if (slash != std::string::npos && slash > 0 && ryx_cert_mkdir_private(folder.c_str()) != 0) {
+    if (slash != std::string::npos && slash > 0 && ryx_mkdir_with_parents_mode(folder.c_str(), 0700) != 0) {
         log_it(RYX_LOG_ERROR, "Can't create dir \"%s\"", folder.c_str());
         return -1;
     }

@@ -65,9 +65,6 @@ ryx_cert_t *ryx_cert_mem_load(const void *buffer, size_t length);
  * (ryx_cert_is_in_table tells). */
 ryx_cert_t *ryx_cert_file_load(const char *path);
 
-/* Creates the missing folders of the path with mode 0700: 0, or -1 with errno. */
-int ryx_cert_mkdir_private(const char *path);
-
 #ifdef __cplusplus
 }
 #endif
