@@ -82,6 +82,20 @@ Record *new_record_with_bytes(const uint8_t *src, uint64_t len, uint8_t **data, 
     return record;
 }
 
+/* A new zeroed signature record holding a copy of the signature bytes (sig_data, sig_len),
+ * or NULL after logging at the caller's site. */
+template <typename Record>
+Record *new_signature_with_bytes(const uint8_t *src, uint64_t len, const ryx_log_site &at)
+{
+    uint8_t *data = nullptr;
+    Record *sig = new_record_with_bytes<Record>(src, len, &data, at);
+    if (sig) {
+        sig->sig_data = data;
+        sig->sig_len = len;
+    }
+    return sig;
+}
+
 /* A row's record deleter over the scheme's typed one. */
 template <typename Record, void (*Delete)(Record *)>
 void delete_as(void *record)

@@ -341,13 +341,9 @@ void *ryx_enc_sig_falcon_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", check);
         return nullptr;
     }
-    uint8_t *data;
-    auto *sig = ryx_enc_sig::new_record_with_bytes<falcon_signature_t>(blob + c_sign_header, len, &data, RYX_LOG_HERE);
-    if (!sig)
-        return nullptr;
-    sig->degree = h.degree, sig->kind = h.kind, sig->type = h.type;
-    sig->sig_len = len;
-    sig->sig_data = data;
+    auto *sig = ryx_enc_sig::new_signature_with_bytes<falcon_signature_t>(blob + c_sign_header, len, RYX_LOG_HERE);
+    if (sig)
+        sig->degree = h.degree, sig->kind = h.kind, sig->type = h.type;
     return sig;
 }
 

@@ -294,13 +294,9 @@ ringct20_signature_t *ryx_enc_ringct20_read_signature(const uint8_t *buf, size_t
     const uint64_t len = le64(buf + 8);
     if (!s_sizes(kind).sig || len != (uint64_t)size - SIG_HEADER || len != s_sizes(le32(buf + SIG_HEADER)).sig)
         return nullptr;
-    uint8_t *data = nullptr;
-    auto *sig = ryx_enc_sig::new_record_with_bytes<ringct20_signature_t>(buf + SIG_HEADER, len, &data, RYX_LOG_HERE);
-    if (!sig)
-        return nullptr;
-    sig->kind = kind;
-    sig->sig_data = data;
-    sig->sig_len = len;
+    auto *sig = ryx_enc_sig::new_signature_with_bytes<ringct20_signature_t>(buf + SIG_HEADER, len, RYX_LOG_HERE);
+    if (sig)
+        sig->kind = kind;
     return sig;
 }
 

@@ -331,14 +331,9 @@ void *ryx_enc_sig_sphincsplus_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", code);
         return nullptr;
     }
-    uint8_t *data;
-    auto *sig =
-        ryx_enc_sig::new_record_with_bytes<sphincsplus_signature_t>(blob + c_sign_fixed, len, &data, RYX_LOG_HERE);
-    if (!sig)
-        return nullptr;
-    sig->params = params;
-    sig->sig_data = data;
-    sig->sig_len = len;
+    auto *sig = ryx_enc_sig::new_signature_with_bytes<sphincsplus_signature_t>(blob + c_sign_fixed, len, RYX_LOG_HERE);
+    if (sig)
+        sig->params = params;
     return sig;
 }
 

@@ -168,13 +168,9 @@ void *ryx_enc_sig_tesla_read_signature(const uint8_t *blob, size_t size)
         log_it(RYX_LOG_ERROR, "Error deserialise signature, err code %d", 0);
         return nullptr;
     }
-    uint8_t *data;
-    auto *sig = ryx_enc_sig::new_record_with_bytes<tesla_signature_t>(blob + SIG_HEADER, len, &data, RYX_LOG_HERE);
-    if (!sig)
-        return nullptr;
-    sig->kind = kind;
-    sig->sig_data = data;
-    sig->sig_len = len;
+    auto *sig = ryx_enc_sig::new_signature_with_bytes<tesla_signature_t>(blob + SIG_HEADER, len, RYX_LOG_HERE);
+    if (sig)
+        sig->kind = kind;
     return sig;
 }
 
