@@ -55,7 +55,7 @@ void BM_AES256_CBC_ours_encrypt(benchmark::State &state)
     Fixture f;
     ryx_enc_key_t *k = s_key(RYX_ENC_KEY_TYPE_IAES);
     s_run(state, "aes_ours_enc", [&] {
-        benchmark::DoNotOptimize(k->enc_na(k, f.in.data(), c_size, f.out.data(), f.out.size()));
+        benchmark::DoNotOptimize(k->encrypt_fast(k, f.in.data(), c_size, f.out.data(), f.out.size()));
     });
     ryx_enc_key_delete(k);
 }
@@ -65,9 +65,9 @@ void BM_AES256_CBC_ours_decrypt(benchmark::State &state)
     Fixture f;
     ryx_enc_key_t *k = s_key(RYX_ENC_KEY_TYPE_IAES);
     std::vector<uint8_t> ct(c_size + 16);
-    k->enc_na(k, f.in.data(), c_size - 16, ct.data(), ct.size());
+    k->encrypt_fast(k, f.in.data(), c_size - 16, ct.data(), ct.size());
     s_run(state, "aes_ours_dec", [&] {
-        benchmark::DoNotOptimize(k->dec_na(k, ct.data(), c_size, f.out.data(), f.out.size()));
+        benchmark::DoNotOptimize(k->decrypt_fast(k, ct.data(), c_size, f.out.data(), f.out.size()));
     });
     ryx_enc_key_delete(k);
 }
@@ -94,7 +94,7 @@ void s_ours(benchmark::State &state, const char *name, int type)
     Fixture f;
     ryx_enc_key_t *k = s_key(type);
     s_run(state, name, [&] {
-        benchmark::DoNotOptimize(k->enc_na(k, f.in.data(), c_size, f.out.data(), f.out.size()));
+        benchmark::DoNotOptimize(k->encrypt_fast(k, f.in.data(), c_size, f.out.data(), f.out.size()));
     });
     ryx_enc_key_delete(k);
 }

@@ -43,9 +43,9 @@ void s_decrypt(const std::vector<ryx_enc_key_t *> &keys, const uint8_t *data, si
     for (ryx_enc_key_t *key : keys) {
         if (!key)
             continue;
-        key->dec_na(key, data, size, out.data(), out.size());
+        key->decrypt_fast(key, data, size, out.data(), out.size());
         void *buffer = nullptr;
-        key->dec(key, data, size, &buffer);
+        key->decrypt(key, data, size, &buffer);
         free(buffer);
     }
 }

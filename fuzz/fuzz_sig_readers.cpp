@@ -41,11 +41,11 @@ struct s_fixed {
     void make(ryx_enc_key_type type)
     {
         key = ryx_enc_key_new_generate(type, nullptr, 0, c_seed, sizeof(c_seed) - 1, 0);
-        if (!key || !key->sign_get)
+        if (!key || !key->get_sign)
             return;
-        const uint64_t size = ryx_enc_key_row(type)->deser_sign_size(key);
+        const uint64_t size = ryx_enc_key_row(type)->deser_sig_size(key);
         sign = calloc(1, (size_t)size);
-        if (sign && key->sign_get(key, c_msg, sizeof(c_msg), sign, (size_t)size) != 0) {
+        if (sign && key->get_sign(key, c_msg, sizeof(c_msg), sign, (size_t)size) != 0) {
             ryx_enc_key_signature_delete(type, sign);
             sign = nullptr;
         }
@@ -76,8 +76,8 @@ const s_fixed *s_falcon_fixed(uint32_t degree)
 
 int s_verify(ryx_enc_key_t *key, void *sign)
 {
-    const uint64_t size = ryx_enc_key_row(key->type)->deser_sign_size(key);
-    return key->sign_verify ? key->sign_verify(key, c_msg, sizeof(c_msg), sign, (size_t)size) : -1;
+    const uint64_t size = ryx_enc_key_row(key->type)->deser_sig_size(key);
+    return key->verify_sign ? key->verify_sign(key, c_msg, sizeof(c_msg), sign, (size_t)size) : -1;
 }
 
 /* Falcon's verifier refuses a record whose degree, kind or type differ from the key's before
@@ -147,21 +147,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             picnic_verify(&s_set.picnic_pk, data, size < 16 ? size : 16, data, size);
         break;
     case c_sign:
-        if (void *sig = row->deser_sign(data, size)) {
+        if (void *sig = row->read_signature(data, size)) {
             s_verify_read_sign(pick.type, sig);
-            row->del_sign(sig);
+            row->signature_delete(sig);
             free(sig);
         }
         break;
     case c_pub:
-        if (void *pk = row->deser_pub_key(data, size)) {
+        if (void *pk = row->read_public_key(data, size)) {
             s_verify_read_pub(pick.type, pk);
-            row->del_pub_key(pk);
+            row->public_key_delete(pk);
         }
         break;
     case c_priv:
-        if (void *sk = row->deser_priv_key(data, size))
-            row->del_priv_key(sk);
+        if (void *sk = row->read_private_key(data, size))
+            row->private_key_delete(sk);
         break;
     }
     return 0;

@@ -77,7 +77,7 @@ void RyxKey::encode(const QByteArray &in, QByteArray &out)
         qCritical() << "Encoding error, key is null";
         return;
     }
-    runInBuffer(m_key->enc_na, m_key, encodeBuffer(), in, out, false);
+    runInBuffer(m_key->encrypt_fast, m_key, encodeBuffer(), in, out, false);
 }
 
 void RyxKey::decode(const QByteArray &in, QByteArray &out)
@@ -86,7 +86,7 @@ void RyxKey::decode(const QByteArray &in, QByteArray &out)
         qCritical() << "Encoding error, key is null";
         return;
     }
-    runInBuffer(m_key->dec_na, m_key, decodeBuffer(), in, out, true);
+    runInBuffer(m_key->decrypt_fast, m_key, decodeBuffer(), in, out, true);
 }
 
 RyxKeyMsrln::~RyxKeyMsrln()

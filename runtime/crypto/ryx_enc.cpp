@@ -19,7 +19,7 @@ bool s_debug_more = false;
 
 bool s_usable(ryx_enc_key_t *key, bool encrypt, const void *in, const void *out)
 {
-    if (!key || !in || !out || !(encrypt ? key->enc_na : key->dec_na))
+    if (!key || !in || !out || !(encrypt ? key->encrypt_fast : key->decrypt_fast))
         return false;
     /* Signature keys sign; they never stand in for a cipher. */
     return ryx_sign_type_from_key_type(key->type) == RYX_SIGN_TYPE_NULL;
@@ -86,13 +86,13 @@ size_t ryx_enc_code(ryx_enc_key_t *key, const void *in, size_t in_size, void *ou
         return 0;
     }
     if (type == RYX_ENC_DATA_TYPE_RAW)
-        return key->enc_na(key, in, in_size, out, out_max);
+        return key->encrypt_fast(key, in, in_size, out, out_max);
     if (!s_text_form(type)) {
         log_it(RYX_LOG_ERROR, "Unknown enc type %d", (int)type);
         return 0;
     }
     std::vector<uint8_t> raw(need);
-    const size_t n = key->enc_na(key, in, in_size, raw.data(), raw.size());
+    const size_t n = key->encrypt_fast(key, in, in_size, raw.data(), raw.size());
     /* The text of n <= need bytes is at most need characters: it fits out. */
     return n && n <= raw.size() && RYX_ENC_BASE64_ENCODE_SIZE(n) <= out_max
                ? ryx_enc_base64_encode(raw.data(), n, (char *)out, type)
@@ -112,14 +112,14 @@ size_t ryx_enc_decode(ryx_enc_key_t *key, const void *in, size_t in_size, void *
         return 0;
     }
     if (type == RYX_ENC_DATA_TYPE_RAW)
-        return key->dec_na(key, in, in_size, out, out_max);
+        return key->decrypt_fast(key, in, in_size, out, out_max);
     if (!s_text_form(type)) {
         log_it(RYX_LOG_ERROR, "Unknown enc type %d", (int)type);
         return 0;
     }
     std::vector<uint8_t> raw(RYX_ENC_BASE64_DECODE_SIZE(in_size));
     const size_t n = ryx_enc_base64_decode((const char *)in, in_size, raw.data(), type);
-    return n ? key->dec_na(key, raw.data(), n, out, out_max) : 0;
+    return n ? key->decrypt_fast(key, raw.data(), n, out, out_max) : 0;
 }
 
 } // extern "C"

@@ -111,20 +111,20 @@ const key_part s_private = {"private key",
                             s_priv_blob_set,
                             &ryx_enc_key::private_key,
                             &ryx_enc_key::private_key_size,
-                            &ryx_enc_key_callbacks::ser_priv_key,
-                            &ryx_enc_key_callbacks::deser_priv_key,
-                            &ryx_enc_key_callbacks::del_priv_key,
-                            &ryx_enc_key_callbacks::deser_priv_key_size,
+                            &ryx_enc_key_callbacks::write_private_key,
+                            &ryx_enc_key_callbacks::read_private_key,
+                            &ryx_enc_key_callbacks::private_key_delete,
+                            &ryx_enc_key_callbacks::deser_private_key_size,
                             &ryx_enc_blob_rule::private_size,
                             true};
 const key_part s_public = {"public key",
                            s_pub_blob_set,
                            &ryx_enc_key::public_key,
                            &ryx_enc_key::public_key_size,
-                           &ryx_enc_key_callbacks::ser_pub_key,
-                           &ryx_enc_key_callbacks::deser_pub_key,
-                           &ryx_enc_key_callbacks::del_pub_key,
-                           &ryx_enc_key_callbacks::deser_pub_key_size,
+                           &ryx_enc_key_callbacks::write_public_key,
+                           &ryx_enc_key_callbacks::read_public_key,
+                           &ryx_enc_key_callbacks::public_key_delete,
+                           &ryx_enc_key_callbacks::deser_public_key_size,
                            &ryx_enc_blob_rule::public_size,
                            false};
 
@@ -291,8 +291,8 @@ ryx_enc_key_t *ryx_enc_key_new(ryx_enc_key_type type)
     }
     key->type = type;
     const ryx_enc_key_callbacks &row = s_row(type);
-    if (row.new_callback)
-        row.new_callback(key);
+    if (row.key_new)
+        row.key_new(key);
     return key;
 }
 
@@ -303,7 +303,7 @@ ryx_enc_key_t *ryx_enc_key_new_generate(ryx_enc_key_type type, const void *kex, 
     if (!key)
         return nullptr;
     const ryx_enc_key_callbacks &row = s_row(type);
-    if (row.new_generate_callback && row.new_generate_callback(key, kex, kex_size, seed, seed_size, key_size) != 0) {
+    if (row.key_new_generate && row.key_new_generate(key, kex, kex_size, seed, seed_size, key_size) != 0) {
         log_it(RYX_LOG_ERROR, "Can't generate %s enc key", s_name_or_undefined(type));
         ryx_enc_key_delete(key);
         return nullptr;
@@ -329,8 +329,8 @@ void ryx_enc_key_delete(ryx_enc_key_t *key)
         return;
     }
     const ryx_enc_key_callbacks &row = s_row(key->type);
-    if (row.delete_callback) {
-        row.delete_callback(key);
+    if (row.key_delete) {
+        row.key_delete(key);
     } else {
         log_it(RYX_LOG_WARNING, "No callback for key delete to %s enc key. LEAKS CAUTION!",
                ryx_enc_get_type_name(key->type));
@@ -496,8 +496,8 @@ uint64_t ryx_enc_ser_priv_key_size(ryx_enc_key_t *key)
         return 0;
     }
     const ryx_enc_key_callbacks &row = s_row(key->type);
-    if (row.ser_priv_key_size)
-        return row.ser_priv_key_size(key->private_key);
+    if (row.ser_private_key_size)
+        return row.ser_private_key_size(key->private_key);
     log_it(RYX_LOG_WARNING, "No callback for private key size calculate to %s enc key",
            ryx_enc_get_type_name(key->type));
     return key->private_key_size;
@@ -510,8 +510,8 @@ uint64_t ryx_enc_ser_pub_key_size(ryx_enc_key_t *key)
         return 0;
     }
     const ryx_enc_key_callbacks &row = s_row(key->type);
-    if (row.ser_pub_key_size)
-        return row.ser_pub_key_size(key->public_key);
+    if (row.ser_public_key_size)
+        return row.ser_public_key_size(key->public_key);
     log_it(RYX_LOG_WARNING, "No callback for public key size calculate to %s enc key",
            ryx_enc_get_type_name(key->type));
     return key->public_key_size;
@@ -524,12 +524,12 @@ int ryx_enc_gen_key_public(ryx_enc_key_t *key, void *output)
         return -1;
     }
     const ryx_enc_key_callbacks &row = s_row(key->type);
-    if (!row.gen_key_public) {
+    if (!row.key_pub_output) {
         log_it(RYX_LOG_ERROR, "No callback for key public generate action to %s enc key",
                ryx_enc_get_type_name(key->type));
         return -2;
     }
-    return row.gen_key_public(key, output);
+    return row.key_pub_output(key, output);
 }
 
 int ryx_enc_key_signature_delete(ryx_enc_key_type type, void *signature)
@@ -540,8 +540,8 @@ int ryx_enc_key_signature_delete(ryx_enc_key_type type, void *signature)
     }
     if (s_sig_release_set(type)) {
         const ryx_enc_key_callbacks &row = s_row(type);
-        if (row.del_sign)
-            row.del_sign(signature);
+        if (row.signature_delete)
+            row.signature_delete(signature);
         else
             log_it(RYX_LOG_WARNING, "No callback for signature delete to %s enc key. LEAKS CAUTION!",
                    ryx_enc_get_type_name(type));
@@ -554,11 +554,11 @@ uint8_t *ryx_enc_key_serialize_sign(ryx_enc_key_type type, void *signature, size
 {
     if (s_sig_blob_set(type)) {
         const ryx_enc_key_callbacks &row = s_row(type);
-        if (!row.ser_sign) {
+        if (!row.write_signature) {
             log_it(RYX_LOG_ERROR, "No callback for signature serialize to %s enc key", ryx_enc_get_type_name(type));
             return nullptr;
         }
-        return row.ser_sign(signature, size);
+        return row.write_signature(signature, size);
     }
     if (!signature || !size || !*size) {
         ryx_log_sanity_error();
@@ -581,7 +581,7 @@ void *ryx_enc_key_deserialize_sign(ryx_enc_key_type type, const uint8_t *blob, s
     }
     if (s_sig_blob_set(type)) {
         const ryx_enc_key_callbacks &row = s_row(type);
-        if (!row.deser_sign || !row.deser_sign_size) {
+        if (!row.read_signature || !row.deser_sig_size) {
             log_it(RYX_LOG_ERROR, "No callback for signature deserialize to %s enc key",
                    ryx_enc_get_type_name(type));
             return nullptr;
@@ -590,8 +590,8 @@ void *ryx_enc_key_deserialize_sign(ryx_enc_key_type type, const uint8_t *blob, s
             ryx_log_sanity_error();
             return nullptr;
         }
-        void *signature = row.deser_sign(blob, *size);
-        *size = signature ? (size_t)row.deser_sign_size(nullptr) : 0;
+        void *signature = row.read_signature(blob, *size);
+        *size = signature ? (size_t)row.deser_sig_size(nullptr) : 0;
         return signature;
     }
     if (!blob || !*size) {
@@ -618,22 +618,22 @@ uint64_t ryx_enc_calc_signature_unserialized_size(ryx_enc_key_t *key)
         return 0;
     }
     const ryx_enc_key_callbacks &row = s_row(key->type);
-    if (!row.deser_sign_size) {
+    if (!row.deser_sig_size) {
         log_it(RYX_LOG_ERROR, "No callback for signature deserialize size calc to %s enc key",
                ryx_enc_get_type_name(key->type));
         return 0;
     }
-    return row.deser_sign_size(key);
+    return row.deser_sig_size(key);
 }
 
 size_t ryx_enc_key_get_enc_size(ryx_enc_key_type type, size_t size)
 {
-    return s_out_size(type, size, &ryx_enc_key_callbacks::enc_out_size, "enc_out_size");
+    return s_out_size(type, size, &ryx_enc_key_callbacks::calc_encode_size, "enc_out_size");
 }
 
 size_t ryx_enc_key_get_dec_size(ryx_enc_key_type type, size_t size)
 {
-    return s_out_size(type, size, &ryx_enc_key_callbacks::dec_out_size, "dec_out_size");
+    return s_out_size(type, size, &ryx_enc_key_callbacks::calc_decode_size, "dec_out_size");
 }
 
 int ryx_enc_key_get_pkey_hash(ryx_enc_key_t *key, uint8_t out[32])

@@ -130,37 +130,37 @@ typedef struct ryx_enc_blob_rule {
 
 /* One registry row: the name and the 30 slots, in slot order, then the extensions. */
 typedef struct ryx_enc_key_callbacks {
-    const char *name;                                      /* 0 */
-    ryx_enc_callback_dataop_t enc;                         /* 1 encrypt */
-    ryx_enc_callback_dataop_t dec;                         /* 2 decrypt */
-    ryx_enc_callback_dataop_na_t enc_na;                   /* 3 encrypt_fast */
-    ryx_enc_callback_dataop_na_t dec_na;                   /* 4 decrypt_fast */
-    ryx_enc_callback_dataop_na_ext_t dec_na_ext;           /* 5 decrypt_fast_ext */
-    ryx_enc_callback_sign_op_t sign_get;                   /* 6 get_sign */
-    ryx_enc_callback_sign_op_t sign_verify;                /* 7 verify_sign */
-    ryx_enc_callback_gen_key_public_t gen_key_public;      /* 8 key_pub_output */
-    ryx_enc_callback_calc_size_t enc_out_size;             /* 9 calc_encode_size */
-    ryx_enc_callback_calc_size_t dec_out_size;             /* 10 calc_decode_size */
-    ryx_enc_gen_bob_shared_key_t gen_bob_shared_key;       /* 11 */
-    ryx_enc_gen_alice_shared_key_t gen_alice_shared_key;   /* 12 */
-    ryx_enc_callback_write_t ser_sign;                     /* 13 write_signature */
-    ryx_enc_callback_write_t ser_priv_key;                 /* 14 write_private_key */
-    ryx_enc_callback_write_t ser_pub_key;                  /* 15 write_public_key */
-    ryx_enc_callback_ser_size_t ser_pub_key_size;          /* 16 ser_public_key_size */
-    ryx_enc_callback_ser_size_t ser_priv_key_size;         /* 17 ser_private_key_size */
-    ryx_enc_callback_read_t deser_sign;                    /* 18 read_signature */
-    ryx_enc_callback_read_t deser_priv_key;                /* 19 read_private_key */
-    ryx_enc_callback_read_t deser_pub_key;                 /* 20 read_public_key */
-    ryx_enc_callback_deser_sig_size_t deser_sign_size;     /* 21 deser_sig_size */
-    ryx_enc_callback_deser_key_size_t deser_pub_key_size;  /* 22 deser_public_key_size */
-    ryx_enc_callback_deser_key_size_t deser_priv_key_size; /* 23 deser_private_key_size */
-    ryx_enc_callback_key_new_t new_callback;               /* 24 key_new */
-    ryx_enc_callback_key_new_from_data_t new_from_data_public_callback; /* 25 */
-    ryx_enc_callback_key_generate_t new_generate_callback; /* 26 key_new_generate */
-    ryx_enc_callback_key_delete_t delete_callback;         /* 27 key_delete */
-    ryx_enc_callback_delete_t del_sign;                    /* 28 signature_delete */
-    ryx_enc_callback_delete_t del_pub_key;                 /* 29 public_key_delete */
-    ryx_enc_callback_delete_t del_priv_key;                /* 30 private_key_delete */
+    const char *name;                                          /* 0 */
+    ryx_enc_callback_dataop_t encrypt;                         /* 1 */
+    ryx_enc_callback_dataop_t decrypt;                         /* 2 */
+    ryx_enc_callback_dataop_na_t encrypt_fast;                 /* 3 */
+    ryx_enc_callback_dataop_na_t decrypt_fast;                 /* 4 */
+    ryx_enc_callback_dataop_na_ext_t decrypt_fast_ext;         /* 5 */
+    ryx_enc_callback_sign_op_t get_sign;                       /* 6 */
+    ryx_enc_callback_sign_op_t verify_sign;                    /* 7 */
+    ryx_enc_callback_gen_key_public_t key_pub_output;          /* 8 */
+    ryx_enc_callback_calc_size_t calc_encode_size;             /* 9 */
+    ryx_enc_callback_calc_size_t calc_decode_size;             /* 10 */
+    ryx_enc_gen_bob_shared_key_t gen_bob_shared_key;           /* 11 */
+    ryx_enc_gen_alice_shared_key_t gen_alice_shared_key;       /* 12 */
+    ryx_enc_callback_write_t write_signature;                  /* 13 */
+    ryx_enc_callback_write_t write_private_key;                /* 14 */
+    ryx_enc_callback_write_t write_public_key;                 /* 15 */
+    ryx_enc_callback_ser_size_t ser_public_key_size;           /* 16 */
+    ryx_enc_callback_ser_size_t ser_private_key_size;          /* 17 */
+    ryx_enc_callback_read_t read_signature;                    /* 18 */
+    ryx_enc_callback_read_t read_private_key;                  /* 19 */
+    ryx_enc_callback_read_t read_public_key;                   /* 20 */
+    ryx_enc_callback_deser_sig_size_t deser_sig_size;          /* 21 */
+    ryx_enc_callback_deser_key_size_t deser_public_key_size;   /* 22 */
+    ryx_enc_callback_deser_key_size_t deser_private_key_size;  /* 23 */
+    ryx_enc_callback_key_new_t key_new;                        /* 24 */
+    ryx_enc_callback_key_new_from_data_t key_new_from_data_public; /* 25 */
+    ryx_enc_callback_key_generate_t key_new_generate;          /* 26 */
+    ryx_enc_callback_key_delete_t key_delete;                  /* 27 */
+    ryx_enc_callback_delete_t signature_delete;                /* 28 */
+    ryx_enc_callback_delete_t public_key_delete;               /* 29 */
+    ryx_enc_callback_delete_t private_key_delete;              /* 30 */
     /* Extensions: refreshes derived parameters after loading (ryx_enc_key_update), and the
      * part sizes a serialised key must have. */
     ryx_enc_callback_key_update_t key_update;
@@ -174,13 +174,13 @@ struct ryx_enc_key {
     void *public_key;
     int32_t last_used_time;
     ryx_enc_key_type type;
-    ryx_enc_callback_dataop_t enc;
-    ryx_enc_callback_dataop_t dec;
-    ryx_enc_callback_dataop_na_t enc_na;
-    ryx_enc_callback_dataop_na_t dec_na;
-    ryx_enc_callback_dataop_na_ext_t dec_na_ext;
-    ryx_enc_callback_sign_op_t sign_get;
-    ryx_enc_callback_sign_op_t sign_verify;
+    ryx_enc_callback_dataop_t encrypt;
+    ryx_enc_callback_dataop_t decrypt;
+    ryx_enc_callback_dataop_na_t encrypt_fast;
+    ryx_enc_callback_dataop_na_t decrypt_fast;
+    ryx_enc_callback_dataop_na_ext_t decrypt_fast_ext;
+    ryx_enc_callback_sign_op_t get_sign;
+    ryx_enc_callback_sign_op_t verify_sign;
     ryx_enc_gen_alice_shared_key_t gen_alice_shared_key;
     ryx_enc_gen_bob_shared_key_t gen_bob_shared_key;
     void *pbk_list;

@@ -16,7 +16,7 @@ namespace {
 struct s_type_row {
     uint16_t code;
     ryx_enc_key_type key;
-    ryx_sign_type_t sign;
+    ryx_sign_type sign;
 };
 
 const s_type_row c_types[] = {
@@ -76,7 +76,7 @@ uint16_t ryx_pkey_type_from_enc_key_type(ryx_enc_key_type type)
     return RYX_PKEY_TYPE_NULL;
 }
 
-uint16_t ryx_pkey_type_from_sign_type(ryx_sign_type_t type)
+uint16_t ryx_pkey_type_from_sign_type(ryx_sign_type type)
 {
     for (const s_type_row &r : c_types)
         if (r.sign == type)

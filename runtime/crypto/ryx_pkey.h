@@ -45,7 +45,7 @@ typedef struct ryx_pkey {
 
 /* Type code of a key type and of a signature type (0 when none), and back. */
 uint16_t ryx_pkey_type_from_enc_key_type(ryx_enc_key_type type);
-uint16_t ryx_pkey_type_from_sign_type(ryx_sign_type_t type);
+uint16_t ryx_pkey_type_from_sign_type(ryx_sign_type type);
 ryx_enc_key_type ryx_pkey_type_to_enc_key_type(uint16_t type);
 
 /* New containers (free()), or NULL. */

@@ -21,7 +21,7 @@ bool s_debug_more = false;
 ryx_sign_callback_t s_get_pkey_by_hash_callback = nullptr;
 
 struct s_type_row {
-    ryx_sign_type_t sign;
+    ryx_sign_type sign;
     ryx_enc_key_type key;
     const char *text;
 };
@@ -71,7 +71,7 @@ int ryx_sign_init(uint8_t default_hash_type)
     return 0;
 }
 
-ryx_sign_type_t ryx_sign_type_from_key_type(ryx_enc_key_type type)
+ryx_sign_type ryx_sign_type_from_key_type(ryx_enc_key_type type)
 {
     for (const s_type_row &r : c_types)
         if (r.key == type)
@@ -79,7 +79,7 @@ ryx_sign_type_t ryx_sign_type_from_key_type(ryx_enc_key_type type)
     return RYX_SIGN_TYPE_NULL;
 }
 
-ryx_enc_key_type ryx_sign_type_to_key_type(ryx_sign_type_t type)
+ryx_enc_key_type ryx_sign_type_to_key_type(ryx_sign_type type)
 {
     for (const s_type_row &r : c_types)
         if (r.sign == type)
@@ -87,7 +87,7 @@ ryx_enc_key_type ryx_sign_type_to_key_type(ryx_sign_type_t type)
     return RYX_ENC_KEY_TYPE_NULL;
 }
 
-const char *ryx_sign_type_to_str(ryx_sign_type_t type)
+const char *ryx_sign_type_to_str(ryx_sign_type type)
 {
     if (type == RYX_SIGN_TYPE_MULTI_COMBINED)
         return "sig_multi_combined";
@@ -97,7 +97,7 @@ const char *ryx_sign_type_to_str(ryx_sign_type_t type)
     return "UNDEFINED";
 }
 
-ryx_sign_type_t ryx_sign_type_from_str(const char *text)
+ryx_sign_type ryx_sign_type_from_str(const char *text)
 {
     for (const s_type_row &r : c_types)
         if (text && strcmp(text, r.text) == 0)
@@ -106,7 +106,7 @@ ryx_sign_type_t ryx_sign_type_from_str(const char *text)
     return RYX_SIGN_TYPE_NULL;
 }
 
-bool ryx_sign_type_is_depricated(ryx_sign_type_t type)
+bool ryx_sign_type_is_depricated(ryx_sign_type type)
 {
     return type == RYX_SIGN_TYPE_BLISS || type == RYX_SIGN_TYPE_TESLA || type == RYX_SIGN_TYPE_PICNIC;
 }
@@ -143,9 +143,9 @@ int ryx_sign_create_output(ryx_enc_key_t *key, const void *data, size_t data_siz
         log_it(RYX_LOG_ERROR, "Can't find the private key to create signature");
         return -1;
     }
-    if (!output || !output_size || !s_signs(key->type) || !key->sign_get)
+    if (!output || !output_size || !s_signs(key->type) || !key->get_sign)
         return -1;
-    return key->sign_get(key, data, data_size, output, *output_size);
+    return key->get_sign(key, data, data_size, output, *output_size);
 }
 
 ryx_sign_t *ryx_sign_create_with_hash_type(ryx_enc_key_t *key, const void *data, size_t data_size,
@@ -349,13 +349,13 @@ int ryx_sign_verify_by_pkey(ryx_sign_t *sign, size_t sign_size, const void *data
     if (hash != RYX_SIGN_HASH_TYPE_NONE && hash != RYX_SIGN_HASH_TYPE_SHA3 && hash != RYX_SIGN_HASH_TYPE_SIGN) {
         log_it(RYX_LOG_CRITICAL, "Incorrect signature: we can't check hash with hash type 0x%02x", hash);
         ret = -5;
-    } else if (!s_signs(key->type) || !key->sign_verify) {
+    } else if (!s_signs(key->type) || !key->verify_sign) {
         ret = -6;
     } else {
         uint8_t digest[32];
         size_t checked_size = 0;
         const void *checked = s_signed_data(hash, data, data_size, digest, &checked_size);
-        ret = key->sign_verify(key, checked, checked_size, object, object_size);
+        ret = key->verify_sign(key, checked, checked_size, object, object_size);
     }
     ryx_enc_key_signature_delete(key->type, object);
     ryx_enc_key_delete(key);

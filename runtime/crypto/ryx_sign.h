@@ -24,7 +24,7 @@
 extern "C" {
 #endif
 
-typedef uint32_t ryx_sign_type_t;
+typedef uint32_t ryx_sign_type;
 
 enum {
     RYX_SIGN_TYPE_NULL = 0x0000,
@@ -67,11 +67,11 @@ struct ryx_pkey;
 /* Stores the default hash type and reads "sign"/"debug_more": 0. */
 int ryx_sign_init(uint8_t default_hash_type);
 
-ryx_sign_type_t ryx_sign_type_from_key_type(ryx_enc_key_type type);
-ryx_enc_key_type ryx_sign_type_to_key_type(ryx_sign_type_t type);
-const char *ryx_sign_type_to_str(ryx_sign_type_t type);
-ryx_sign_type_t ryx_sign_type_from_str(const char *text);
-bool ryx_sign_type_is_depricated(ryx_sign_type_t type);
+ryx_sign_type ryx_sign_type_from_key_type(ryx_enc_key_type type);
+ryx_enc_key_type ryx_sign_type_to_key_type(ryx_sign_type type);
+const char *ryx_sign_type_to_str(ryx_sign_type type);
+ryx_sign_type ryx_sign_type_from_str(const char *text);
+bool ryx_sign_type_is_depricated(ryx_sign_type type);
 const char *ryx_sign_get_str_recommended_types(void);
 
 /* 0 when size bytes are one well-formed container: header sums (in 64 bits) equal to size,

@@ -675,7 +675,7 @@ char *ryx_cert_dump(ryx_cert_t *cert)
     snprintf(line, sizeof(line), "Certificate name: %s\n", cert->name);
     text += line;
     snprintf(line, sizeof(line), "Signature type: %s\n",
-             ryx_sign_type_to_str(key ? ryx_sign_type_from_key_type(key->type) : (ryx_sign_type_t)RYX_SIGN_TYPE_NULL));
+             ryx_sign_type_to_str(key ? ryx_sign_type_from_key_type(key->type) : (ryx_sign_type)RYX_SIGN_TYPE_NULL));
     text += line;
     snprintf(line, sizeof(line), "Private key size: %zu\nPublic key size: %zu\n", key ? key->private_key_size : 0,
              key ? key->public_key_size : 0);

@@ -12,8 +12,8 @@ void ryx_enc_kex_key_init(ryx_enc_key_t *key, ryx_enc_key_type type, ryx_enc_gen
                           ryx_enc_gen_alice_shared_key_t alice)
 {
     key->type = type;
-    key->enc = key->dec = nullptr;
-    key->enc_na = key->dec_na = nullptr;
+    key->encrypt = key->decrypt = nullptr;
+    key->encrypt_fast = key->decrypt_fast = nullptr;
     key->gen_bob_shared_key = bob;
     key->gen_alice_shared_key = alice;
     key->private_key = key->public_key = key->inheritor = nullptr;
@@ -26,9 +26,9 @@ void ryx_enc_kex_row(ryx_enc_key_callbacks *row, ryx_enc_gen_bob_shared_key_t bo
 {
     row->gen_bob_shared_key = bob;
     row->gen_alice_shared_key = alice;
-    row->new_callback = key_new;
-    row->new_generate_callback = generate;
-    row->delete_callback = key_delete;
+    row->key_new = key_new;
+    row->key_new_generate = generate;
+    row->key_delete = key_delete;
 }
 
 void ryx_enc_kex_set_shared(ryx_enc_key_t *key, uint8_t *secret)

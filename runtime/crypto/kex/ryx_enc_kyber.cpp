@@ -44,7 +44,7 @@ void ryx_enc_key_row_kyber(ryx_enc_key_callbacks *row)
 {
     ryx_enc_kex_row(row, ryx_enc_kyber512_gen_bob_shared_key, ryx_enc_kyber512_gen_alice_shared_key,
                     ryx_enc_kyber512_key_new, ryx_enc_kyber512_key_generate, ryx_enc_kyber512_key_delete);
-    row->new_from_data_public_callback = ryx_enc_kyber512_key_new_from_data_public;
+    row->key_new_from_data_public = ryx_enc_kyber512_key_new_from_data_public;
 }
 
 } // extern "C"

@@ -145,7 +145,7 @@ void ryx_enc_key_row_msrln(ryx_enc_key_callbacks *row)
 {
     ryx_enc_kex_row(row, ryx_enc_msrln_gen_bob_shared_key, ryx_enc_msrln_gen_alice_shared_key,
                     ryx_enc_msrln_key_new, ryx_enc_msrln_key_generate, ryx_enc_msrln_key_delete);
-    row->new_from_data_public_callback = ryx_enc_msrln_key_new_from_data_public;
+    row->key_new_from_data_public = ryx_enc_msrln_key_new_from_data_public;
     row->blob.inheritor_size = RYX_ENC_BLOB_NONE;
 }
 

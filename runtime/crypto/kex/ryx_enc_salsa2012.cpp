@@ -34,10 +34,10 @@ extern "C" {
 void ryx_enc_salsa2012_key_new(ryx_enc_key_t *key)
 {
     key->type = RYX_ENC_KEY_TYPE_SALSA2012;
-    key->enc = ryx_enc_salsa2012_encrypt;
-    key->dec = ryx_enc_salsa2012_decrypt;
-    key->enc_na = ryx_enc_salsa2012_encrypt_fast;
-    key->dec_na = ryx_enc_salsa2012_decrypt_fast;
+    key->encrypt = ryx_enc_salsa2012_encrypt;
+    key->decrypt = ryx_enc_salsa2012_decrypt;
+    key->encrypt_fast = ryx_enc_salsa2012_encrypt_fast;
+    key->decrypt_fast = ryx_enc_salsa2012_decrypt_fast;
     key->inheritor = nullptr;
     key->inheritor_size = 0;
 }
@@ -187,15 +187,15 @@ size_t ryx_enc_salsa2012_decrypt(ryx_enc_key_t *key, const void *in, size_t in_s
 
 void ryx_enc_key_row_salsa2012(ryx_enc_key_callbacks *row)
 {
-    row->enc = ryx_enc_salsa2012_encrypt;
-    row->dec = ryx_enc_salsa2012_decrypt;
-    row->enc_na = ryx_enc_salsa2012_encrypt_fast;
-    row->dec_na = ryx_enc_salsa2012_decrypt_fast;
-    row->enc_out_size = ryx_enc_salsa2012_calc_encode_size;
-    row->dec_out_size = ryx_enc_salsa2012_calc_decode_size;
-    row->new_callback = ryx_enc_salsa2012_key_new;
-    row->new_generate_callback = ryx_enc_salsa2012_key_generate;
-    row->delete_callback = ryx_enc_salsa2012_key_delete;
+    row->encrypt = ryx_enc_salsa2012_encrypt;
+    row->decrypt = ryx_enc_salsa2012_decrypt;
+    row->encrypt_fast = ryx_enc_salsa2012_encrypt_fast;
+    row->decrypt_fast = ryx_enc_salsa2012_decrypt_fast;
+    row->calc_encode_size = ryx_enc_salsa2012_calc_encode_size;
+    row->calc_decode_size = ryx_enc_salsa2012_calc_decode_size;
+    row->key_new = ryx_enc_salsa2012_key_new;
+    row->key_new_generate = ryx_enc_salsa2012_key_generate;
+    row->key_delete = ryx_enc_salsa2012_key_delete;
     row->blob.private_size = RYX_SALSA2012_KEY_SIZE;
     row->blob.public_size = RYX_ENC_BLOB_NONE;
     row->blob.inheritor_size = RYX_ENC_BLOB_NONE;

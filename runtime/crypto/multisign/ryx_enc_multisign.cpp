@@ -42,7 +42,7 @@ void s_clear_sign(ryx_multi_sign_t *sign)
     free(sign->sign_order);
     free(sign->meta);
     free(sign->key_hashes);
-    free(sign->sign_data);
+    free(sign->signatures);
     memset(sign, 0, sizeof(*sign));
 }
 
@@ -102,7 +102,7 @@ bool s_layout_matches_key(const ryx_enc_key_t *key, const ryx_multi_sign_t *sign
         if (sign->sign_order[k] != k)
             return false;
         const uint64_t kf = s_step_pkey_size(sign, k), s = s_step_sign_size(sign, k);
-        if (!kf || !s || kf > key->public_key_size - pkey_off || s > sign->sign_len - sign_off)
+        if (!kf || !s || kf > key->public_key_size - pkey_off || s > sign->signatures_size - sign_off)
             return false;
         uint8_t hash[32];
         ryx_sha3_256(hash, pub + pkey_off, (size_t)kf);
@@ -111,7 +111,7 @@ bool s_layout_matches_key(const ryx_enc_key_t *key, const ryx_multi_sign_t *sign
         pkey_off += kf;
         sign_off += s;
     }
-    return pkey_off == key->public_key_size && sign_off == sign->sign_len;
+    return pkey_off == key->public_key_size && sign_off == sign->signatures_size;
 }
 
 /* Verifies step k: its container is rebuilt from the step header, the key field slice and
@@ -228,8 +228,8 @@ ryx_enc_key_t *ryx_enc_merge_keys_to_multisign_key(ryx_enc_key_t **keys, size_t 
 void ryx_enc_sig_multisign_key_new(ryx_enc_key_t *key)
 {
     key->type = RYX_ENC_KEY_TYPE_MULTI_CHAINED;
-    key->sign_get = ryx_enc_sig_multisign_get_sign;
-    key->sign_verify = ryx_enc_sig_multisign_verify_sign;
+    key->get_sign = ryx_enc_sig_multisign_get_sign;
+    key->verify_sign = ryx_enc_sig_multisign_verify_sign;
 }
 
 int ryx_enc_sig_multisign_key_new_generate(ryx_enc_key_t *key, const void *kex, size_t kex_size, const void *seed,
@@ -362,17 +362,17 @@ int ryx_enc_sig_multisign_get_sign(ryx_enc_key_t *key, const void *msg, size_t m
         }
         size_t s = 0;
         const uint8_t *blob = ryx_sign_get_sign(step, &s);
-        uint8_t *grown = (uint8_t *)realloc(sign->sign_data, (size_t)sign->sign_len + s);
+        uint8_t *grown = (uint8_t *)realloc(sign->signatures, (size_t)sign->signatures_size + s);
         if (!grown) {
             free(step);
             ryx_log_alloc_error();
             s_clear_sign(sign);
             return -5;
         }
-        sign->sign_data = grown;
+        sign->signatures = grown;
         memcpy(sign->meta + k * c_step_header, step, c_step_header);
-        memcpy(sign->sign_data + sign->sign_len, blob, s);
-        sign->sign_len += s;
+        memcpy(sign->signatures + sign->signatures_size, blob, s);
+        sign->signatures_size += s;
         ryx_sha3_256(digest, blob, s);
         free(step);
     }
@@ -391,7 +391,7 @@ int ryx_enc_sig_multisign_verify_sign(ryx_enc_key_t *key, const void *msg, size_
         log_it(RYX_LOG_ERROR, "Unsupported multi-signature type");
         return -1;
     }
-    if (!sign->sign_data || !sign->key_hashes || !sign->meta || !sign->sign_order || !sign->sign_count ||
+    if (!sign->signatures || !sign->key_hashes || !sign->meta || !sign->sign_order || !sign->sign_count ||
         !s_layout_matches_key(key, sign)) {
         log_it(RYX_LOG_ERROR, "Invalid multi-signature format");
         return -2;
@@ -401,7 +401,7 @@ int ryx_enc_sig_multisign_verify_sign(ryx_enc_key_t *key, const void *msg, size_
         log_it(RYX_LOG_ERROR, "Can't create multi-signature hash");
         return -3;
     }
-    const uint8_t *pkey = (const uint8_t *)key->public_key + 8, *blob = sign->sign_data;
+    const uint8_t *pkey = (const uint8_t *)key->public_key + 8, *blob = sign->signatures;
     for (size_t k = 0; k < sign->sign_count; k++) {
         const int rc = s_verify_step(sign, k, pkey, blob, digest);
         if (rc != 0)
@@ -424,7 +424,7 @@ uint8_t *ryx_enc_sig_multisign_write_signature(const void *signature, size_t *si
         return nullptr;
     }
     const uint64_t c = sign->sign_count, h = (uint64_t)sign->key_count * RYX_MULTI_SIGN_KEY_HASH_SIZE;
-    const uint64_t total = RYX_MULTI_SIGN_HEADER_SIZE + 15 * c + h + sign->sign_len;
+    const uint64_t total = RYX_MULTI_SIGN_HEADER_SIZE + 15 * c + h + sign->signatures_size;
     if (total > SIZE_MAX) {
         ryx_log_sanity_error();
         return nullptr;
@@ -436,7 +436,7 @@ uint8_t *ryx_enc_sig_multisign_write_signature(const void *signature, size_t *si
     }
     s_put64(blob, total);
     s_put64(blob + 8, h);
-    s_put64(blob + 16, sign->sign_len);
+    s_put64(blob + 16, sign->signatures_size);
     s_put32(blob + 24, sign->type);
     blob[28] = sign->key_count;
     blob[29] = sign->sign_count;
@@ -444,7 +444,7 @@ uint8_t *ryx_enc_sig_multisign_write_signature(const void *signature, size_t *si
     memcpy(p, sign->sign_order, c), p += c;
     memcpy(p, sign->meta, c * c_step_header), p += c * c_step_header;
     memcpy(p, sign->key_hashes, h), p += h;
-    memcpy(p, sign->sign_data, sign->sign_len);
+    memcpy(p, sign->signatures, sign->signatures_size);
     if (size)
         *size = (size_t)total;
     return blob;
@@ -484,8 +484,8 @@ void *ryx_enc_sig_multisign_read_signature(const uint8_t *blob, size_t size)
     sign->sign_order = (uint8_t *)malloc(c);
     sign->meta = (uint8_t *)malloc(14u * c);
     sign->key_hashes = (uint8_t *)malloc((size_t)h);
-    sign->sign_data = (uint8_t *)malloc((size_t)s);
-    if (!sign->sign_order || !sign->meta || !sign->key_hashes || !sign->sign_data) {
+    sign->signatures = (uint8_t *)malloc((size_t)s);
+    if (!sign->sign_order || !sign->meta || !sign->key_hashes || !sign->signatures) {
         s_clear_sign(sign);
         free(sign);
         ryx_log_alloc_error();
@@ -494,11 +494,11 @@ void *ryx_enc_sig_multisign_read_signature(const uint8_t *blob, size_t size)
     sign->type = ryx_enc_sig::le32(blob + 24);
     sign->key_count = key_count;
     sign->sign_count = c;
-    sign->sign_len = s;
+    sign->signatures_size = s;
     memcpy(sign->sign_order, order, c);
     memcpy(sign->meta, meta, 14u * c);
     memcpy(sign->key_hashes, hashes, (size_t)h);
-    memcpy(sign->sign_data, hashes + h, (size_t)s);
+    memcpy(sign->signatures, hashes + h, (size_t)s);
     return sign;
 }
 
@@ -510,15 +510,15 @@ void ryx_multi_sign_delete(void *signature)
 
 void ryx_enc_key_row_multi_chained(ryx_enc_key_callbacks *row)
 {
-    row->new_callback = ryx_enc_sig_multisign_key_new;
-    row->new_generate_callback = ryx_enc_sig_multisign_key_new_generate;
-    row->delete_callback = ryx_enc_sig_multisign_key_delete;
-    row->sign_get = ryx_enc_sig_multisign_get_sign;
-    row->sign_verify = ryx_enc_sig_multisign_verify_sign;
-    row->ser_sign = ryx_enc_sig_multisign_write_signature;
-    row->deser_sign = ryx_enc_sig_multisign_read_signature;
-    row->deser_sign_size = s_sign_record_size;
-    row->del_sign = ryx_multi_sign_delete;
+    row->key_new = ryx_enc_sig_multisign_key_new;
+    row->key_new_generate = ryx_enc_sig_multisign_key_new_generate;
+    row->key_delete = ryx_enc_sig_multisign_key_delete;
+    row->get_sign = ryx_enc_sig_multisign_get_sign;
+    row->verify_sign = ryx_enc_sig_multisign_verify_sign;
+    row->write_signature = ryx_enc_sig_multisign_write_signature;
+    row->read_signature = ryx_enc_sig_multisign_read_signature;
+    row->deser_sig_size = s_sign_record_size;
+    row->signature_delete = ryx_multi_sign_delete;
 }
 
 } // extern "C"

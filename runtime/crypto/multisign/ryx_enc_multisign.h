@@ -41,8 +41,8 @@ typedef struct ryx_multi_sign {
     uint8_t *sign_order;
     uint8_t *meta;       /* sign_count x 14 bytes */
     uint8_t *key_hashes; /* key_count x 32 bytes */
-    uint64_t sign_len;
-    uint8_t *sign_data;
+    uint64_t signatures_size;
+    uint8_t *signatures;
 } ryx_multi_sign_t;
 
 /* Takes ownership of the keys (not of the array). order may be NULL (identity). */

@@ -84,21 +84,21 @@ uint32_t ryx_enc_sig_bliss_set_type(uint32_t) { return s_bliss_kind; }
 void ryx_enc_key_row_sig_bliss(ryx_enc_key_callbacks *row)
 {
     RYX_ENC_SIG_ROW_NAMED_SLOTS(row, bliss);
-    row->gen_key_public = ryx_enc_sig_bliss_key_pub_output;
-    row->ser_pub_key_size = ryx_enc_sig_bliss_ser_public_key_size;
-    row->ser_priv_key_size = ryx_enc_sig_bliss_ser_private_key_size;
+    row->key_pub_output = ryx_enc_sig_bliss_key_pub_output;
+    row->ser_public_key_size = ryx_enc_sig_bliss_ser_public_key_size;
+    row->ser_private_key_size = ryx_enc_sig_bliss_ser_private_key_size;
     ryx_enc_sig::set_record_sizes<bliss_signature_t, bliss_public_key_t, bliss_private_key_t>(row);
-    row->del_sign = ryx_enc_sig::delete_as<bliss_signature_t, bliss_signature_delete>;
-    row->del_pub_key = s_delete_public;
-    row->del_priv_key = s_delete_private;
+    row->signature_delete = ryx_enc_sig::delete_as<bliss_signature_t, bliss_signature_delete>;
+    row->public_key_delete = s_delete_public;
+    row->private_key_delete = s_delete_private;
 }
 
 void ryx_enc_sig_bliss_key_new(ryx_enc_key_t *key)
 {
     key->type = RYX_ENC_KEY_TYPE_SIG_BLISS;
-    key->enc = nullptr;
-    key->sign_get = ryx_enc_sig_bliss_get_sign;
-    key->sign_verify = ryx_enc_sig_bliss_verify_sign;
+    key->encrypt = nullptr;
+    key->get_sign = ryx_enc_sig_bliss_get_sign;
+    key->verify_sign = ryx_enc_sig_bliss_verify_sign;
 }
 
 int ryx_enc_sig_bliss_key_new_generate(ryx_enc_key_t *key, const void *, size_t, const void *seed, size_t seed_size,

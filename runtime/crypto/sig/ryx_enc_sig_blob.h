@@ -14,17 +14,17 @@
  * _key_delete. */
 #define RYX_ENC_SIG_ROW_NAMED_SLOTS(row, p)                                                        \
     do {                                                                                           \
-        (row)->sign_get = ryx_enc_sig_##p##_get_sign;                                              \
-        (row)->sign_verify = ryx_enc_sig_##p##_verify_sign;                                        \
-        (row)->ser_sign = ryx_enc_sig_##p##_write_signature;                                       \
-        (row)->ser_priv_key = ryx_enc_sig_##p##_write_private_key;                                 \
-        (row)->ser_pub_key = ryx_enc_sig_##p##_write_public_key;                                   \
-        (row)->deser_sign = ryx_enc_sig_##p##_read_signature;                                      \
-        (row)->deser_priv_key = ryx_enc_sig_##p##_read_private_key;                                \
-        (row)->deser_pub_key = ryx_enc_sig_##p##_read_public_key;                                  \
-        (row)->new_callback = ryx_enc_sig_##p##_key_new;                                           \
-        (row)->new_generate_callback = ryx_enc_sig_##p##_key_new_generate;                         \
-        (row)->delete_callback = ryx_enc_sig_##p##_key_delete;                                     \
+        (row)->get_sign = ryx_enc_sig_##p##_get_sign;                                              \
+        (row)->verify_sign = ryx_enc_sig_##p##_verify_sign;                                        \
+        (row)->write_signature = ryx_enc_sig_##p##_write_signature;                                       \
+        (row)->write_private_key = ryx_enc_sig_##p##_write_private_key;                                 \
+        (row)->write_public_key = ryx_enc_sig_##p##_write_public_key;                                   \
+        (row)->read_signature = ryx_enc_sig_##p##_read_signature;                                      \
+        (row)->read_private_key = ryx_enc_sig_##p##_read_private_key;                                \
+        (row)->read_public_key = ryx_enc_sig_##p##_read_public_key;                                  \
+        (row)->key_new = ryx_enc_sig_##p##_key_new;                                           \
+        (row)->key_new_generate = ryx_enc_sig_##p##_key_new_generate;                         \
+        (row)->key_delete = ryx_enc_sig_##p##_key_delete;                                     \
     } while (0)
 
 namespace ryx_enc_sig {
@@ -107,9 +107,9 @@ void delete_as(void *record)
 template <typename Sig, typename Pub, typename Priv>
 void set_record_sizes(ryx_enc_key_callbacks *row)
 {
-    row->deser_sign_size = [](const ryx_enc_key_t *) -> uint64_t { return sizeof(Sig); };
-    row->deser_pub_key_size = []() -> uint64_t { return sizeof(Pub); };
-    row->deser_priv_key_size = []() -> uint64_t { return sizeof(Priv); };
+    row->deser_sig_size = [](const ryx_enc_key_t *) -> uint64_t { return sizeof(Sig); };
+    row->deser_public_key_size = []() -> uint64_t { return sizeof(Pub); };
+    row->deser_private_key_size = []() -> uint64_t { return sizeof(Priv); };
 }
 
 /* Clears a record through clear (the scheme's deleter of its contents), then frees it; NULL

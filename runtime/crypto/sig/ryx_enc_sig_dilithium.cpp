@@ -62,8 +62,8 @@ uint32_t ryx_enc_sig_dilithium_get_type(void) { return s_dilithium_type; }
 void ryx_enc_key_row_sig_dilithium(ryx_enc_key_callbacks *row)
 {
     RYX_ENC_SIG_ROW_NAMED_SLOTS(row, dilithium);
-    row->ser_pub_key_size = ryx_enc_sig_dilithium_ser_public_key_size;
-    row->ser_priv_key_size = ryx_enc_sig_dilithium_ser_private_key_size;
+    row->ser_public_key_size = ryx_enc_sig_dilithium_ser_public_key_size;
+    row->ser_private_key_size = ryx_enc_sig_dilithium_ser_private_key_size;
     K::fill_row(row);
 }
 

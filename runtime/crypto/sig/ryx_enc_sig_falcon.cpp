@@ -173,9 +173,9 @@ void ryx_enc_sig_falcon_key_new(ryx_enc_key_t *key)
         return;
     }
     key->type = RYX_ENC_KEY_TYPE_SIG_FALCON;
-    key->enc = nullptr;
-    key->sign_get = ryx_enc_sig_falcon_get_sign;
-    key->sign_verify = ryx_enc_sig_falcon_verify_sign;
+    key->encrypt = nullptr;
+    key->get_sign = ryx_enc_sig_falcon_get_sign;
+    key->verify_sign = ryx_enc_sig_falcon_verify_sign;
 }
 
 int ryx_enc_sig_falcon_key_new_generate(ryx_enc_key_t *key, const void *kex, size_t kex_size, const void *seed,
@@ -403,10 +403,10 @@ uint64_t s_ser_pub_size(const void *record)
 extern "C" void ryx_enc_key_row_sig_falcon(ryx_enc_key_callbacks *row)
 {
     RYX_ENC_SIG_ROW_NAMED_SLOTS(row, falcon);
-    row->ser_priv_key_size = s_ser_priv_size;
-    row->ser_pub_key_size = s_ser_pub_size;
+    row->ser_private_key_size = s_ser_priv_size;
+    row->ser_public_key_size = s_ser_pub_size;
     ryx_enc_sig::set_record_sizes<falcon_signature_t, falcon_public_key_t, falcon_private_key_t>(row);
-    row->del_sign = falcon_signature_delete;
-    row->del_pub_key = falcon_public_key_delete;
-    row->del_priv_key = falcon_private_key_delete;
+    row->signature_delete = falcon_signature_delete;
+    row->public_key_delete = falcon_public_key_delete;
+    row->private_key_delete = falcon_private_key_delete;
 }

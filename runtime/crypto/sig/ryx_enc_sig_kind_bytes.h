@@ -100,9 +100,9 @@ struct kind_key {
     static void key_new(ryx_enc_key_t *key)
     {
         key->type = S::key_type;
-        key->enc = nullptr;
-        key->sign_get = S::get_sign;
-        key->sign_verify = S::verify_sign;
+        key->encrypt = nullptr;
+        key->get_sign = S::get_sign;
+        key->verify_sign = S::verify_sign;
     }
 
     static int generate(ryx_enc_key_t *key, const void *seed, size_t seed_size, const ryx_log_site &at)
@@ -209,9 +209,9 @@ struct kind_key {
     static void fill_row(ryx_enc_key_callbacks *row)
     {
         ryx_enc_sig::set_record_sizes<sig_t, pub_t, priv_t>(row);
-        row->del_sign = ryx_enc_sig::delete_as<sig_t, S::signature_delete>;
-        row->del_pub_key = ryx_enc_sig::delete_as<pub_t, S::public_key_delete>;
-        row->del_priv_key = ryx_enc_sig::delete_as<priv_t, S::private_key_delete>;
+        row->signature_delete = ryx_enc_sig::delete_as<sig_t, S::signature_delete>;
+        row->public_key_delete = ryx_enc_sig::delete_as<pub_t, S::public_key_delete>;
+        row->private_key_delete = ryx_enc_sig::delete_as<priv_t, S::private_key_delete>;
     }
 };
 

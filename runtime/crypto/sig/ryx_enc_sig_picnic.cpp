@@ -41,12 +41,12 @@ extern "C" {
 
 void ryx_enc_key_row_picnic(ryx_enc_key_callbacks *row)
 {
-    row->sign_get = ryx_enc_sig_picnic_get_sign;
-    row->sign_verify = ryx_enc_sig_picnic_verify_sign;
-    row->deser_sign_size = ryx_enc_sig_picnic_deser_sig_size;
-    row->new_callback = ryx_enc_sig_picnic_key_new;
-    row->new_generate_callback = ryx_enc_sig_picnic_key_new_generate;
-    row->delete_callback = ryx_enc_sig_picnic_key_delete;
+    row->get_sign = ryx_enc_sig_picnic_get_sign;
+    row->verify_sign = ryx_enc_sig_picnic_verify_sign;
+    row->deser_sig_size = ryx_enc_sig_picnic_deser_sig_size;
+    row->key_new = ryx_enc_sig_picnic_key_new;
+    row->key_new_generate = ryx_enc_sig_picnic_key_new_generate;
+    row->key_delete = ryx_enc_sig_picnic_key_delete;
     row->key_update = ryx_enc_sig_picnic_update;
     /* The records are stored as they are; their sizes are checked before every use. */
     row->blob = {0, 0, sizeof(uint32_t), 0};
@@ -59,12 +59,12 @@ void ryx_enc_sig_picnic_key_new(ryx_enc_key_t *key)
     key->inheritor_size = key->inheritor ? sizeof(uint32_t) : 0;
     if (!key->inheritor)
         ryx_log_alloc_error();
-    key->sign_get = ryx_enc_sig_picnic_get_sign;
-    key->sign_verify = ryx_enc_sig_picnic_verify_sign;
-    key->enc = nullptr;
-    key->dec = nullptr;
-    key->enc_na = nullptr;
-    key->dec_na = nullptr;
+    key->get_sign = ryx_enc_sig_picnic_get_sign;
+    key->verify_sign = ryx_enc_sig_picnic_verify_sign;
+    key->encrypt = nullptr;
+    key->decrypt = nullptr;
+    key->encrypt_fast = nullptr;
+    key->decrypt_fast = nullptr;
     key->gen_alice_shared_key = nullptr;
     key->gen_bob_shared_key = nullptr;
     key->private_key = nullptr;

@@ -97,12 +97,12 @@ uint32_t ryx_enc_sig_ringct20_get_type(void) { return s_ringct20_type; }
 
 void ryx_enc_key_row_sig_ringct20(ryx_enc_key_callbacks *row)
 {
-    row->enc_na = ryx_enc_sig_ringct20_get_sign_with_pb_list;
-    row->dec_na = ryx_enc_sig_ringct20_verify_sign;
-    row->dec_na_ext = ryx_enc_sig_ringct20_verify_sign_with_pbk_list;
-    row->new_callback = ryx_enc_sig_ringct20_key_new;
-    row->new_generate_callback = ryx_enc_sig_ringct20_key_new_generate;
-    row->delete_callback = ryx_enc_sig_ringct20_key_delete;
+    row->encrypt_fast = ryx_enc_sig_ringct20_get_sign_with_pb_list;
+    row->decrypt_fast = ryx_enc_sig_ringct20_verify_sign;
+    row->decrypt_fast_ext = ryx_enc_sig_ringct20_verify_sign_with_pbk_list;
+    row->key_new = ryx_enc_sig_ringct20_key_new;
+    row->key_new_generate = ryx_enc_sig_ringct20_key_new_generate;
+    row->key_delete = ryx_enc_sig_ringct20_key_delete;
     /* The records point at their key bytes: a byte copy of one is no key. */
     row->blob.refused = 1;
 }
@@ -110,10 +110,10 @@ void ryx_enc_key_row_sig_ringct20(ryx_enc_key_callbacks *row)
 void ryx_enc_sig_ringct20_key_new(ryx_enc_key_t *key)
 {
     key->type = RYX_ENC_KEY_TYPE_SIG_RINGCT20;
-    key->enc = nullptr;
-    key->enc_na = ryx_enc_sig_ringct20_get_sign_with_pb_list;
-    key->dec_na = ryx_enc_sig_ringct20_verify_sign;
-    key->dec_na_ext = ryx_enc_sig_ringct20_verify_sign_with_pbk_list;
+    key->encrypt = nullptr;
+    key->encrypt_fast = ryx_enc_sig_ringct20_get_sign_with_pb_list;
+    key->decrypt_fast = ryx_enc_sig_ringct20_verify_sign;
+    key->decrypt_fast_ext = ryx_enc_sig_ringct20_verify_sign_with_pbk_list;
     key->get_all_pbk_list = ryx_enc_sig_ringct20_getallpbk;
     key->pbk_list = nullptr;
     key->pbk_list_size = 0;

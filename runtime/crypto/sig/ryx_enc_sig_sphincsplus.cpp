@@ -95,11 +95,11 @@ void ryx_enc_sig_sphincsplus_key_new(ryx_enc_key_t *key)
         return;
     }
     key->type = RYX_ENC_KEY_TYPE_SIG_SPHINCSPLUS;
-    key->enc = nullptr;
-    key->enc_na = ryx_enc_sig_sphincsplus_get_sign_msg;
-    key->dec_na = ryx_enc_sig_sphincsplus_open_sign_msg;
-    key->sign_get = ryx_enc_sig_sphincsplus_get_sign;
-    key->sign_verify = ryx_enc_sig_sphincsplus_verify_sign;
+    key->encrypt = nullptr;
+    key->encrypt_fast = ryx_enc_sig_sphincsplus_get_sign_msg;
+    key->decrypt_fast = ryx_enc_sig_sphincsplus_open_sign_msg;
+    key->get_sign = ryx_enc_sig_sphincsplus_get_sign;
+    key->verify_sign = ryx_enc_sig_sphincsplus_verify_sign;
 }
 
 int ryx_enc_sig_sphincsplus_key_new_generate(ryx_enc_key_t *key, const void *kex, size_t kex_size, const void *seed,
@@ -386,13 +386,13 @@ uint64_t s_ser_pub_size(const void *record) { return record ? c_key_fixed + RYX_
 
 extern "C" void ryx_enc_key_row_sig_sphincsplus(ryx_enc_key_callbacks *row)
 {
-    row->enc_na = ryx_enc_sig_sphincsplus_get_sign_msg;
-    row->dec_na = ryx_enc_sig_sphincsplus_open_sign_msg;
+    row->encrypt_fast = ryx_enc_sig_sphincsplus_get_sign_msg;
+    row->decrypt_fast = ryx_enc_sig_sphincsplus_open_sign_msg;
     RYX_ENC_SIG_ROW_NAMED_SLOTS(row, sphincsplus);
-    row->ser_priv_key_size = s_ser_priv_size;
-    row->ser_pub_key_size = s_ser_pub_size;
+    row->ser_private_key_size = s_ser_priv_size;
+    row->ser_public_key_size = s_ser_pub_size;
     ryx_enc_sig::set_record_sizes<sphincsplus_signature_t, sphincsplus_public_key_t, sphincsplus_private_key_t>(row);
-    row->del_sign = sphincsplus_signature_delete;
-    row->del_pub_key = sphincsplus_public_key_delete;
-    row->del_priv_key = sphincsplus_private_key_delete;
+    row->signature_delete = sphincsplus_signature_delete;
+    row->public_key_delete = sphincsplus_public_key_delete;
+    row->private_key_delete = sphincsplus_private_key_delete;
 }

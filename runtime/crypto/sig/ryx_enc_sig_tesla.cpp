@@ -83,8 +83,8 @@ uint32_t ryx_enc_sig_tesla_get_type(void) { return s_tesla_type; }
 void ryx_enc_key_row_sig_tesla(ryx_enc_key_callbacks *row)
 {
     RYX_ENC_SIG_ROW_NAMED_SLOTS(row, tesla);
-    row->ser_pub_key_size = ryx_enc_sig_tesla_ser_public_key_size;
-    row->ser_priv_key_size = ryx_enc_sig_tesla_ser_private_key_size;
+    row->ser_public_key_size = ryx_enc_sig_tesla_ser_public_key_size;
+    row->ser_private_key_size = ryx_enc_sig_tesla_ser_private_key_size;
     K::fill_row(row);
 }
 

@@ -146,20 +146,20 @@ size_t iv_decrypt(const iv_type &t, ryx_enc_key_t *key, const void *in, size_t n
 }
 
 void fill_row(ryx_enc_key_callbacks *row, ryx_enc_callback_dataop_t enc, ryx_enc_callback_dataop_t dec,
-              ryx_enc_callback_dataop_na_t enc_na, ryx_enc_callback_dataop_na_t dec_na,
+              ryx_enc_callback_dataop_na_t encrypt_fast, ryx_enc_callback_dataop_na_t decrypt_fast,
               ryx_enc_callback_calc_size_t enc_size, ryx_enc_callback_calc_size_t dec_size,
               ryx_enc_callback_key_new_t key_new, ryx_enc_callback_key_generate_t generate,
               ryx_enc_callback_key_delete_t key_delete)
 {
-    row->enc = enc;
-    row->dec = dec;
-    row->enc_na = enc_na;
-    row->dec_na = dec_na;
-    row->enc_out_size = enc_size;
-    row->dec_out_size = dec_size;
-    row->new_callback = key_new;
-    row->new_generate_callback = generate;
-    row->delete_callback = key_delete;
+    row->encrypt = enc;
+    row->decrypt = dec;
+    row->encrypt_fast = encrypt_fast;
+    row->decrypt_fast = decrypt_fast;
+    row->calc_encode_size = enc_size;
+    row->calc_decode_size = dec_size;
+    row->key_new = key_new;
+    row->key_new_generate = generate;
+    row->key_delete = key_delete;
 }
 
 void set_operations(ryx_enc_key_t *key)
@@ -167,10 +167,10 @@ void set_operations(ryx_enc_key_t *key)
     const ryx_enc_key_callbacks *row = ryx_enc_key_row(key->type);
     if (!row)
         return;
-    key->enc = row->enc;
-    key->dec = row->dec;
-    key->enc_na = row->enc_na;
-    key->dec_na = row->dec_na;
+    key->encrypt = row->encrypt;
+    key->decrypt = row->decrypt;
+    key->encrypt_fast = row->encrypt_fast;
+    key->decrypt_fast = row->decrypt_fast;
 }
 
 } // namespace ryx_sym

@@ -63,7 +63,7 @@ size_t with_buffer(const char *tag, size_t room, void **out, Op op)
 
 /* Fills the cipher slots of a row from the type's operations. */
 void fill_row(ryx_enc_key_callbacks *row, ryx_enc_callback_dataop_t enc, ryx_enc_callback_dataop_t dec,
-              ryx_enc_callback_dataop_na_t enc_na, ryx_enc_callback_dataop_na_t dec_na,
+              ryx_enc_callback_dataop_na_t encrypt_fast, ryx_enc_callback_dataop_na_t decrypt_fast,
               ryx_enc_callback_calc_size_t enc_size, ryx_enc_callback_calc_size_t dec_size,
               ryx_enc_callback_key_new_t key_new, ryx_enc_callback_key_generate_t generate,
               ryx_enc_callback_key_delete_t key_delete);

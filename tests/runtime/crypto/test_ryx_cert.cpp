@@ -78,7 +78,7 @@ std::vector<ryx_enc_key_type> signingTypes()
     std::vector<ryx_enc_key_type> out;
     for (ryx_enc_key_type t = 0; t <= RYX_ENC_KEY_TYPE_LAST; t++) {
         const ryx_enc_key_callbacks *row = ryx_enc_key_row(t);
-        if (row && row->sign_get && ryx_sign_type_from_key_type(t) != RYX_SIGN_TYPE_NULL)
+        if (row && row->get_sign && ryx_sign_type_from_key_type(t) != RYX_SIGN_TYPE_NULL)
             out.push_back(t);
     }
     return out;

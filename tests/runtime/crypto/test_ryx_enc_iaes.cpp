@@ -68,7 +68,7 @@ KeyPtr iaesKey(const Bytes &key, const Bytes &iv)
 Bytes encrypt(ryx_enc_key_t *key, const Bytes &text)
 {
     Bytes out(text.size() + 16);
-    const size_t n = key->enc_na(key, text.data(), text.size(), out.data(), out.size());
+    const size_t n = key->encrypt_fast(key, text.data(), text.size(), out.data(), out.size());
     out.resize(n);
     return out;
 }
@@ -125,10 +125,10 @@ TEST(RyxEncIaes, MatchesOpenSslCbcWithTheTypesPadding)
         ASSERT_EQ(ct, evpCbc(true, key, iv, padded(text))) << n;
         // The allocating forms agree, and the vector is not advanced between calls.
         void *buf = nullptr;
-        const size_t m = k->enc(k.get(), text.data(), text.size(), &buf);
+        const size_t m = k->encrypt(k.get(), text.data(), text.size(), &buf);
         EXPECT_EQ(takeBuffer(buf, m), ct) << n;
         Bytes back(ct.size());
-        const size_t got = k->dec_na(k.get(), ct.data(), ct.size(), back.data(), back.size());
+        const size_t got = k->decrypt_fast(k.get(), ct.data(), ct.size(), back.data(), back.size());
         back.resize(got);
         EXPECT_EQ(back, text) << n;
         EXPECT_EQ(evpCbc(false, key, iv, ct), padded(text)) << n;
@@ -181,16 +181,16 @@ TEST(RyxEncIaes, DecryptionRefusesBadInput)
     for (const auto &c : cases) {
         LogCapture log;
         Bytes out(c.capacity);
-        EXPECT_EQ(k->dec_na(k.get(), c.in.data(), c.in.size(), out.data(), out.size()), 0u) << c.what;
+        EXPECT_EQ(k->decrypt_fast(k.get(), c.in.data(), c.in.size(), out.data(), out.size()), 0u) << c.what;
         EXPECT_EQ(log.lines(), QStringList{QString::fromLatin1(c.line)}) << c.what;
     }
     LogCapture log;
     void *buf = reinterpret_cast<void *>(1);
-    EXPECT_EQ(k->dec(k.get(), Bytes(20).data(), 20, &buf), 0u);
+    EXPECT_EQ(k->decrypt(k.get(), Bytes(20).data(), 20, &buf), 0u);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(log.lines().last(), QStringLiteral("[ERR] [ryx_enc_aes] Bad in data size"));
     Bytes small(15);
-    EXPECT_EQ(k->enc_na(k.get(), small.data(), 15, small.data(), 15), 0u);
+    EXPECT_EQ(k->encrypt_fast(k.get(), small.data(), 15, small.data(), 15), 0u);
     EXPECT_EQ(log.lines().last(),
               QStringLiteral("[ERR] [ryx_enc_aes] buf_out_size less than expected encrypt out size data"));
 }
@@ -234,7 +234,7 @@ TEST(RyxEncIaes, SerialisedKeyRoundTripAndTampering)
     EXPECT_EQ(toHex((uint8_t *)back->private_key, 32), toHex(counting(32, 0x40)));
     EXPECT_EQ(toHex((uint8_t *)back->inheritor, back->inheritor_size), toHex(counting(16, 0x80)));
     EXPECT_EQ(back->last_used_time, 1765000000);
-    EXPECT_EQ(back->enc_na, k->enc_na);
+    EXPECT_EQ(back->encrypt_fast, k->encrypt_fast);
 
     // Parts of other sizes than 32 / none / 16 are refused.
     auto blobWith = [](uint64_t p, uint64_t q, uint64_t i) {

@@ -318,9 +318,9 @@ TEST(RyxEncKex, MsrlnHandshakeGivesOneSessionKey)
     ASSERT_TRUE(sa && sb);
     const Bytes text = counting(100);
     void *ct = nullptr, *pt = nullptr;
-    size_t n = sa->enc(sa.get(), text.data(), text.size(), &ct);
+    size_t n = sa->encrypt(sa.get(), text.data(), text.size(), &ct);
     ASSERT_EQ(n, 108u);
-    ASSERT_EQ(sb->dec(sb.get(), ct, n, &pt), 100u);
+    ASSERT_EQ(sb->decrypt(sb.get(), ct, n, &pt), 100u);
     EXPECT_EQ(takeBuffer(pt, 100), text);
     free(ct);
 }
@@ -348,7 +348,7 @@ TEST(RyxEncSalsa2012, KeystreamEqualsThePublishedVectors)
         const Bytes zeros(c.offset + want.size(), 0);
         Bytes out(zeros.size() + 8);
         FixedRandomSource nonce(iv);
-        ASSERT_EQ(key->enc_na(key.get(), zeros.data(), zeros.size(), out.data(), out.size()), out.size());
+        ASSERT_EQ(key->encrypt_fast(key.get(), zeros.data(), zeros.size(), out.data(), out.size()), out.size());
         EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), iv);
         EXPECT_EQ(toHex(out.data() + 8 + c.offset, want.size()), toHex(want)) << c.key;
     }
@@ -360,12 +360,12 @@ TEST(RyxEncSalsa2012, EqualsLibsodiumAndDecryptsBack)
     for (size_t n : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000)}) {
         const Bytes text = counting(n, 3);
         void *ct = nullptr;
-        ASSERT_EQ(key->enc(key.get(), text.data(), n, &ct), n + 8);
+        ASSERT_EQ(key->encrypt(key.get(), text.data(), n, &ct), n + 8);
         Bytes c = takeBuffer(ct, n + 8), expect(n);
         crypto_stream_salsa2012_xor(expect.data(), text.data(), n, c.data(), (const uint8_t *)key->private_key);
         EXPECT_EQ(Bytes(c.begin() + 8, c.end()), expect) << n;
         Bytes back(n);
-        EXPECT_EQ(key->dec_na(key.get(), c.data(), c.size(), back.data(), back.size()), n);
+        EXPECT_EQ(key->decrypt_fast(key.get(), c.data(), c.size(), back.data(), back.size()), n);
         EXPECT_EQ(back, text);
     }
 }
@@ -375,11 +375,11 @@ TEST(RyxEncSalsa2012, FreshNonceForEveryMessage)
     KeyPtr key = salsaKey(counting(32));
     const Bytes text = counting(40);
     void *a = nullptr, *b = nullptr, *pa = nullptr, *pb = nullptr;
-    ASSERT_EQ(key->enc(key.get(), text.data(), 40, &a), 48u);
-    ASSERT_EQ(key->enc(key.get(), text.data(), 40, &b), 48u);
+    ASSERT_EQ(key->encrypt(key.get(), text.data(), 40, &a), 48u);
+    ASSERT_EQ(key->encrypt(key.get(), text.data(), 40, &b), 48u);
     EXPECT_NE(memcmp(a, b, 48), 0);
-    EXPECT_EQ(key->dec(key.get(), a, 48, &pa), 40u);
-    EXPECT_EQ(key->dec(key.get(), b, 48, &pb), 40u);
+    EXPECT_EQ(key->decrypt(key.get(), a, 48, &pa), 40u);
+    EXPECT_EQ(key->decrypt(key.get(), b, 48, &pb), 40u);
     EXPECT_EQ(takeBuffer(pa, 40), text);
     EXPECT_EQ(takeBuffer(pb, 40), text);
     free(a);
@@ -390,10 +390,10 @@ TEST(RyxEncSalsa2012, EmptyAndShortMessages)
 {
     KeyPtr key = salsaKey(counting(32));
     uint8_t buf[16];
-    EXPECT_EQ(key->enc_na(key.get(), nullptr, 0, buf, 8), 8u);
-    EXPECT_EQ(key->dec_na(key.get(), buf, 8, buf + 8, 0), 0u);
+    EXPECT_EQ(key->encrypt_fast(key.get(), nullptr, 0, buf, 8), 8u);
+    EXPECT_EQ(key->decrypt_fast(key.get(), buf, 8, buf + 8, 0), 0u);
     void *out = &buf;
-    EXPECT_EQ(key->enc(key.get(), buf, 0, &out), 0u);
+    EXPECT_EQ(key->encrypt(key.get(), buf, 0, &out), 0u);
     EXPECT_EQ(out, nullptr);
     const struct {
         size_t n;
@@ -403,14 +403,14 @@ TEST(RyxEncSalsa2012, EmptyAndShortMessages)
     for (const auto &d : decs) {
         LogCapture log;
         out = &buf;
-        EXPECT_EQ(key->dec(key.get(), buf, d.n, &out), 0u);
+        EXPECT_EQ(key->decrypt(key.get(), buf, d.n, &out), 0u);
         EXPECT_EQ(out, nullptr);
         EXPECT_GE(log.indexOf(QString::fromLatin1(d.line)), 0) << d.n;
     }
     LogCapture log;
-    EXPECT_EQ(key->dec_na(key.get(), buf, 7, buf + 8, 8), 0u);
-    EXPECT_EQ(key->enc_na(key.get(), buf, 4, buf + 4, 11), 0u);
-    EXPECT_EQ(key->dec_na(key.get(), buf, 16, buf + 8, 7), 0u);
+    EXPECT_EQ(key->decrypt_fast(key.get(), buf, 7, buf + 8, 8), 0u);
+    EXPECT_EQ(key->encrypt_fast(key.get(), buf, 4, buf + 4, 11), 0u);
+    EXPECT_EQ(key->decrypt_fast(key.get(), buf, 16, buf + 8, 7), 0u);
     EXPECT_EQ(ryx_enc_key_get_dec_size(RYX_ENC_KEY_TYPE_SALSA2012, 8), 0u);
     EXPECT_EQ(ryx_enc_key_get_dec_size(RYX_ENC_KEY_TYPE_SALSA2012, 9), 1u);
     EXPECT_EQ(ryx_enc_key_get_enc_size(RYX_ENC_KEY_TYPE_SALSA2012, 5), 13u);
@@ -428,9 +428,9 @@ TEST(RyxEncSalsa2012, NonceDrawFailureIsAnError)
     uint8_t in[4] = {1, 2, 3, 4}, out[12];
     FailingRandomSource fail(0);
     LogCapture log;
-    EXPECT_EQ(key->enc_na(key.get(), in, 4, out, sizeof out), 0u);
+    EXPECT_EQ(key->encrypt_fast(key.get(), in, 4, out, sizeof out), 0u);
     void *buf = nullptr;
-    EXPECT_EQ(key->enc(key.get(), in, 4, &buf), 0u);
+    EXPECT_EQ(key->encrypt(key.get(), in, 4, &buf), 0u);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(log.lines(QStringLiteral("ERR")).filter(QStringLiteral("failed to get SALSA20_NONCE_SIZE bytes nonce")).size(), 2);
 }

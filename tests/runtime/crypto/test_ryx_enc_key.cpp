@@ -110,9 +110,9 @@ TEST(RyxEncKeyRegistry, EmptyRowKeyHasNoOperationsAndIsFreedOnce)
     ryx_enc_key_t *key = ryx_enc_key_new(9);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->type, 9);
-    EXPECT_EQ(key->enc, nullptr);
-    EXPECT_EQ(key->enc_na, nullptr);
-    EXPECT_EQ(key->sign_get, nullptr);
+    EXPECT_EQ(key->encrypt, nullptr);
+    EXPECT_EQ(key->encrypt_fast, nullptr);
+    EXPECT_EQ(key->get_sign, nullptr);
     EXPECT_EQ(key->gen_bob_shared_key, nullptr);
     key->private_key = malloc(5);
     key->private_key_size = 5;

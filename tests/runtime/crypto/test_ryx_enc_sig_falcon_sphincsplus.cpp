@@ -66,24 +66,24 @@ TEST(RyxEncSigFalcon, EveryKindAndDegreeSignsAndVerifies)
             ASSERT_TRUE(key);
             EXPECT_EQ(key->private_key_size, sizeof(falcon_private_key_t));
             FalconSig sig;
-            ASSERT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+            ASSERT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
             EXPECT_EQ(sig.rec.degree, degree);
             EXPECT_EQ(sig.rec.kind, kind);
             if (kind == 2) {
                 EXPECT_EQ(sig.rec.sig_len, ryx_falcon_sig_padded_size(degree));
             }
-            EXPECT_EQ(key->sign_verify(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+            EXPECT_EQ(key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
             Bytes other = kMessage;
             other[0] ^= 1;
             LogCapture log;
-            EXPECT_NE(key->sign_verify(key.get(), other.data(), other.size(), &sig.rec, sizeof(sig.rec)), 0);
+            EXPECT_NE(key->verify_sign(key.get(), other.data(), other.size(), &sig.rec, sizeof(sig.rec)), 0);
             EXPECT_TRUE(log.contains("[ERR] [ryx_enc_sig_falcon] Failed to verify signature"));
             sig.rec.sig_data[sig.rec.sig_len / 2] ^= 0x20;
-            EXPECT_NE(key->sign_verify(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+            EXPECT_NE(key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
             sig.rec.sig_data[sig.rec.sig_len / 2] ^= 0x20;
             sig.rec.kind = kind % 3 + 1;
             log.clear();
-            EXPECT_EQ(key->sign_verify(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), -1);
+            EXPECT_EQ(key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), -1);
             EXPECT_TRUE(log.lines().isEmpty());
         }
     }
@@ -108,13 +108,13 @@ TEST(RyxEncSigFalcon, SigningChecksTheRecordAndTheKey)
     ASSERT_TRUE(key);
     FalconSig sig;
     LogCapture log;
-    EXPECT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec) - 1), -10);
+    EXPECT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec) - 1), -10);
     EXPECT_TRUE(log.contains("[ERR] [ryx_enc_sig_falcon] Invalid falcon signature size"));
     key->private_key_size--;
-    EXPECT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), -11);
+    EXPECT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), -11);
     key->private_key_size++;
     key->public_key_size--;
-    EXPECT_EQ(key->sign_verify(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), -11);
+    EXPECT_EQ(key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), -11);
     key->public_key_size++;
     EXPECT_EQ(log.lines("ERR").count(QStringLiteral("[ERR] [ryx_enc_sig_falcon] Invalid falcon key")), 2);
 }
@@ -125,7 +125,7 @@ TEST(RyxEncSigFalcon, BlobsRoundTrip)
     KeyPtr key = generate(RYX_ENC_KEY_TYPE_SIG_FALCON, "blob seed");
     ASSERT_TRUE(key);
     FalconSig sig;
-    ASSERT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+    ASSERT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
     Blob b;
     b.p = ryx_enc_sig_falcon_write_signature(&sig.rec, &b.n);
     ASSERT_EQ(b.n, sig.rec.sig_len + 28);
@@ -143,7 +143,7 @@ TEST(RyxEncSigFalcon, BlobsRoundTrip)
     KeyPtr loaded(ryx_enc_key_deserialize(whole, n));
     free(whole);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->sign_verify(loaded.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+    EXPECT_EQ(loaded->verify_sign(loaded.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
     const auto *a = (const falcon_private_key_t *)key->private_key, *c = (const falcon_private_key_t *)loaded->private_key;
     EXPECT_EQ(memcmp(a->data, c->data, 1281), 0);
 }
@@ -157,7 +157,7 @@ TEST(RyxEncSigFalcon, TamperedBlobsAreRefused)
     pub.p = ryx_enc_sig_falcon_write_public_key(key->public_key, &pub.n);
     ASSERT_EQ(pub.n, 897u + 20);
     FalconSig sig;
-    ASSERT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+    ASSERT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
     sigb.p = ryx_enc_sig_falcon_write_signature(&sig.rec, &sigb.n);
     struct Case {
         const char *what;
@@ -199,12 +199,12 @@ TEST(RyxEncSigSphincsplus, SignsVerifiesAndChecksParameters)
     KeyPtr key = generate(RYX_ENC_KEY_TYPE_SIG_SPHINCSPLUS);
     ASSERT_TRUE(key);
     SphincsSig sig;
-    ASSERT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+    ASSERT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
     EXPECT_EQ(sig.rec.sig_len, 17088u);
-    EXPECT_EQ(key->sign_verify(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+    EXPECT_EQ(key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
     Bytes other = kMessage;
     other.back() ^= 1;
-    EXPECT_NE(key->sign_verify(key.get(), other.data(), other.size(), &sig.rec, sizeof(sig.rec)), 0);
+    EXPECT_NE(key->verify_sign(key.get(), other.data(), other.size(), &sig.rec, sizeof(sig.rec)), 0);
     LogCapture log;
     // Any one of the 73 parameter bytes differing from the key's.
     for (size_t i = 0; i < sizeof(sphincsplus_param_record); i += 9) {
@@ -214,14 +214,14 @@ TEST(RyxEncSigSphincsplus, SignsVerifiesAndChecksParameters)
         changed.rec.sig_len = sig.rec.sig_len;
         changed.rec.sig_data = (uint8_t *)malloc(sig.rec.sig_len);
         memcpy(changed.rec.sig_data, sig.rec.sig_data, sig.rec.sig_len);
-        EXPECT_EQ(key->sign_verify(key.get(), kMessage.data(), kMessage.size(), &changed.rec, sizeof(changed.rec)), -3)
+        EXPECT_EQ(key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &changed.rec, sizeof(changed.rec)), -3)
             << i;
     }
     EXPECT_TRUE(log.contains("[ERR] [ryx_enc_sig_sphincsplus] Sphincs key params have not equal sign params"));
     log.clear();
     SphincsSig empty;
-    EXPECT_EQ(key->sign_get(key.get(), kMessage.data(), 0, &empty.rec, sizeof(empty.rec)), -1);
-    EXPECT_EQ(key->sign_get(key.get(), kMessage.data(), kMessage.size(), &empty.rec, sizeof(empty.rec) - 1), -2);
+    EXPECT_EQ(key->get_sign(key.get(), kMessage.data(), 0, &empty.rec, sizeof(empty.rec)), -1);
+    EXPECT_EQ(key->get_sign(key.get(), kMessage.data(), kMessage.size(), &empty.rec, sizeof(empty.rec) - 1), -2);
     ASSERT_EQ(log.lines().size(), 2);
     EXPECT_TRUE(log.lines()[0].startsWith("[WRN] [ryx_enc_sig_sphincsplus]"));
     EXPECT_TRUE(log.lines()[0].endsWith("Sanity check error"));
@@ -235,18 +235,18 @@ TEST(RyxEncSigSphincsplus, SignedMessagesOpenOnlyWhenValid)
     KeyPtr key = generate(RYX_ENC_KEY_TYPE_SIG_SPHINCSPLUS, "invented seed");
     ASSERT_TRUE(key);
     SphincsSig sm;
-    ASSERT_EQ(key->enc_na(key.get(), kMessage.data(), kMessage.size(), &sm.rec, 17088), 17088 + kMessage.size());
+    ASSERT_EQ(key->encrypt_fast(key.get(), kMessage.data(), kMessage.size(), &sm.rec, 17088), 17088 + kMessage.size());
     Bytes out(17088, 0xee);
-    EXPECT_EQ(key->dec_na(key.get(), &sm.rec, sizeof(sm.rec), out.data(), out.size()), kMessage.size());
+    EXPECT_EQ(key->decrypt_fast(key.get(), &sm.rec, sizeof(sm.rec), out.data(), out.size()), kMessage.size());
     EXPECT_EQ(Bytes(out.begin(), out.begin() + kMessage.size()), kMessage);
     sm.rec.sig_data[17088 + 2] ^= 1;
     std::fill(out.begin(), out.end(), 0xee);
     LogCapture log;
-    EXPECT_EQ(key->dec_na(key.get(), &sm.rec, sizeof(sm.rec), out.data(), out.size()), 0u);
+    EXPECT_EQ(key->decrypt_fast(key.get(), &sm.rec, sizeof(sm.rec), out.data(), out.size()), 0u);
     EXPECT_TRUE(log.contains("[ERR] [ryx_enc_sig_sphincsplus] Failed to verify signature"));
     EXPECT_EQ(out, Bytes(17088, 0xee));
-    EXPECT_EQ(key->dec_na(key.get(), &sm.rec, sizeof(sm.rec), out.data(), 17087), 0u);
-    EXPECT_EQ(key->enc_na(key.get(), kMessage.data(), kMessage.size(), &sm.rec, 17087), 0u);
+    EXPECT_EQ(key->decrypt_fast(key.get(), &sm.rec, sizeof(sm.rec), out.data(), 17087), 0u);
+    EXPECT_EQ(key->encrypt_fast(key.get(), kMessage.data(), kMessage.size(), &sm.rec, 17087), 0u);
 }
 
 // Seeded keys repeat; blobs have their sizes and read back; readers refuse what is not whole.
@@ -262,12 +262,12 @@ TEST(RyxEncSigSphincsplus, BlobsRoundTripAndTamperingIsRefused)
     EXPECT_EQ(sk.n, 145u);
     EXPECT_EQ(pa.bytes(), pb.bytes());
     SphincsSig sig;
-    ASSERT_EQ(a->sign_get(a.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
+    ASSERT_EQ(a->get_sign(a.get(), kMessage.data(), kMessage.size(), &sig.rec, sizeof(sig.rec)), 0);
     sb.p = ryx_enc_sig_sphincsplus_write_signature(&sig.rec, &sb.n);
     EXPECT_EQ(sb.n, 17088u + 89);
     auto *back = (sphincsplus_signature_t *)ryx_enc_sig_sphincsplus_read_signature(sb.p, sb.n);
     ASSERT_TRUE(back);
-    EXPECT_EQ(a->sign_verify(a.get(), kMessage.data(), kMessage.size(), back, sizeof(*back)), 0);
+    EXPECT_EQ(a->verify_sign(a.get(), kMessage.data(), kMessage.size(), back, sizeof(*back)), 0);
     sphincsplus_signature_delete(back);
     free(back);
     auto *pub = (sphincsplus_public_key_t *)ryx_enc_sig_sphincsplus_read_public_key(pa.p, pa.n);

@@ -30,7 +30,7 @@ Bytes signRecord(ryx_enc_key_t *key, const Bytes &msg)
     const uint64_t size = ryx_enc_calc_signature_unserialized_size(key);
     Bytes rec(size);
     EXPECT_GT(size, 0u);
-    EXPECT_EQ(key->sign_get(key, msg.data(), msg.size(), rec.data(), rec.size()), 0);
+    EXPECT_EQ(key->get_sign(key, msg.data(), msg.size(), rec.data(), rec.size()), 0);
     return rec;
 }
 
@@ -69,34 +69,34 @@ TEST(SigKeys, RecordSchemesSignVerifyAndRoundTripTheirBlobs)
         KeyPtr key = generate(s.type, "round trip");
         ASSERT_TRUE(key);
         Bytes rec = signRecord(key.get(), msg);
-        EXPECT_EQ(key->sign_verify(key.get(), msg.data(), msg.size(), rec.data(), rec.size()), 0);
+        EXPECT_EQ(key->verify_sign(key.get(), msg.data(), msg.size(), rec.data(), rec.size()), 0);
         Bytes other = msg;
         other[3] ^= 1;
-        EXPECT_NE(key->sign_verify(key.get(), other.data(), other.size(), rec.data(), rec.size()), 0);
+        EXPECT_NE(key->verify_sign(key.get(), other.data(), other.size(), rec.data(), rec.size()), 0);
 
         const ryx_enc_key_callbacks *row = ryx_enc_key_row(s.type);
         size_t sig_len = 0, pub_len = 0, priv_len = 0;
-        uint8_t *sig_blob = row->ser_sign(rec.data(), &sig_len);
-        uint8_t *pub_blob = row->ser_pub_key(key->public_key, &pub_len);
-        uint8_t *priv_blob = row->ser_priv_key(key->private_key, &priv_len);
+        uint8_t *sig_blob = row->write_signature(rec.data(), &sig_len);
+        uint8_t *pub_blob = row->write_public_key(key->public_key, &pub_len);
+        uint8_t *priv_blob = row->write_private_key(key->private_key, &priv_len);
         ASSERT_TRUE(sig_blob && pub_blob && priv_blob);
-        EXPECT_EQ(pub_len, row->ser_pub_key_size(key->public_key));
-        EXPECT_EQ(priv_len, row->ser_priv_key_size(key->private_key));
+        EXPECT_EQ(pub_len, row->ser_public_key_size(key->public_key));
+        EXPECT_EQ(priv_len, row->ser_private_key_size(key->private_key));
 
         KeyPtr copy(ryx_enc_key_new(s.type));
         ASSERT_TRUE(copy);
-        copy->public_key = row->deser_pub_key(pub_blob, pub_len);
-        copy->public_key_size = row->deser_pub_key_size();
-        void *sig_back = row->deser_sign(sig_blob, sig_len);
-        void *priv_back = row->deser_priv_key(priv_blob, priv_len);
+        copy->public_key = row->read_public_key(pub_blob, pub_len);
+        copy->public_key_size = row->deser_public_key_size();
+        void *sig_back = row->read_signature(sig_blob, sig_len);
+        void *priv_back = row->read_private_key(priv_blob, priv_len);
         ASSERT_TRUE(copy->public_key && sig_back && priv_back);
-        EXPECT_EQ(copy->sign_verify(copy.get(), msg.data(), msg.size(), sig_back, rec.size()), 0);
+        EXPECT_EQ(copy->verify_sign(copy.get(), msg.data(), msg.size(), sig_back, rec.size()), 0);
         size_t again_len = 0;
-        uint8_t *again = row->ser_priv_key(priv_back, &again_len);
+        uint8_t *again = row->write_private_key(priv_back, &again_len);
         EXPECT_EQ(Bytes(again, again + again_len), Bytes(priv_blob, priv_blob + priv_len));
         free(again);
-        row->del_priv_key(priv_back);
-        row->del_sign(sig_back);
+        row->private_key_delete(priv_back);
+        row->signature_delete(sig_back);
         free(sig_back);
         s.freeSignature(rec.data());
         free(sig_blob);
@@ -124,12 +124,12 @@ TEST(SigKeys, ReadersRefuseTamperedBlobs)
         auto take = [](uint8_t *p, size_t n) { return ryx_test::takeBuffer(p, n); };
         size_t n = 0;
         std::vector<Blob> blobs;
-        uint8_t *b = row->ser_sign(rec.data(), &n);
-        blobs.push_back({"signature", take(b, n), row->deser_sign, nullptr});
-        b = row->ser_pub_key(key->public_key, &n);
-        blobs.push_back({"public key", take(b, n), row->deser_pub_key, row->del_pub_key});
-        b = row->ser_priv_key(key->private_key, &n);
-        blobs.push_back({"private key", take(b, n), row->deser_priv_key, row->del_priv_key});
+        uint8_t *b = row->write_signature(rec.data(), &n);
+        blobs.push_back({"signature", take(b, n), row->read_signature, nullptr});
+        b = row->write_public_key(key->public_key, &n);
+        blobs.push_back({"public key", take(b, n), row->read_public_key, row->public_key_delete});
+        b = row->write_private_key(key->private_key, &n);
+        blobs.push_back({"private key", take(b, n), row->read_private_key, row->private_key_delete});
         for (const Blob &blob : blobs) {
             SCOPED_TRACE(blob.what);
             struct Case {
@@ -223,12 +223,12 @@ TEST(SigKeys, PicnicSignsThroughTheKeyAndChecksTheInheritor)
     const Bytes msg = ryx_test::counting(20);
     Bytes sig(ryx_enc_calc_signature_unserialized_size(key.get()));
     ASSERT_EQ(sig.size(), 34000u);
-    ASSERT_EQ(key->sign_get(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
-    EXPECT_EQ(key->sign_verify(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
+    ASSERT_EQ(key->get_sign(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
+    EXPECT_EQ(key->verify_sign(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
     for (uint32_t bad : {0u, 7u}) {
         memcpy(key->inheritor, &bad, 4);
         LogCapture log;
-        EXPECT_EQ(key->sign_verify(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), -1);
+        EXPECT_EQ(key->verify_sign(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), -1);
         const QString text = log.lines().join(QStringLiteral("\n"));
         EXPECT_TRUE(text.contains(QStringLiteral("[WRN] [ryx_enc_picnic_sig]")) && text.contains(QStringLiteral("Sanity check error")))
             << text.toStdString();
@@ -236,10 +236,10 @@ TEST(SigKeys, PicnicSignsThroughTheKeyAndChecksTheInheritor)
     // A parameter set in the inheritor that differs from the record's is refused as well.
     uint32_t other = 3;
     memcpy(key->inheritor, &other, 4);
-    EXPECT_EQ(key->sign_verify(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), -1);
+    EXPECT_EQ(key->verify_sign(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), -1);
     // The update hook restores the word from the records.
     ryx_enc_key_update(key.get());
-    EXPECT_EQ(key->sign_verify(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
+    EXPECT_EQ(key->verify_sign(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
 }
 
 TEST(SigKeys, PicnicKeySurvivesTheSerialisedKeyForm)
@@ -256,8 +256,8 @@ TEST(SigKeys, PicnicKeySurvivesTheSerialisedKeyForm)
     const Bytes msg = ryx_test::counting(3);
     Bytes sig(ryx_enc_calc_signature_unserialized_size(back.get()));
     ASSERT_EQ(sig.size(), 76740u);
-    ASSERT_EQ(back->sign_get(back.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
-    EXPECT_EQ(key->sign_verify(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
+    ASSERT_EQ(back->get_sign(back.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
+    EXPECT_EQ(key->verify_sign(key.get(), msg.data(), msg.size(), sig.data(), sig.size()), 0);
 }
 
 TEST(SigKeys, BlissPublicKeyIsDerivedFromThePrivateOne)
@@ -284,11 +284,11 @@ TEST(SigKeys, WritersRefuseNullRecords)
         const ryx_enc_key_callbacks *row = ryx_enc_key_row(type);
         size_t n = 99;
         LogCapture log;
-        EXPECT_EQ(row->ser_sign(nullptr, &n), nullptr);
+        EXPECT_EQ(row->write_signature(nullptr, &n), nullptr);
         EXPECT_EQ(n, 0u);
-        EXPECT_EQ(row->ser_pub_key(nullptr, &n), nullptr);
-        EXPECT_EQ(row->ser_priv_key(nullptr, nullptr), nullptr);
-        EXPECT_EQ(row->ser_priv_key_size(nullptr), 0u);
+        EXPECT_EQ(row->write_public_key(nullptr, &n), nullptr);
+        EXPECT_EQ(row->write_private_key(nullptr, nullptr), nullptr);
+        EXPECT_EQ(row->ser_private_key_size(nullptr), 0u);
         EXPECT_GE(log.lines().size(), 3);
     }
 }

@@ -71,12 +71,12 @@ struct Sig {
 
 bool sign(const KeyPtr &k, Sig &s)
 {
-    return k->enc_na(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec) == sizeof s.rec;
+    return k->encrypt_fast(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec) == sizeof s.rec;
 }
-size_t verify(const KeyPtr &k, Sig &s) { return k->dec_na(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec); }
+size_t verify(const KeyPtr &k, Sig &s) { return k->decrypt_fast(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec); }
 size_t verifyExt(const KeyPtr &k, Sig &s, const Bytes &list, size_t count)
 {
-    return k->dec_na_ext(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec,
+    return k->decrypt_fast_ext(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec,
                          list.empty() ? nullptr : list.data(), count);
 }
 
@@ -110,9 +110,9 @@ TEST(RyxEncSigRingct20, RowAndKeyOfKindZero)
     const ryx_enc_key_callbacks *row = ryx_enc_key_row(RYX_ENC_KEY_TYPE_SIG_RINGCT20);
     ASSERT_TRUE(row);
     EXPECT_STREQ(row->name, "SIG_RINGCT20");
-    EXPECT_TRUE(row->enc_na && row->dec_na && row->dec_na_ext && row->new_callback && row->new_generate_callback &&
-                row->delete_callback);
-    EXPECT_FALSE(row->sign_get || row->sign_verify || row->ser_priv_key || row->deser_priv_key || row->enc);
+    EXPECT_TRUE(row->encrypt_fast && row->decrypt_fast && row->decrypt_fast_ext && row->key_new && row->key_new_generate &&
+                row->key_delete);
+    EXPECT_FALSE(row->get_sign || row->verify_sign || row->write_private_key || row->read_private_key || row->encrypt);
     EXPECT_TRUE(row->blob.refused);
 
     ryx_enc_sig_ringct20_set_type(2);
@@ -229,9 +229,9 @@ TEST_F(Ring, ShortRecordsAndSignaturesAreRefused)
 {
     Sig s;
     LogCapture log;
-    EXPECT_EQ(signer->enc_na(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15), 0u);
-    EXPECT_EQ(signer->dec_na(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15), 1u);
-    EXPECT_EQ(signer->dec_na_ext(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15, nullptr, 0), 1u);
+    EXPECT_EQ(signer->encrypt_fast(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15), 0u);
+    EXPECT_EQ(signer->decrypt_fast(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15), 1u);
+    EXPECT_EQ(signer->decrypt_fast_ext(signer.get(), kMessage.data(), kMessage.size(), &s.rec, 15, nullptr, 0), 1u);
     EXPECT_EQ(log.lines().count(QStringLiteral("[ERR] [ryx_enc_sig_ringct20] bad signature size")), 3);
 
     ASSERT_TRUE(sign(signer, s));

@@ -53,14 +53,14 @@ Bytes bfSchedule(const Bytes &key)
 Bytes encryptFast(ryx_enc_key_t *k, const Bytes &text)
 {
     Bytes out(ryx_enc_key_get_enc_size(k->type, text.size() ? text.size() : 1) + 64);
-    out.resize(k->enc_na(k, text.data(), text.size(), out.data(), out.size()));
+    out.resize(k->encrypt_fast(k, text.data(), text.size(), out.data(), out.size()));
     return out;
 }
 
 Bytes decryptFast(ryx_enc_key_t *k, const Bytes &msg)
 {
     Bytes out(msg.size());
-    out.resize(k->dec_na(k, msg.data(), msg.size(), out.data(), out.size()));
+    out.resize(k->decrypt_fast(k, msg.data(), msg.size(), out.data(), out.size()));
     return out;
 }
 
@@ -164,7 +164,7 @@ TEST(RyxEncSym, RoundTripsThroughTheGenericCallsForEveryType)
                 EXPECT_TRUE(msg.empty()); // the type refuses empty texts
                 continue;
             }
-            ASSERT_EQ(msg.size(), ryx_enc_key_row(type)->enc_out_size(n)) << "encoded size";
+            ASSERT_EQ(msg.size(), ryx_enc_key_row(type)->calc_encode_size(n)) << "encoded size";
             EXPECT_EQ(decryptFast(k.get(), msg), text);
             if (copy) {
                 EXPECT_EQ(decryptFast(copy.get(), msg), text);
@@ -172,11 +172,11 @@ TEST(RyxEncSym, RoundTripsThroughTheGenericCallsForEveryType)
             if (!n)
                 continue;
             void *buf = nullptr;
-            const size_t m = k->enc(k.get(), text.data(), n, &buf);
+            const size_t m = k->encrypt(k.get(), text.data(), n, &buf);
             const Bytes again = takeBuffer(buf, m);
             EXPECT_NE(again, msg); // a fresh vector per message
             buf = nullptr;
-            const size_t back = k->dec(k.get(), again.data(), again.size(), &buf);
+            const size_t back = k->decrypt(k.get(), again.data(), again.size(), &buf);
             EXPECT_EQ(takeBuffer(buf, back), text);
         }
     }
@@ -324,12 +324,12 @@ TEST(RyxEncSym, RefusedMessages)
     }
     LogCapture log;
     void *buf = reinterpret_cast<void *>(1);
-    EXPECT_EQ(seed->dec(seed.get(), Bytes(16).data(), 16, &buf), 0u);
+    EXPECT_EQ(seed->decrypt(seed.get(), Bytes(16).data(), 16, &buf), 0u);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(log.lines().last(),
               QStringLiteral("[ERR] [ryx_enc_seed] seed_ofb decryption ct with iv must be more than SEED_BLOCK_SIZE "
                              "bytes"));
-    EXPECT_EQ(cbc->enc(cbc.get(), nullptr, 0, &buf), 0u);
+    EXPECT_EQ(cbc->encrypt(cbc.get(), nullptr, 0, &buf), 0u);
     EXPECT_EQ(log.lines().last(), QStringLiteral("[ERR] [ryx_enc_blowfish] blowfish_cbc encryption pt cannot be 0 bytes"));
 }
 
