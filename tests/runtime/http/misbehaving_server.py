@@ -4,6 +4,7 @@
 The case is the first path segment of the request ("GET /half_body HTTP/1.1").
 Every request read is written to <dir>/<n>.req byte for byte. Prints its port on
 stdout once listening. Used by the HTTP client tests."""
+import functools
 import os
 import socket
 import sys
@@ -22,6 +23,20 @@ def reply(status, body=b"", extra=b""):
             b"\r\n" + body)
 
 
+@functools.lru_cache(maxsize=4)
+def pattern(n):
+    """Byte i is (i * 131 + i // 4096) mod 256: the tests compute the same."""
+    base = bytes((i * 131) & 255 for i in range(4096))
+    blocks = [base.translate(bytes((j + k) & 255 for j in range(256))) for k in range((n + 4095) // 4096)]
+    return b"".join(blocks)[:n]
+
+
+def chunked(body, size=65536):
+    out = [b"%x\r\n" % len(body[i:i + size]) + body[i:i + size] + b"\r\n" for i in range(0, len(body), size)]
+    return b"".join(out) + b"0\r\n\r\n"
+
+
+@functools.lru_cache(maxsize=1)
 def cases():
     big_header = b"X-Filler: " + b"a" * 17000 + b"\r\n"
     return {
@@ -63,6 +78,13 @@ def cases():
                                ("send", b" here")],
         "until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\nbody until close"), ("close",)],
         "skip_prefix": [("send", b"\r\n\r\nnoise" + reply(b"200 OK", b"after"))],
+        # Whole replies written at once, then the close: every byte is in the client's
+        # kernel buffer when the hang-up is seen.
+        "mib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(1 << 20)), ("close",)],
+        "mib_length_close": [("send", reply(b"200 OK", pattern(1 << 20))), ("close",)],
+        "mib_chunked_close": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               chunked(pattern(1 << 20))), ("close",)],
+        "tenmib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(10 << 20)), ("close",)],
     }
 
 
@@ -162,6 +184,7 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
+    cases()  # the long bodies are made once, before the first request
     print(listener.getsockname()[1], SINK_PORT[0], flush=True)
     while True:
         conn, _ = listener.accept()

@@ -320,6 +320,57 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
     EXPECT_EQ(server.sinkCount(), "0"); // the https target never got a byte
 }
 
+// The server writes the whole reply and closes at once: the hang-up comes while most of the
+// body still waits in the kernel's buffer, and all of it must be read before the close.
+TEST_F(ClientHttp, BodiesThatEndWithTheConnectionArriveWhole)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string mib = pattern(1 << 20);
+    struct Case {
+        const char *path;
+        bool stream;
+    } cases[] = {
+        {"/mib_until_close", false}, {"/mib_until_close", true},   {"/mib_length_close", false},
+        {"/mib_chunked_close", false}, {"/mib_chunked_close", true},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; round++) {
+            Outcome o;
+            if (c.stream)
+                ryx_client_http_request_async(nullptr, "127.0.0.1", server.port(), "GET", nullptr, c.path, nullptr,
+                                              0, nullptr, onFull, onError, nullptr, onProgress, &o, nullptr, false);
+            else
+                getFull(o, server.port(), c.path);
+            ASSERT_TRUE(o.settle(10000)) << c.path;
+            EXPECT_EQ(o.calls, 1) << c.path;
+            ASSERT_FALSE(o.error) << c.path << " stream " << c.stream << " code " << o.code;
+            EXPECT_EQ(o.status, 200);
+            const std::string &got = c.stream ? o.progress : o.body;
+            EXPECT_EQ(got.size(), mib.size()) << c.path << " stream " << c.stream;
+            EXPECT_TRUE(got == mib) << c.path << " stream " << c.stream;
+        }
+    }
+}
+
+TEST_F(ClientHttp, ParallelBodiesThatEndWithTheConnectionArriveWhole)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string body = pattern(10 << 20);
+    std::vector<Outcome> outcomes(12);
+    for (Outcome &o : outcomes)
+        getFull(o, server.port(), "/tenmib_until_close");
+    size_t whole = 0;
+    for (Outcome &o : outcomes) {
+        ASSERT_TRUE(o.settle(30000));
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_FALSE(o.error) << o.code;
+        whole += o.body == body;
+    }
+    EXPECT_EQ(whole, outcomes.size());
+}
+
 TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
 {
     MisbehavingServer server;
