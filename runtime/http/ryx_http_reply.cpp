@@ -293,9 +293,8 @@ static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
         if (s_streaming(r))
             log_it(RYX_LOG_DEBUG, "Zero-copy streaming complete: %zu bytes total", done);
         s_finalize(r, !s_streaming(r));
-    } else if (!r->length_known && !s_streaming(r) && r->status_code >= 400 && !es->buf_in_size) {
-        s_finalize(r, true);
     }
+    /* Without a length the body ends with the connection, whatever the status. */
 }
 
 /* Size line "hex[;ext]"; -1 when it is not one. */

@@ -84,6 +84,8 @@ def cases():
         "mib_length_close": [("send", reply(b"200 OK", pattern(1 << 20))), ("close",)],
         "mib_chunked_close": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                chunked(pattern(1 << 20))), ("close",)],
+        "error_until_close": [("send", b"HTTP/1.1 404 Not Found\r\n\r\nnot "), ("sleep", 0.3),
+                              ("send", b"found here"), ("close",)],
         "tenmib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(10 << 20)), ("close",)],
     }
 

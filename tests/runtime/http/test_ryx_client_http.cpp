@@ -302,6 +302,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/status_204", false, 204, ""},
         {"/length_zero", false, 200, ""},
         {"/error_known_length", false, 404, "not here"},
+        {"/error_until_close", false, 404, "not found here"}, // any status: the body ends with the close
         {"/until_close", false, 200, "body until close"},
         {"/skip_prefix", false, 200, "after"},
     };

@@ -55,6 +55,8 @@ const ReplyCase kCases[] = {
      RYX_HTTP_OFFLINE_STREAM, 0, 200, "", "hello world"},
     {"known length with progress", kHead + "Content-Length: 5\r\n\r\nhello", RYX_HTTP_OFFLINE_STREAM, 0, 200, "hello",
      "hello"},
+    {"404 without length read to the close", "HTTP/1.1 404 Not Found\r\nServer: test\r\n\r\nnot found here", 0, 0,
+     404, "not found here", ""},
     {"204 ends at the headers", "HTTP/1.1 204 No Content\r\nServer: test\r\n\r\n", 0, 0, 204, "", ""},
     {"interim replies skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kHead +
                                     "Content-Length: 2\r\n\r\nok",
