@@ -99,6 +99,11 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
             log_it(RYX_LOG_ERROR, "Failed to parse status code");
             return -1;
         }
+        if (memchr(es->buf_in, 0, block)) {
+            /* A name or value would end early in every text copy of it. */
+            log_it(RYX_LOG_ERROR, "HTTP header block holds a NUL byte");
+            return -1;
+        }
         if (code < 200) {
             ryx_events_socket_shrink_buf_in(es, block); /* interim reply */
             continue;
@@ -126,9 +131,14 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
                 else
                     info->location.assign((const char *)v, (size_t)(ve - v));
             }
-            char name[RYX_HTTP_HEADER_NAME_SIZE], value[RYX_HTTP_HEADER_VALUE_SIZE];
+            /* One byte more than a record keeps: a value that does not fit shows it. */
+            char name[RYX_HTTP_HEADER_NAME_SIZE], value[RYX_HTTP_HEADER_VALUE_SIZE + 1];
             if (len >= 2 &&
                 ryx_http_header_parse_line((const char *)line, len + 2, name, sizeof(name), value, sizeof(value)) == 0) {
+                if (strlen(value) >= RYX_HTTP_HEADER_VALUE_SIZE && !strcasecmp(name, "Content-Length")) {
+                    log_it(RYX_LOG_ERROR, "Invalid Content-Length of %zu characters", strlen(value));
+                    return -1; /* its kept copy would be cut */
+                }
                 if (!ryx_http_header_add(&r->response_headers, name, value))
                     return -2;
                 if (s_debug_more)
