@@ -338,9 +338,16 @@ static ryx_http_request *s_timer_request(void *arg)
         log_it(RYX_LOG_ERROR, "l_woker is NULL");
         return nullptr;
     }
-    uint64_t id = *(uint64_t *)arg;
+    ryx_http_timer_ref *ref = (ryx_http_timer_ref *)arg;
+    const uint64_t id = ref->socket_id;
     ryx_events_socket_t *es = ryx_context_find(worker->context, id);
-    if (!es || es->deleting || !es->attached) {
+    if (!es) {
+        /* A timer lives no longer than its request: the socket has not arrived yet, and
+         * the request is ended when it does (s_http_new). */
+        ref->fired_early = true;
+        return nullptr;
+    }
+    if (es->deleting || !es->attached) {
         if (s_debug_more)
             log_it(RYX_LOG_DEBUG, "Esocket %llu is finished, close check timer", (unsigned long long)id);
         return nullptr;
@@ -355,6 +362,15 @@ static void s_close_by_timeout(ryx_http_request *r)
     ryx_events_socket_remove_and_delete_unsafe(r->es, true);
 }
 
+static void s_connect_timed_out(ryx_http_request *r)
+{
+    log_it(RYX_LOG_WARNING, "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
+           r->host, r->port, r->path ? r->path : "");
+    if (s_streaming(r))
+        log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
+    s_report_error(r, ETIMEDOUT);
+}
+
 static bool s_timer_timeout_check(void *arg)
 {
     ryx_http_request *r = s_timer_request(arg);
@@ -362,12 +378,7 @@ static bool s_timer_timeout_check(void *arg)
         return false;
     r->timer = nullptr; /* one-shot: freed when this returns */
     if (r->es->flags & RYX_SOCK_CONNECTING) {
-        log_it(RYX_LOG_WARNING,
-               "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down", r->host,
-               r->port, r->path ? r->path : "");
-        if (s_streaming(r))
-            log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
-        s_report_error(r, ETIMEDOUT);
+        s_connect_timed_out(r);
         s_close_by_timeout(r);
     } else if (s_debug_more) {
         log_it(RYX_LOG_DEBUG, "Socket %d is connected, close check timer", r->es->fd);
@@ -420,6 +431,20 @@ bool ryx_http_detail::s_write_request(ryx_http_request *r)
     return true;
 }
 
+/* The socket has reached its worker: a connect timer that fired before it is freed by now,
+ * and its request ends as the timer would have ended it. */
+static void s_http_new(ryx_events_socket_t *es, void *arg)
+{
+    (void)arg;
+    ryx_http_request *r = (ryx_http_request *)es->attached;
+    if (!r || !r->timer_arg || !r->timer_arg->fired_early)
+        return;
+    r->timer = nullptr;
+    s_connect_timed_out(r);
+    r->timed_out = true;
+    ryx_events_socket_set_close_unsafe(es);
+}
+
 static void s_http_connected(ryx_events_socket_t *es)
 {
     ryx_http_request *r = (ryx_http_request *)es->attached;
@@ -427,6 +452,8 @@ static void s_http_connected(ryx_events_socket_t *es)
         log_it(RYX_LOG_ERROR, "Invalid arguments in s_http_connected");
         return;
     }
+    if (r->outcome_reported)
+        return; /* ended before the connect completed; closing */
     log_it(RYX_LOG_INFO, "Remote address connected (%s:%u) with sock_id %d", es->remote_addr_text, es->remote_port,
            es->fd);
     if (r->timer)
@@ -452,6 +479,7 @@ static ryx_events_socket_callbacks_t s_socket_callbacks(void)
     ryx_events_socket_callbacks_t callbacks;
     memset(&callbacks, 0, sizeof(callbacks));
     callbacks.connected_callback = s_http_connected;
+    callbacks.new_callback = s_http_new;
     callbacks.delete_callback = s_es_delete;
     callbacks.read_callback = s_http_read;
     callbacks.error_callback = s_http_error;
@@ -550,7 +578,7 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     s_input_buffer_fit(es);
     log_it(RYX_LOG_DEBUG, "Created client request socket %d", fd);
     ryx_http_request *r = (ryx_http_request *)calloc(1, sizeof(ryx_http_request));
-    uint64_t *timer_arg = (uint64_t *)malloc(sizeof(uint64_t));
+    ryx_http_timer_ref *timer_arg = (ryx_http_timer_ref *)calloc(1, sizeof(ryx_http_timer_ref));
     uint8_t *body = (uint8_t *)malloc(a->body_size + 1);
     if (!r || !timer_arg || !body) {
         free(r);
@@ -582,7 +610,7 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     r->async = a->async;
     r->es = es;
     r->timer_arg = timer_arg;
-    *timer_arg = es->uuid;
+    timer_arg->socket_id = es->uuid;
     const ryx_http_timeouts *t = a->timeouts;
     r->connect_ms = t && t->connect_ms ? t->connect_ms : s_client_timeout_ms ? s_client_timeout_ms : 20000;
     r->read_ms = t && t->read_ms ? t->read_ms

@@ -22,6 +22,14 @@ struct ryx_http_async_context {
     int mode; /* 0 undetermined, 1 streaming, 2 accumulation */
 };
 
+/* What a request's timers carry: its socket's id, and a mark left by a connect timer that
+ * fired before the socket reached the worker. The timer may not touch the request then: the
+ * thread that made it may still be filling it in. */
+struct ryx_http_timer_ref {
+    uint64_t socket_id;
+    bool fired_early;
+};
+
 struct ryx_http_request {
     ryx_http_response_callback response_callback;
     ryx_http_response_full_callback response_full_callback;
@@ -62,7 +70,7 @@ struct ryx_http_request {
 
     /* Book-keeping of this implementation. */
     ryx_http_async_context *async;
-    uint64_t *timer_arg;
+    ryx_http_timer_ref *timer_arg;
     bool length_known;
     bool received_any;
     bool grown;

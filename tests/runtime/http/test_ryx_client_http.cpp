@@ -92,6 +92,34 @@ void onProgress(void *data, size_t size, size_t total, void *arg)
         o->progress.append((const char *)data, size);
 }
 
+// Outcomes of many requests at once.
+struct Tally {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    int timeouts = 0;
+
+    bool waitFor(int count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls >= count; });
+    }
+};
+
+void tallyError(int code, void *arg)
+{
+    Tally *t = (Tally *)arg;
+    std::lock_guard<std::mutex> lock(t->m);
+    t->calls++;
+    t->timeouts += code == ETIMEDOUT;
+    t->cv.notify_all();
+}
+
+void tallyResponse(void *, size_t, void *arg, http_status_code)
+{
+    tallyError(0, arg);
+}
+
 class ClientHttp : public ::testing::Test
 {
 protected:
@@ -504,6 +532,27 @@ TEST_F(ClientHttp, ConnectFailures)
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
+}
+
+// Many requests at once with a connect limit of 1-2 ms: a connect timer may fire on the
+// worker before its socket has arrived there. Each request still ends exactly once (ASan
+// watches the timers), most with ETIMEDOUT.
+TEST_F(ClientHttp, ConnectTimersFiringBeforeTheirSocketsEndEachRequestOnce)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    constexpr int count = 400;
+    Tally tally;
+    for (int i = 0; i < count; i++) {
+        ryx_http_timeouts t = {(uint64_t)(1 + i % 2), 1000, 0};
+        ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "ok", nullptr, 0, nullptr,
+                                      tallyResponse, tallyError, &tally, nullptr, &t);
+    }
+    EXPECT_TRUE(tally.waitFor(count, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(tally.m);
+    EXPECT_EQ(tally.calls, count); // no second outcome
+    EXPECT_GT(tally.timeouts, 0);
 }
 
 TEST_F(ClientHttp, TotalDeadlineEndsADripFeed)
