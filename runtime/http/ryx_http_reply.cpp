@@ -399,6 +399,26 @@ static void s_read_chunked(ryx_http_request *r, ryx_events_socket_t *es)
     }
 }
 
+/* The caller's extra header lines without those that carry credentials, for a redirect to
+ * another host or port (curl's rule). The lines are well formed: "Name: value\r\n" each. */
+static std::string s_headers_for_other_origin(const char *headers)
+{
+    static const char *dropped[] = {"Authorization", "Cookie", "Proxy-Authorization"};
+    std::string kept;
+    for (const char *line = headers; line && *line;) {
+        const char *end = strstr(line, "\r\n");
+        const char *next = end ? end + 2 : line + strlen(line);
+        const char *colon = (const char *)memchr(line, ':', (size_t)(next - line));
+        bool drop = false;
+        for (const char *name : dropped)
+            drop = drop || (colon && (size_t)(colon - line) == strlen(name) && !strncasecmp(line, name, strlen(name)));
+        if (!drop)
+            kept.append(line, (size_t)(next - line));
+        line = next;
+    }
+    return kept;
+}
+
 static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_reply_info *info)
 {
     const char *loc = info->location.c_str();
@@ -482,8 +502,11 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
     uint64_t now = s_now_ms();
     ryx_http_timeouts t = {r->connect_ms, r->read_ms, r->deadline > now ? r->deadline - now : 1};
     bool same_host = host == r->host;
+    const bool same_origin = same_host && port == r->port;
+    const std::string kept = same_origin ? std::string() : s_headers_for_other_origin(r->extra_headers);
+    const char *headers = same_origin ? r->extra_headers : kept.empty() ? nullptr : kept.c_str();
     s_args a = {r->worker, host.c_str(), port, l_methods[r->method], r->content_type, path.c_str(),
-                r->request, r->request_size, same_host ? r->cookie : nullptr, r->extra_headers,
+                r->request, r->request_size, same_host ? r->cookie : nullptr, headers,
                 r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
                 same, tls, (uint8_t)(r->redirect_count + 1), r->async, &t};
     s_client_http_create_and_connect(&a);

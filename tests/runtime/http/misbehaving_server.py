@@ -14,8 +14,10 @@ import time
 OUT = sys.argv[1]
 COUNT = [0]
 LOCK = threading.Lock()
-# One port that only records how many bytes it received (a plain-TCP stand-in for https).
-SINK_PORT = [0]
+# Ports for "send_fmt" replies: b"sink" only records how many bytes it received (a plain-TCP
+# stand-in for https); b"main" is this server's port, b"alt" another port of it, and the same
+# cases are served on 127.0.0.2 at the main port (another host).
+PORTS = {b"sink": 0, b"main": 0, b"alt": 0}
 
 
 def reply(status, body=b"", extra=b""):
@@ -68,7 +70,7 @@ def cases():
         "redirect_late_body": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 20\r\n\r\n"),
                                ("sleep", 0.3), ("send", b"L" * 20)],
         "location_bare_lf": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\nX-Injected: 1\r\nContent-Length: 0\r\n\r\n")],
-        "https_location": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:%d/ok\r\n"
+        "https_location": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:%(sink)d/ok\r\n"
                                         b"Content-Length: 0\r\n\r\n")],
         "length_not_digits": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello")],
         "two_lengths": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")],
@@ -84,6 +86,13 @@ def cases():
         "mib_length_close": [("send", reply(b"200 OK", pattern(1 << 20))), ("close",)],
         "mib_chunked_close": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                chunked(pattern(1 << 20))), ("close",)],
+        # Redirects that move to another port, another host, or stay: a new connection each.
+        "redirect_other_port": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%(alt)d/ok\r\n"
+                                             b"Content-Length: 0\r\n\r\n")],
+        "redirect_other_host": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:%(main)d/ok\r\n"
+                                             b"Content-Length: 0\r\n\r\n")],
+        "redirect_same_origin": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%(main)d/ok\r\n"
+                                              b"Connection: close\r\nContent-Length: 0\r\n\r\n")],
         "error_until_close": [("send", b"HTTP/1.1 404 Not Found\r\n\r\nnot "), ("sleep", 0.3),
                               ("send", b"found here"), ("close",)],
         "tenmib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(10 << 20)), ("close",)],
@@ -127,7 +136,7 @@ def serve(conn):
             if step[0] == "send":
                 conn.sendall(step[1])
             elif step[0] == "send_fmt":
-                conn.sendall(step[1] % SINK_PORT[0])
+                conn.sendall(step[1] % PORTS)
             elif step[0] == "bytes":
                 for i in range(len(step[1])):
                     conn.sendall(step[1][i:i + 1])
@@ -174,23 +183,37 @@ def sink(listener):
             f.write(str(total))
 
 
+def accept_loop(listener):
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def listen(host, port):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen(64)
+    return listener
+
+
 def main():
     sink_listener = socket.socket()
     sink_listener.bind(("127.0.0.1", 0))
     sink_listener.listen(8)
-    SINK_PORT[0] = sink_listener.getsockname()[1]
+    PORTS[b"sink"] = sink_listener.getsockname()[1]
     with open(os.path.join(OUT, "sink.count"), "w") as f:
         f.write("0")
     threading.Thread(target=sink, args=(sink_listener,), daemon=True).start()
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
+    listener = listen("127.0.0.1", 0)
+    PORTS[b"main"] = listener.getsockname()[1]
+    alt = listen("127.0.0.1", 0)
+    PORTS[b"alt"] = alt.getsockname()[1]
+    threading.Thread(target=accept_loop, args=(alt,), daemon=True).start()
+    threading.Thread(target=accept_loop, args=(listen("127.0.0.2", PORTS[b"main"]),), daemon=True).start()
     cases()  # the long bodies are made once, before the first request
-    print(listener.getsockname()[1], SINK_PORT[0], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    print(PORTS[b"main"], PORTS[b"sink"], flush=True)
+    accept_loop(listener)
 
 
 if __name__ == "__main__":

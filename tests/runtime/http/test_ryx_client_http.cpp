@@ -437,6 +437,42 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
     }
 }
 
+// Credentials of the caller's lines go to the origin they were meant for only.
+TEST_F(ClientHttp, RedirectToAnotherOriginDropsCredentialLines)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const char *headers = "Authorization: Bearer t0ken\r\nX-Keep: 1\r\ncookie: a=1\r\n"
+                          "Proxy-Authorization: Basic eDp5\r\nAuthorization-Hint: kept\r\n";
+    struct Case {
+        const char *path;
+        bool credentials; // the Authorization, Cookie and Proxy-Authorization lines go on
+        bool cookie;      // the cookie argument goes on
+    } cases[] = {
+        {"redirect_other_port", false, true},
+        {"redirect_other_host", false, false},
+        {"redirect_same_origin", true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        Outcome o;
+        ryx_client_http_request_full(nullptr, "127.0.0.1", server.port(), "GET", nullptr, c.path, nullptr, 0,
+                                     "sid=k3y", onFull, onError, &o, headers, true);
+        ASSERT_TRUE(o.settle(5000)) << c.path;
+        EXPECT_FALSE(o.error) << c.path << " code " << o.code;
+        EXPECT_EQ(o.body, "hello") << c.path;
+        n += 2;
+        const QByteArray first = server.request(n - 1), second = server.request(n);
+        EXPECT_TRUE(first.contains("Authorization: Bearer t0ken\r\n")) << c.path;
+        EXPECT_EQ(second.contains("Authorization: Bearer t0ken\r\n"), c.credentials) << c.path;
+        EXPECT_EQ(second.contains("cookie: a=1\r\n"), c.credentials) << c.path;
+        EXPECT_EQ(second.contains("Proxy-Authorization: Basic eDp5\r\n"), c.credentials) << c.path;
+        EXPECT_EQ(second.contains("Cookie: sid=k3y\r\n"), c.cookie) << c.path;
+        EXPECT_TRUE(second.contains("X-Keep: 1\r\n") && second.contains("Authorization-Hint: kept\r\n"))
+            << c.path << second.constData();
+    }
+}
+
 TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
 {
     MisbehavingServer server;
