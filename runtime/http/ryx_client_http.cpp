@@ -200,6 +200,7 @@ static void s_report_error(ryx_http_request *r, int code)
     r->stage = 2;
     if (r->error_callback)
         r->error_callback(code, r->callback_arg);
+    r->async = nullptr; /* released by its wrapper with the outcome */
 }
 
 void ryx_http_detail::s_fail(ryx_http_request *r, int code)
@@ -223,6 +224,7 @@ void ryx_http_detail::s_finalize(ryx_http_request *r, bool with_body)
         r->response_full_callback(body, size, r->response_headers, r->callback_arg, r->status_code);
     else if (r->response_callback)
         r->response_callback(body, size, r->callback_arg, r->status_code);
+    r->async = nullptr; /* released by its wrapper with the outcome */
     if (r->es)
         ryx_events_socket_set_close_unsafe(r->es);
 }
@@ -719,6 +721,10 @@ static void s_http_error(ryx_events_socket_t *es, int error)
     if (s_streaming(r)) {
         log_it(RYX_LOG_WARNING, "Streaming interrupted after %zu bytes (%s mode: %s)", r->async->streamed_bytes,
                r->chunked ? "chunked" : "content-length", r->length_known ? "known total" : "unknown total");
+        if (r->length_known && r->content_length)
+            log_it(RYX_LOG_INFO, "Streaming completion: %.1f%% (%zu of %zu bytes)",
+                   100.0 * (double)r->async->streamed_bytes / (double)r->content_length, r->async->streamed_bytes,
+                   r->content_length);
         code = error == ETIMEDOUT ? RYX_HTTP_ERR_STREAM_TIMEOUT : RYX_HTTP_ERR_STREAM_SOCKET;
     } else if (r->async && r->async->mode == 2) {
         log_it(RYX_LOG_DEBUG, "Error in accumulation mode (no streaming active)");

@@ -509,6 +509,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
                 r->request, r->request_size, same_host ? r->cookie : nullptr, headers,
                 r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
                 same, tls, (uint8_t)(r->redirect_count + 1), r->async, &t};
+    r->async = nullptr; /* the new request's now */
     s_client_http_create_and_connect(&a);
 }
 

@@ -7,6 +7,7 @@ stdout once listening. Used by the HTTP client tests."""
 import functools
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -93,6 +94,9 @@ def cases():
                                              b"Content-Length: 0\r\n\r\n")],
         "redirect_same_origin": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%(main)d/ok\r\n"
                                               b"Connection: close\r\nContent-Length: 0\r\n\r\n")],
+        # A streamed body (by its type) cut by a reset at 40 of 100 bytes.
+        "stream_reset": [("send", b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  b"Content-Length: 100\r\n\r\n" + b"s" * 40), ("sleep", 0.2), ("reset",)],
         "error_until_close": [("send", b"HTTP/1.1 404 Not Found\r\n\r\nnot "), ("sleep", 0.3),
                               ("send", b"found here"), ("close",)],
         "tenmib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(10 << 20)), ("close",)],
@@ -148,6 +152,9 @@ def serve(conn):
             elif step[0] == "sleep":
                 time.sleep(step[1])
             elif step[0] == "close":
+                break
+            elif step[0] == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 break
         if name == "ok" or name == "bytewise":
             # keep-alive: serve the next request on the same connection

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http_test_servers.h"
+#include "log_capture.h"
 #include "ryx_client_http.h"
 #include "ryx_events.h"
 
@@ -274,6 +275,25 @@ TEST_F(ClientHttp, StreamingHandsTheBodyOverInPiecesAndCompletesOnce)
     EXPECT_TRUE(o.body_null);
     EXPECT_GT(o.progress_calls, 1u);
     EXPECT_TRUE(o.progress == body.toStdString());
+}
+
+TEST_F(ClientHttp, InterruptedStreamLogsHowMuchCame)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    LogCapture log;
+    Outcome o;
+    ryx_client_http_request_async(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "/stream_reset", nullptr, 0,
+                                  nullptr, onFull, onError, nullptr, onProgress, &o, nullptr, false);
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_EQ(o.code, RYX_HTTP_ERR_STREAM_SOCKET);
+    EXPECT_EQ(o.progress, std::string(40, 's'));
+    EXPECT_EQ(log.lines(QStringLiteral("INF"))
+                  .filter(QStringLiteral("[ryx_client_http] Streaming completion: 40.0% (40 of 100 bytes)"))
+                  .size(),
+              1)
+        << log.lines().join('\n').toStdString();
 }
 
 // Below the streaming threshold the body is kept whole, and received straight into its
