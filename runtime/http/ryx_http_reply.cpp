@@ -285,6 +285,8 @@ static void s_receive_into_body(ryx_http_request *r, ryx_events_socket_t *es)
     r->response_size += (size_t)n;
 }
 
+/* A body of known length completes once all of it is here; one without a length ends with
+ * the connection (s_es_delete), whatever the status. */
 static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
 {
     size_t done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
@@ -304,7 +306,6 @@ static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
             log_it(RYX_LOG_DEBUG, "Zero-copy streaming complete: %zu bytes total", done);
         s_finalize(r, !s_streaming(r));
     }
-    /* Without a length the body ends with the connection, whatever the status. */
 }
 
 /* Size line "hex[;ext]"; -1 when it is not one. */
