@@ -1,5 +1,6 @@
-/* HTTP/1.1 client: request writer, timers, response reader (headers, known length,
- * chunked, streaming, redirects). Runs on the request's worker once started. */
+/* HTTP/1.1 client, request side: parameters, request text, start, timers, connection end
+ * and errors (the response reader is ryx_http_reply.cpp). Runs on the request's worker
+ * once started. */
 #include "ryx_client_http.h"
 
 #include <arpa/inet.h>
@@ -19,90 +20,21 @@
 #include "ryx_config.h"
 #include "ryx_events.h"
 #include "ryx_net.h"
+#include "ryx_client_http_internal.h"
 
 #define LOG_TAG "ryx_client_http"
 
+using namespace ryx_http_detail;
+
 static uint64_t s_client_timeout_ms = 0;
 static uint64_t s_client_timeout_read_after_connect_ms = 0;
-static size_t s_streaming_threshold = 1048576;
-static bool s_debug_more = false;
-static const char *l_methods[] = {"GET", "POST"};
+size_t ryx_http_detail::s_streaming_threshold = 1048576;
+bool ryx_http_detail::s_debug_more = false;
+const char *ryx_http_detail::l_methods[] = {"GET", "POST"};
 static const uint64_t s_default_total_ms = 300000;
-static const size_t s_chunk_line_max = 1024;
 static const size_t s_request_headers_max = 1023;
 static const size_t s_input_buffer_size = 32768;
 static_assert(s_input_buffer_size >= 2 * RYX_HTTP_HEADERS_MAX, "a header block must fit with room to spare");
-
-enum { CHUNK_SIZE = 0, CHUNK_DATA, CHUNK_DATA_END, CHUNK_TRAILER };
-
-struct ryx_http_async_context {
-    ryx_http_response_full_callback response_full_callback;
-    ryx_http_response_callback response_callback;
-    ryx_http_error_callback error_callback;
-    ryx_http_started_callback started_callback;
-    ryx_http_progress_callback progress_callback;
-    void *callback_arg;
-    size_t streamed_bytes;
-    uint8_t redirect_count;
-    int mode; /* 0 undetermined, 1 streaming, 2 accumulation */
-};
-
-struct ryx_http_request {
-    ryx_http_response_callback response_callback;
-    ryx_http_response_full_callback response_full_callback;
-    ryx_http_error_callback error_callback;
-    void *callback_arg;
-    uint8_t *request;
-    size_t request_size;
-    bool tls_requested;
-    bool timed_out;
-    bool outcome_reported;
-    int stage;
-    size_t content_length;
-    uint64_t last_read_time; /* monotonic ms */
-    bool chunked;
-    bool awaiting_chunk_size;
-    size_t chunk_size;
-    size_t chunk_consumed;
-    uint64_t chunk_number;
-    uint64_t chunk_total;
-    uint8_t chunk_errors;
-    uint8_t *response;
-    size_t response_size;
-    size_t response_capacity;
-    ryx_http_header *response_headers;
-    http_status_code status_code;
-    uint8_t redirect_count;
-    bool follow_redirects;
-    char host[256];
-    uint16_t port;
-    int method;
-    char *content_type;
-    char *path;
-    char *cookie;
-    char *extra_headers;
-    ryx_worker_t *worker;
-    ryx_timerfd_t *timer;
-    ryx_events_socket_t *es;
-
-    /* Book-keeping of this implementation. */
-    ryx_http_async_context *async;
-    uint64_t *timer_arg;
-    bool length_known;
-    bool received_any;
-    bool grown;
-    size_t response_pooled; /* bytes of a body buffer that goes back to the pool, 0 if none */
-    int chunk_state;
-    uint64_t connect_ms, read_ms;
-    uint64_t deadline; /* monotonic ms */
-};
-
-static uint64_t s_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
-}
 
 /* ---------- parameters ---------- */
 
@@ -260,11 +192,6 @@ int ryx_client_http_build_request(const char *host, const char *method, const ch
 
 /* ---------- outcome ---------- */
 
-static bool s_streaming(ryx_http_request *r)
-{
-    return r->async && r->async->mode == 1;
-}
-
 static void s_report_error(ryx_http_request *r, int code)
 {
     if (r->outcome_reported)
@@ -273,16 +200,17 @@ static void s_report_error(ryx_http_request *r, int code)
     r->stage = 2;
     if (r->error_callback)
         r->error_callback(code, r->callback_arg);
+    r->async = nullptr; /* released by its wrapper with the outcome */
 }
 
-static void s_fail(ryx_http_request *r, int code)
+void ryx_http_detail::s_fail(ryx_http_request *r, int code)
 {
     s_report_error(r, code);
     if (r->es)
         ryx_events_socket_set_close_unsafe(r->es);
 }
 
-static void s_finalize(ryx_http_request *r, bool with_body)
+void ryx_http_detail::s_finalize(ryx_http_request *r, bool with_body)
 {
     if (r->outcome_reported)
         return;
@@ -296,6 +224,7 @@ static void s_finalize(ryx_http_request *r, bool with_body)
         r->response_full_callback(body, size, r->response_headers, r->callback_arg, r->status_code);
     else if (r->response_callback)
         r->response_callback(body, size, r->callback_arg, r->status_code);
+    r->async = nullptr; /* released by its wrapper with the outcome */
     if (r->es)
         ryx_events_socket_set_close_unsafe(r->es);
 }
@@ -349,7 +278,7 @@ static thread_local s_body_pool s_pool;
  * and at most twice that, else a new one. Buffers under the pool's minimum are plain
  * allocations; so is the 8 KiB first buffer of a body of unknown length, the only kind
  * that may grow later. */
-static uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity)
+uint8_t *ryx_http_detail::s_body_alloc(ryx_http_request *r, size_t capacity)
 {
     r->response_pooled = 0;
     if (capacity < s_pool_min)
@@ -370,7 +299,7 @@ static uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity)
     return buf;
 }
 
-static void s_body_free(ryx_http_request *r)
+void ryx_http_detail::s_body_free(ryx_http_request *r)
 {
     const size_t size = r->response_pooled;
     if (r->response && size && !s_pool.closed && s_pool.count < RYX_HTTP_POOL_COUNT && size <= s_pool_bytes_max - s_pool.bytes) {
@@ -411,9 +340,16 @@ static ryx_http_request *s_timer_request(void *arg)
         log_it(RYX_LOG_ERROR, "l_woker is NULL");
         return nullptr;
     }
-    uint64_t id = *(uint64_t *)arg;
+    ryx_http_timer_ref *ref = (ryx_http_timer_ref *)arg;
+    const uint64_t id = ref->socket_id;
     ryx_events_socket_t *es = ryx_context_find(worker->context, id);
-    if (!es || es->deleting || !es->attached) {
+    if (!es) {
+        /* A timer lives no longer than its request: the socket has not arrived yet, and
+         * the request is ended when it does (s_http_new). */
+        ref->fired_early = true;
+        return nullptr;
+    }
+    if (es->deleting || !es->attached) {
         if (s_debug_more)
             log_it(RYX_LOG_DEBUG, "Esocket %llu is finished, close check timer", (unsigned long long)id);
         return nullptr;
@@ -428,6 +364,15 @@ static void s_close_by_timeout(ryx_http_request *r)
     ryx_events_socket_remove_and_delete_unsafe(r->es, true);
 }
 
+static void s_connect_timed_out(ryx_http_request *r)
+{
+    log_it(RYX_LOG_WARNING, "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
+           r->host, r->port, r->path ? r->path : "");
+    if (s_streaming(r))
+        log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
+    s_report_error(r, ETIMEDOUT);
+}
+
 static bool s_timer_timeout_check(void *arg)
 {
     ryx_http_request *r = s_timer_request(arg);
@@ -435,12 +380,7 @@ static bool s_timer_timeout_check(void *arg)
         return false;
     r->timer = nullptr; /* one-shot: freed when this returns */
     if (r->es->flags & RYX_SOCK_CONNECTING) {
-        log_it(RYX_LOG_WARNING,
-               "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down", r->host,
-               r->port, r->path ? r->path : "");
-        if (s_streaming(r))
-            log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
-        s_report_error(r, ETIMEDOUT);
+        s_connect_timed_out(r);
         s_close_by_timeout(r);
     } else if (s_debug_more) {
         log_it(RYX_LOG_DEBUG, "Socket %d is connected, close check timer", r->es->fd);
@@ -475,7 +415,7 @@ static bool s_timer_timeout_after_connected_check(void *arg)
     return false;
 }
 
-static bool s_write_request(ryx_http_request *r)
+bool ryx_http_detail::s_write_request(ryx_http_request *r)
 {
     std::string text;
     if (s_build(r->host, r->method, r->content_type, r->path, r->request, r->request_size, r->cookie,
@@ -493,6 +433,20 @@ static bool s_write_request(ryx_http_request *r)
     return true;
 }
 
+/* The socket has reached its worker: a connect timer that fired before it is freed by now,
+ * and its request ends as the timer would have ended it. */
+static void s_http_new(ryx_events_socket_t *es, void *arg)
+{
+    (void)arg;
+    ryx_http_request *r = (ryx_http_request *)es->attached;
+    if (!r || !r->timer_arg || !r->timer_arg->fired_early)
+        return;
+    r->timer = nullptr;
+    s_connect_timed_out(r);
+    r->timed_out = true;
+    ryx_events_socket_set_close_unsafe(es);
+}
+
 static void s_http_connected(ryx_events_socket_t *es)
 {
     ryx_http_request *r = (ryx_http_request *)es->attached;
@@ -500,6 +454,8 @@ static void s_http_connected(ryx_events_socket_t *es)
         log_it(RYX_LOG_ERROR, "Invalid arguments in s_http_connected");
         return;
     }
+    if (r->outcome_reported)
+        return; /* ended before the connect completed; closing */
     log_it(RYX_LOG_INFO, "Remote address connected (%s:%u) with sock_id %d", es->remote_addr_text, es->remote_port,
            es->fd);
     if (r->timer)
@@ -516,30 +472,7 @@ static void s_http_connected(ryx_events_socket_t *es)
 
 /* ---------- start ---------- */
 
-struct s_args {
-    ryx_worker_t *worker;
-    const char *host;
-    uint16_t port;
-    const char *method;
-    const char *content_type;
-    const char *path;
-    const void *body;
-    size_t body_size;
-    const char *cookie;
-    const char *custom;
-    ryx_http_response_callback response;
-    ryx_http_response_full_callback response_full;
-    ryx_http_error_callback error;
-    void *arg;
-    bool follow;
-    bool tls;
-    uint8_t redirect_count;
-    ryx_http_async_context *async;
-    const ryx_http_timeouts *timeouts;
-};
-
 static void s_es_delete(ryx_events_socket_t *es, void *arg);
-static void s_http_read(ryx_events_socket_t *es, void *arg);
 static void s_http_error(ryx_events_socket_t *es, int error);
 
 /* What the reactor calls on a request's socket. */
@@ -548,6 +481,7 @@ static ryx_events_socket_callbacks_t s_socket_callbacks(void)
     ryx_events_socket_callbacks_t callbacks;
     memset(&callbacks, 0, sizeof(callbacks));
     callbacks.connected_callback = s_http_connected;
+    callbacks.new_callback = s_http_new;
     callbacks.delete_callback = s_es_delete;
     callbacks.read_callback = s_http_read;
     callbacks.error_callback = s_http_error;
@@ -602,7 +536,7 @@ static ryx_http_request *s_start_undo(const s_args *a, ryx_http_request *r, int 
     return s_start_failed(a, code);
 }
 
-static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
+ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args *a)
 {
     if (a->tls) {
         log_it(RYX_LOG_ERROR, "We have no SSL implementation but trying to create SSL connection!");
@@ -646,7 +580,7 @@ static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
     s_input_buffer_fit(es);
     log_it(RYX_LOG_DEBUG, "Created client request socket %d", fd);
     ryx_http_request *r = (ryx_http_request *)calloc(1, sizeof(ryx_http_request));
-    uint64_t *timer_arg = (uint64_t *)malloc(sizeof(uint64_t));
+    ryx_http_timer_ref *timer_arg = (ryx_http_timer_ref *)calloc(1, sizeof(ryx_http_timer_ref));
     uint8_t *body = (uint8_t *)malloc(a->body_size + 1);
     if (!r || !timer_arg || !body) {
         free(r);
@@ -678,7 +612,7 @@ static ryx_http_request *s_client_http_create_and_connect(const s_args *a)
     r->async = a->async;
     r->es = es;
     r->timer_arg = timer_arg;
-    *timer_arg = es->uuid;
+    timer_arg->socket_id = es->uuid;
     const ryx_http_timeouts *t = a->timeouts;
     r->connect_ms = t && t->connect_ms ? t->connect_ms : s_client_timeout_ms ? s_client_timeout_ms : 20000;
     r->read_ms = t && t->read_ms ? t->read_ms
@@ -787,6 +721,10 @@ static void s_http_error(ryx_events_socket_t *es, int error)
     if (s_streaming(r)) {
         log_it(RYX_LOG_WARNING, "Streaming interrupted after %zu bytes (%s mode: %s)", r->async->streamed_bytes,
                r->chunked ? "chunked" : "content-length", r->length_known ? "known total" : "unknown total");
+        if (r->length_known && r->content_length)
+            log_it(RYX_LOG_INFO, "Streaming completion: %.1f%% (%zu of %zu bytes)",
+                   100.0 * (double)r->async->streamed_bytes / (double)r->content_length, r->async->streamed_bytes,
+                   r->content_length);
         code = error == ETIMEDOUT ? RYX_HTTP_ERR_STREAM_TIMEOUT : RYX_HTTP_ERR_STREAM_SOCKET;
     } else if (r->async && r->async->mode == 2) {
         log_it(RYX_LOG_DEBUG, "Error in accumulation mode (no streaming active)");
@@ -811,545 +749,6 @@ void ryx_client_http_close_unsafe(ryx_http_request *request)
         ryx_events_socket_remove_and_delete_unsafe(es, true);
     }
     s_client_http_delete(request);
-}
-
-/* ---------- response reader ---------- */
-
-static bool s_secret_header(const char *name)
-{
-    return !strcasecmp(name, "Set-Cookie") || !strcasecmp(name, "Cookie") || !strcasecmp(name, "Authorization");
-}
-
-static int s_extract_http_code(const uint8_t *block, size_t size)
-{
-    if (size < 10 || memcmp(block, "HTTP/", 5) != 0)
-        return -1;
-    const uint8_t *sp = (const uint8_t *)memchr(block + 5, ' ', 4);
-    if (!sp || (size_t)(sp - block) + 5 > size)
-        return -1;
-    int code = 0;
-    for (int i = 1; i <= 3; i++) {
-        if (sp[i] < '0' || sp[i] > '9')
-            return -1;
-        code = code * 10 + (sp[i] - '0');
-    }
-    if (sp[4] != ' ' && sp[4] != '\r')
-        return -1;
-    return code >= 100 && code <= 999 ? code : -1;
-}
-
-/* Decimal digits only, at most the body limit; -1 otherwise. */
-static int s_parse_length(const char *text, uint64_t *value)
-{
-    uint64_t v = 0;
-    if (!*text)
-        return -1;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return -1;
-        v = v * 10 + (uint64_t)(*p - '0');
-        if (v > (uint64_t)UINT32_MAX * 16)
-            return -1;
-    }
-    *value = v;
-    return 0;
-}
-
-struct s_reply_info {
-    std::string location;
-    bool location_bad;
-    bool connection_close;
-};
-
-/* 0 wait, 1 parsed, -1 invalid, -2 out of memory. Interim 1xx replies are skipped. */
-static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_socket_t *es, s_reply_info *info)
-{
-    for (;;) {
-        if (es->buf_in_size < 5)
-            return 0;
-        const uint8_t *start = (const uint8_t *)memmem(es->buf_in, es->buf_in_size, "HTTP/", 5);
-        if (!start) {
-            if (es->buf_in_size > RYX_HTTP_HEADERS_MAX) {
-                log_it(RYX_LOG_ERROR, "Failed to parse status code");
-                return -1;
-            }
-            return 0;
-        }
-        size_t skip = (size_t)(start - es->buf_in);
-        if (skip) {
-            log_it(RYX_LOG_DEBUG, "Skipped %zu bytes of data before HTTP response", skip);
-            ryx_events_socket_shrink_buf_in(es, skip);
-        }
-        const uint8_t *end = (const uint8_t *)memmem(es->buf_in, es->buf_in_size, "\r\n\r\n", 4);
-        size_t block = end ? (size_t)(end - es->buf_in) + 4 : 0;
-        if (!end || block > RYX_HTTP_HEADERS_MAX) {
-            if (!end && es->buf_in_size <= RYX_HTTP_HEADERS_MAX)
-                return 0;
-            log_it(RYX_LOG_ERROR, "HTTP headers exceed maximum size limit (%zu > %zu bytes)",
-                   end ? block : es->buf_in_size, (size_t)RYX_HTTP_HEADERS_MAX);
-            return -1;
-        }
-        int code = s_extract_http_code(es->buf_in, block);
-        if (code < 0) {
-            log_it(RYX_LOG_ERROR, "Failed to parse status code");
-            return -1;
-        }
-        if (code < 200) {
-            ryx_events_socket_shrink_buf_in(es, block); /* interim reply */
-            continue;
-        }
-        r->status_code = code;
-        ryx_http_headers_free(&r->response_headers);
-        const uint8_t *stop = es->buf_in + block - 2;
-        const uint8_t *line = (const uint8_t *)memmem(es->buf_in, block, "\r\n", 2) + 2;
-        while (line < stop) {
-            const uint8_t *le = (const uint8_t *)memmem(line, (size_t)(stop + 2 - line), "\r\n", 2);
-            size_t len = (size_t)(le - line);
-            if (info->location.empty() && !info->location_bad && len > 9 &&
-                !strncasecmp((const char *)line, "Location:", 9)) {
-                const uint8_t *v = line + 9, *ve = le;
-                while (v < ve && (*v == ' ' || *v == '\t'))
-                    v++;
-                while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t'))
-                    ve--;
-                if (memchr(v, '\r', (size_t)(ve - v)) || memchr(v, '\n', (size_t)(ve - v)) ||
-                    memchr(v, 0, (size_t)(ve - v)))
-                    info->location_bad = true;
-                else if (ve - v >= 1024)
-                    log_it(RYX_LOG_WARNING, "Location header too long (%zu bytes), ignoring redirect",
-                           (size_t)(ve - v));
-                else
-                    info->location.assign((const char *)v, (size_t)(ve - v));
-            }
-            char name[RYX_HTTP_HEADER_NAME_SIZE], value[RYX_HTTP_HEADER_VALUE_SIZE];
-            if (len >= 2 &&
-                ryx_http_header_parse_line((const char *)line, len + 2, name, sizeof(name), value, sizeof(value)) == 0) {
-                if (!ryx_http_header_add(&r->response_headers, name, value))
-                    return -2;
-                if (s_debug_more)
-                    log_it(RYX_LOG_DEBUG, "Parsed response header: '%s: %s'", name,
-                           s_secret_header(name) ? "***" : value);
-            }
-            line = le + 2;
-        }
-        ryx_events_socket_shrink_buf_in(es, block);
-
-        ryx_http_header *h = ryx_http_header_find(r->response_headers, "Connection");
-        info->connection_close = h && strcasestr(h->value, "close");
-        h = ryx_http_header_find(r->response_headers, "Transfer-Encoding");
-        r->chunked = h && strstr(h->value, "chunked");
-        r->content_length = 0;
-        r->length_known = false;
-        bool have_length = false;
-        uint64_t length = 0;
-        for (ryx_http_header *it = r->response_headers, *next; it; it = next) {
-            next = it->next;
-            if (strcasecmp(it->name, "Content-Length") != 0)
-                continue;
-            if (r->chunked) {
-                if (strcmp(it->value, "0") != 0)
-                    log_it(RYX_LOG_WARNING, "Ignoring conflicting Content-Length=%s because Transfer-Encoding: chunked",
-                           it->value);
-                ryx_http_header_remove(&r->response_headers, it);
-                continue;
-            }
-            uint64_t v = 0;
-            if (s_parse_length(it->value, &v) != 0 || (have_length && v != length)) {
-                log_it(RYX_LOG_ERROR, "Invalid Content-Length '%s'", it->value);
-                return -1;
-            }
-            have_length = true;
-            length = v;
-        }
-        if (r->chunked) {
-            r->awaiting_chunk_size = true;
-            r->chunk_state = CHUNK_SIZE;
-        } else if (have_length) {
-            if (length > RYX_HTTP_BODY_MAX) {
-                log_it(RYX_LOG_ERROR, "Content-Length %zu exceeds limit", (size_t)length);
-                return -2;
-            }
-            r->content_length = (size_t)length;
-            r->length_known = true;
-        }
-        if (r->async && r->async->progress_callback && r->async->mode == 0) {
-            h = ryx_http_header_find(r->response_headers, "Content-Type");
-            static const char *streamed_types[] = {"application/octet-stream", "application/zip", "application/gzip",
-                                                   "application/pdf", "video/", "audio/", "image/"};
-            bool by_type = false;
-            for (const char *t : streamed_types)
-                by_type = by_type || (h && strstr(h->value, t));
-            r->async->mode =
-                r->chunked || by_type || (r->length_known && r->content_length > s_streaming_threshold) ? 1 : 2;
-        } else if (r->async && r->async->mode == 0) {
-            r->async->mode = 2;
-        }
-        r->stage = 1;
-        return 1;
-    }
-}
-
-/* Room for `add` more body bytes: an 8 KiB first buffer grows once to the body limit. */
-static bool s_ensure_space(ryx_http_request *r, size_t add)
-{
-    if (add <= r->response_capacity - r->response_size)
-        return true;
-    if (r->grown || r->response_capacity > 8192) {
-        log_it(RYX_LOG_WARNING, "Buffer already expanded once (%zu bytes), no further expansion allowed",
-               r->response_capacity);
-        return false;
-    }
-    if (add > RYX_HTTP_BODY_MAX - r->response_size)
-        return false;
-    uint8_t *grown = (uint8_t *)realloc(r->response, RYX_HTTP_BODY_MAX + 1);
-    if (!grown) {
-        log_it(RYX_LOG_ERROR, "Can't expand response buffer from %zu to %zu bytes", r->response_capacity,
-               (size_t)RYX_HTTP_BODY_MAX);
-        return false;
-    }
-    if (s_debug_more)
-        log_it(RYX_LOG_DEBUG, "Expanded response buffer to %zu bytes (accumulation mode)", (size_t)RYX_HTTP_BODY_MAX);
-    r->response = grown;
-    r->response_capacity = RYX_HTTP_BODY_MAX;
-    r->grown = true;
-    return true;
-}
-
-/* A piece of a body kept whole, shown to the async caller's progress callback if it has one. */
-static void s_progress_kept(ryx_http_request *r, const uint8_t *data, size_t size, size_t total)
-{
-    if (r->async && r->async->progress_callback)
-        r->async->progress_callback((void *)data, size, total, r->async->callback_arg);
-}
-
-/* Hands one piece of body to the caller or the buffer; false when the request failed. */
-static bool s_take_body(ryx_http_request *r, const uint8_t *data, size_t size, size_t total)
-{
-    if (s_streaming(r)) {
-        if (size > RYX_HTTP_BODY_MAX - r->async->streamed_bytes) {
-            log_it(RYX_LOG_ERROR, "Zero-copy streaming would exceed global limit: %zu + %zu > %zu",
-                   r->async->streamed_bytes, size, (size_t)RYX_HTTP_BODY_MAX);
-            log_it(RYX_LOG_ERROR, "s_http_read: Streaming size limit exceeded");
-            s_fail(r, EFBIG);
-            return false;
-        }
-        r->async->streamed_bytes += size;
-        r->async->progress_callback((void *)data, size, total, r->async->callback_arg);
-        return true;
-    }
-    if (!r->response) {
-        log_it(RYX_LOG_ERROR, "s_http_read: Response buffer is NULL in non-streaming mode");
-        s_fail(r, EFAULT);
-        return false;
-    }
-    if (!s_ensure_space(r, size)) {
-        log_it(RYX_LOG_ERROR, "s_http_read: Failed to ensure buffer space");
-        s_fail(r, ENOMEM);
-        return false;
-    }
-    memcpy(r->response + r->response_size, data, size);
-    r->response_size += size;
-    s_progress_kept(r, data, size, total);
-    return true;
-}
-
-/* The rest of a body of known length, received straight into the body buffer: one copy
- * out of the kernel instead of two through the socket's input buffer. A short read means
- * the socket is drained for now; an end of input or an error is left for the reactor to
- * find on its next pass, as it would have read it itself. */
-static void s_receive_into_body(ryx_http_request *r, ryx_events_socket_t *es)
-{
-    if (es->fd < 0 || es->buf_in_size || !r->length_known || s_streaming(r) || !r->response ||
-        r->response_size >= r->content_length)
-        return;
-    /* One call asks for the whole rest: it either completes the body or drains the socket. */
-    const ssize_t n = recv(es->fd, r->response + r->response_size, r->content_length - r->response_size, 0);
-    if (n <= 0)
-        return;
-    s_progress_kept(r, r->response + r->response_size, (size_t)n, r->content_length);
-    r->response_size += (size_t)n;
-}
-
-static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
-{
-    size_t done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
-    size_t take = es->buf_in_size;
-    if (r->length_known && take > r->content_length - done)
-        take = r->content_length - done;
-    if (take && !s_take_body(r, es->buf_in, take, r->content_length))
-        return;
-    ryx_events_socket_shrink_buf_in(es, take);
-    s_receive_into_body(r, es);
-    done = s_streaming(r) ? r->async->streamed_bytes : r->response_size;
-    if (r->length_known && done == r->content_length) {
-        if (es->buf_in_size)
-            log_it(RYX_LOG_DEBUG, "Discarding %zu excess bytes beyond Content-Length", es->buf_in_size);
-        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
-        if (s_streaming(r))
-            log_it(RYX_LOG_DEBUG, "Zero-copy streaming complete: %zu bytes total", done);
-        s_finalize(r, !s_streaming(r));
-    } else if (!r->length_known && !s_streaming(r) && r->status_code >= 400 && !es->buf_in_size) {
-        s_finalize(r, true);
-    }
-}
-
-/* Size line "hex[;ext]"; -1 when it is not one. */
-static int64_t s_chunk_size(const uint8_t *line, size_t len)
-{
-    size_t digits = 0;
-    uint64_t v = 0;
-    while (digits < len && line[digits] != ';') {
-        uint8_t c = line[digits];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0 || digits >= 16)
-            return -1;
-        v = v * 16 + (uint64_t)d;
-        digits++;
-    }
-    if (!digits || v > RYX_HTTP_BODY_MAX)
-        return -1;
-    return (int64_t)v;
-}
-
-static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
-{
-    std::string text((const char *)line, len < 64 ? len : 64);
-    log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", text.c_str());
-    r->chunk_errors++;
-    log_it(RYX_LOG_ERROR, "Failed to parse chunk size (error #%d)", r->chunk_errors);
-    s_fail(r, RYX_HTTP_ERR_CHUNK);
-}
-
-static void s_read_chunked(ryx_http_request *r, ryx_events_socket_t *es)
-{
-    while (!r->outcome_reported) {
-        if (r->chunk_state == CHUNK_SIZE || r->chunk_state == CHUNK_TRAILER) {
-            size_t limit = r->chunk_state == CHUNK_SIZE ? s_chunk_line_max : RYX_HTTP_HEADERS_MAX;
-            size_t look = es->buf_in_size < limit ? es->buf_in_size : limit;
-            const uint8_t *le = (const uint8_t *)memmem(es->buf_in, look, "\r\n", 2);
-            if (!le) {
-                if (es->buf_in_size >= limit)
-                    s_chunk_error(r, es->buf_in, look);
-                return;
-            }
-            size_t len = (size_t)(le - es->buf_in);
-            if (r->chunk_state == CHUNK_TRAILER) {
-                ryx_events_socket_shrink_buf_in(es, len + 2); /* trailer fields are ignored */
-                if (len)
-                    continue;
-                if (s_streaming(r)) {
-                    log_it(RYX_LOG_DEBUG, "Zero-copy chunked streaming complete: %zu bytes total",
-                           r->async->streamed_bytes);
-                    r->async->progress_callback(nullptr, 0, r->async->streamed_bytes, r->async->callback_arg);
-                }
-                s_finalize(r, !s_streaming(r));
-                return;
-            }
-            int64_t size = s_chunk_size(es->buf_in, len);
-            if (size < 0) {
-                s_chunk_error(r, es->buf_in, len);
-                return;
-            }
-            r->chunk_errors = 0;
-            r->chunk_total++;
-            r->chunk_number = r->chunk_total;
-            r->chunk_size = (size_t)size;
-            r->chunk_consumed = 0;
-            r->awaiting_chunk_size = false;
-            ryx_events_socket_shrink_buf_in(es, len + 2);
-            r->chunk_state = size ? CHUNK_DATA : CHUNK_TRAILER;
-        } else if (r->chunk_state == CHUNK_DATA) {
-            size_t take = r->chunk_size - r->chunk_consumed;
-            if (take > es->buf_in_size)
-                take = es->buf_in_size;
-            if (!take)
-                return;
-            if (!s_take_body(r, es->buf_in, take, SIZE_MAX))
-                return;
-            ryx_events_socket_shrink_buf_in(es, take);
-            r->chunk_consumed += take;
-            if (r->chunk_consumed == r->chunk_size)
-                r->chunk_state = CHUNK_DATA_END;
-        } else {
-            if (es->buf_in_size < 2)
-                return;
-            if (memcmp(es->buf_in, "\r\n", 2) != 0) {
-                log_it(RYX_LOG_ERROR, "Missing line end after chunk %llu", (unsigned long long)r->chunk_number);
-                s_fail(r, RYX_HTTP_ERR_CHUNK);
-                return;
-            }
-            ryx_events_socket_shrink_buf_in(es, 2);
-            r->chunk_state = CHUNK_SIZE;
-            r->awaiting_chunk_size = true;
-        }
-    }
-}
-
-static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_reply_info *info)
-{
-    const char *loc = info->location.c_str();
-    log_it(RYX_LOG_INFO, "Redirect to: %s", loc);
-    if (r->redirect_count >= RYX_HTTP_REDIRECTS_MAX) {
-        log_it(RYX_LOG_WARNING, "Maximum redirects (%d) exceeded, stopping redirect chain", RYX_HTTP_REDIRECTS_MAX);
-        s_fail(r, RYX_HTTP_ERR_REDIRECTS);
-        return;
-    }
-    bool tls = r->tls_requested;
-    std::string host = r->host, path;
-    uint16_t port = r->port;
-    const char *rest = nullptr;
-    if (!strncmp(loc, "http://", 7)) {
-        rest = loc + 7;
-        port = 80;
-        tls = false;
-    } else if (!strncmp(loc, "https://", 8)) {
-        rest = loc + 8;
-        port = 443;
-        tls = true;
-    }
-    if (rest) {
-        const char *slash = strchr(rest, '/');
-        const char *colon = strchr(rest, ':');
-        if (colon && slash && colon > slash)
-            colon = nullptr;
-        const char *hend = colon ? colon : slash ? slash : rest + strlen(rest);
-        if (hend == rest || hend - rest > 255) {
-            log_it(RYX_LOG_WARNING, "Invalid host in redirect URL");
-            s_fail(r, EINVAL);
-            return;
-        }
-        host.assign(rest, (size_t)(hend - rest));
-        if (colon) {
-            char *pe = nullptr;
-            unsigned long v = strtoul(colon + 1, &pe, 10);
-            if (pe == colon + 1 || (*pe && *pe != '/') || v < 1 || v > 65535)
-                log_it(RYX_LOG_WARNING, "Invalid port in redirect URL, using default");
-            else
-                port = (uint16_t)v;
-        }
-        path = slash ? slash : "/";
-    } else {
-        path = loc;
-    }
-    bool same = host == r->host && port == r->port && tls == r->tls_requested;
-    if (same && !info->connection_close && !r->chunked && r->length_known && es->buf_in_size >= r->content_length) {
-        log_it(RYX_LOG_INFO, "Reusing connection for redirect to: %s", loc);
-        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
-        ryx_http_headers_free(&r->response_headers);
-        r->response_size = 0;
-        r->stage = 0;
-        r->content_length = 0;
-        r->length_known = false;
-        r->status_code = 0;
-        r->chunk_size = r->chunk_consumed = 0;
-        r->chunk_number = r->chunk_total = 0;
-        r->chunk_errors = 0;
-        free(r->path);
-        r->path = strdup(path[0] == '/' ? path.c_str() + 1 : path.c_str());
-        r->redirect_count++;
-        r->last_read_time = s_now_ms();
-        if (!r->path) {
-            s_fail(r, ENOMEM);
-            return;
-        }
-        s_write_request(r);
-        return;
-    }
-    log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", host.c_str(), port, tls ? "yes" : "no");
-    r->outcome_reported = true; /* the new request reports the outcome */
-    ryx_events_socket_set_close_unsafe(es);
-    if (r->async) {
-        r->async->streamed_bytes = 0;
-        r->async->mode = 0;
-        r->async->redirect_count = (uint8_t)(r->redirect_count + 1);
-        if (r->async->started_callback)
-            r->async->started_callback(r->async->callback_arg);
-    }
-    uint64_t now = s_now_ms();
-    ryx_http_timeouts t = {r->connect_ms, r->read_ms, r->deadline > now ? r->deadline - now : 1};
-    bool same_host = host == r->host;
-    s_args a = {r->worker, host.c_str(), port, l_methods[r->method], r->content_type, path.c_str(),
-                r->request, r->request_size, same_host ? r->cookie : nullptr, r->extra_headers,
-                r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
-                same, tls, (uint8_t)(r->redirect_count + 1), r->async, &t};
-    s_client_http_create_and_connect(&a);
-}
-
-static void s_http_read(ryx_events_socket_t *es, void *arg)
-{
-    (void)arg;
-    ryx_http_request *r = (ryx_http_request *)es->attached;
-    if (!r) {
-        log_it(RYX_LOG_ERROR, "s_http_read: l_client_http is NULL!");
-        return;
-    }
-    if (!es->buf_in) {
-        log_it(RYX_LOG_ERROR, "s_http_read: event socket buf_in is NULL for esocket 0x%08llX",
-               (unsigned long long)es->uuid);
-        s_fail(r, EINVAL);
-        return;
-    }
-    r->last_read_time = s_now_ms();
-    if (r->outcome_reported || r->stage == 2) {
-        log_it(RYX_LOG_WARNING, "Received data after HTTP response was complete");
-        ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
-        return;
-    }
-    if (r->stage == 0) {
-        s_reply_info info = {std::string(), false, false};
-        int rc = s_http_parse_headers_from_buf_in(r, es, &info);
-        if (rc == 0)
-            return;
-        if (rc < 0) {
-            log_it(RYX_LOG_ERROR, "s_http_read: Header parsing failed");
-            s_fail(r, rc == -2 ? ENOMEM : EMSGSIZE);
-            return;
-        }
-        if (r->follow_redirects && r->status_code >= 300 && r->status_code <= 399 &&
-            (info.location_bad || !info.location.empty())) {
-            if (info.location_bad) {
-                log_it(RYX_LOG_WARNING, "Location header with control characters, refused");
-                s_fail(r, EINVAL);
-            } else {
-                s_redirect(r, es, &info);
-            }
-            return;
-        }
-        if (r->status_code == 204 || r->status_code == 304 || (r->length_known && r->content_length == 0)) {
-            ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
-            s_finalize(r, false);
-            return;
-        }
-        s_body_free(r);
-        r->response_size = r->response_capacity = 0;
-        r->grown = false;
-        if (s_streaming(r)) {
-            log_it(RYX_LOG_DEBUG, "Zero-copy streaming mode: no response buffer allocated");
-        } else {
-            size_t capacity = r->length_known ? r->content_length : 8192;
-            r->response = s_body_alloc(r, capacity);
-            if (!r->response) {
-                log_it(RYX_LOG_ERROR, "Failed to allocate %zu bytes for body", capacity);
-                log_it(RYX_LOG_ERROR, "s_http_read: Failed to allocate body buffer");
-                s_fail(r, ENOMEM);
-                return;
-            }
-            r->response_capacity = capacity;
-            log_it(RYX_LOG_DEBUG, "Allocated %zu bytes for body (Content-Length: %zu)", capacity, r->content_length);
-        }
-    }
-    if (r->stage != 1) {
-        log_it(RYX_LOG_ERROR, "s_http_read: Invalid HTTP parse state: %d", r->stage);
-        s_fail(r, EINVAL);
-        return;
-    }
-    if (r->chunked)
-        s_read_chunked(r, es);
-    else
-        s_read_plain(r, es);
-    if (s_debug_more)
-        log_it(RYX_LOG_DEBUG, "s_http_read exit: state=%d, buf_in_size=%zu, response_size=%zu", r->stage,
-               es->buf_in_size, r->response_size);
 }
 
 /* ---------- public request operations ---------- */

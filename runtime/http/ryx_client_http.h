@@ -1,6 +1,9 @@
 /* Asynchronous HTTP/1.1 client over plain TCP on the reactor's workers. There is no
  * TLS: a request over TLS, or a redirect to https, fails with EPROTONOSUPPORT and
- * sends nothing. Every started request reports exactly one outcome on its worker. */
+ * sends nothing. Every started request reports exactly one outcome on its worker.
+ * A redirect that is followed to another host drops the cookie; to another host or port it
+ * also drops the Authorization, Cookie and Proxy-Authorization lines of the custom
+ * headers (the other lines go on). */
 #pragma once
 
 #include <stdbool.h>

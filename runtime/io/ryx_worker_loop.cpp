@@ -121,13 +121,13 @@ static ssize_t s_read_bytes(ryx_events_socket_t *es, size_t room)
     }
 }
 
-/* Input of the byte-carrying kinds: sockets, files and pipes. */
-static void s_input_bytes(ryx_context_t *context, uint32_t index, ryx_events_socket_t *es, short revents,
-                          time_t now)
+/* One read of the byte-carrying kinds (sockets, files and pipes) into the free part of
+ * buf_in; true when bytes came and were handed to the read callback. */
+static bool s_input_bytes(ryx_events_socket_t *es, short revents, time_t now)
 {
     if (!es->buf_in || !es->buf_in_capacity) {
         ryx_events_socket_set_readable_unsafe(es, false);
-        return;
+        return false;
     }
     if (es->buf_in_size >= es->buf_in_capacity) {
         if (!s_is_stream(es->type)) {
@@ -140,7 +140,7 @@ static void s_input_bytes(ryx_context_t *context, uint32_t index, ryx_events_soc
             s_stop_rw(es);
             es->flags |= RYX_SOCK_CLOSE;
             s_call_error(es, ENOBUFS);
-            return;
+            return false;
         }
     }
     ssize_t r = s_read_bytes(es, es->buf_in_capacity - es->buf_in_size);
@@ -157,7 +157,7 @@ static void s_input_bytes(ryx_context_t *context, uint32_t index, ryx_events_soc
                    r, es->fd);
             ryx_events_socket_set_readable_unsafe(es, false);
         }
-        return;
+        return true;
     }
     if (r == 0) {
         if (es->type == DESCRIPTOR_TYPE_FILE || es->type == DESCRIPTOR_TYPE_PIPE) {
@@ -174,17 +174,28 @@ static void s_input_bytes(ryx_context_t *context, uint32_t index, ryx_events_soc
         } else if (!(revents & POLLRDHUP) && !(es->flags & RYX_SOCK_CONNECTING)) {
             log_it(RYX_LOG_DEBUG, "EPOLLIN triggered but nothing to read");
         }
-        return;
+        return false;
     }
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
-        return;
+        return false;
     log_it(RYX_LOG_ERROR, "Some error occured in recv() function: %s", ryx_strerror_(err).s);
     ryx_events_socket_set_readable_unsafe(es, false);
     es->buf_out_size = 0;
     s_close_or_park(es);
-    (void)context;
-    (void)index;
+    return false;
+}
+
+/* Reads once; after a hang-up, when nothing more can arrive, reads on until the end of
+ * input (or a full buffer, or the owner stops reading or closes): the hang-up handling
+ * that follows would otherwise drop what still waits in the kernel's buffer. */
+static void s_input_stream(ryx_context_t *context, uint32_t index, ryx_events_socket_t *es, short revents,
+                           time_t now)
+{
+    const bool peer_gone = revents & (POLLRDHUP | POLLHUP);
+    while (s_input_bytes(es, revents, now) && peer_gone && s_here(context, index, es) &&
+           (es->flags & RYX_SOCK_READ) && !(es->flags & RYX_SOCK_CLOSE) && !es->parked) {
+    }
 }
 
 static void s_input_accept(ryx_context_t *context, uint32_t index, ryx_events_socket_t *es)
@@ -256,7 +267,7 @@ static void s_input(ryx_context_t *context, uint32_t index, ryx_events_socket_t 
         ryx_events_socket_set_readable_unsafe(es, false); /* no TLS layer: never read */
         break;
     default:
-        s_input_bytes(context, index, es, revents, now);
+        s_input_stream(context, index, es, revents, now);
         break;
     }
 }

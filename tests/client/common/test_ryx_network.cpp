@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "RyxConnectivity.h"
 #include "RyxNetworkAccessManager.h"
 #include "http_test_servers.h"
@@ -100,6 +102,34 @@ TEST(RyxNetworkAccessManager, FailuresArriveAsSigErrorWithTheCode)
         EXPECT_EQ(code, c.code) << c.path;
         EXPECT_FALSE(text.isEmpty());
     }
+}
+
+// Replies without a length that end with the connection, several at once: finished()
+// only with every byte.
+TEST(RyxNetworkAccessManager, BodiesThatEndWithTheConnectionFinishWhole)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    RyxNetworkAccessManager manager;
+    const QByteArray expected = QByteArray::fromStdString(pattern(1 << 20));
+    constexpr int count = 8;
+    std::atomic<int> done{0}, whole{0};
+    for (int i = 0; i < count; i++) {
+        auto *reply = new RyxNetworkReply();
+        QObject::connect(reply, &RyxNetworkReply::finished, reply, [reply, &done, &whole, &expected] {
+            whole += reply->m_reply == expected;
+            done++;
+        }, Qt::DirectConnection);
+        QObject::connect(reply, &RyxNetworkReply::sigError, reply, [&done] { done++; }, Qt::DirectConnection);
+        manager.requestHttp_GET(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("mib_until_close"),
+                                QString(), *reply);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (done < count && timer.elapsed() < 20000)
+        QTest::qWait(20);
+    EXPECT_EQ(done, count);
+    EXPECT_EQ(whole, count);
 }
 
 TEST(RyxNetworkAccessManager, AReplyDeletedBeforeItsOutcomeIsNeverTouched)

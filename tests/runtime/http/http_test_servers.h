@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <string>
+
 #include "temp_dir.h"
 
 namespace ryx_test {
@@ -31,6 +33,15 @@ inline quint16 freePort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+// The bodies of misbehaving_server.py's long replies: byte i is (i * 131 + i / 4096) mod 256.
+inline std::string pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = (char)((i * 131 + i / 4096) & 0xFF);
+    return bytes;
 }
 
 class MisbehavingServer

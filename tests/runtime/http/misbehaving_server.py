@@ -4,8 +4,10 @@
 The case is the first path segment of the request ("GET /half_body HTTP/1.1").
 Every request read is written to <dir>/<n>.req byte for byte. Prints its port on
 stdout once listening. Used by the HTTP client tests."""
+import functools
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -13,8 +15,10 @@ import time
 OUT = sys.argv[1]
 COUNT = [0]
 LOCK = threading.Lock()
-# One port that only records how many bytes it received (a plain-TCP stand-in for https).
-SINK_PORT = [0]
+# Ports for "send_fmt" replies: b"sink" only records how many bytes it received (a plain-TCP
+# stand-in for https); b"main" is this server's port, b"alt" another port of it, and the same
+# cases are served on 127.0.0.2 at the main port (another host).
+PORTS = {b"sink": 0, b"main": 0, b"alt": 0}
 
 
 def reply(status, body=b"", extra=b""):
@@ -22,6 +26,20 @@ def reply(status, body=b"", extra=b""):
             b"\r\n" + body)
 
 
+@functools.lru_cache(maxsize=4)
+def pattern(n):
+    """Byte i is (i * 131 + i // 4096) mod 256: the tests compute the same."""
+    base = bytes((i * 131) & 255 for i in range(4096))
+    blocks = [base.translate(bytes((j + k) & 255 for j in range(256))) for k in range((n + 4095) // 4096)]
+    return b"".join(blocks)[:n]
+
+
+def chunked(body, size=65536):
+    out = [b"%x\r\n" % len(body[i:i + size]) + body[i:i + size] + b"\r\n" for i in range(0, len(body), size)]
+    return b"".join(out) + b"0\r\n\r\n"
+
+
+@functools.lru_cache(maxsize=1)
 def cases():
     big_header = b"X-Filler: " + b"a" * 17000 + b"\r\n"
     return {
@@ -53,7 +71,7 @@ def cases():
         "redirect_late_body": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 20\r\n\r\n"),
                                ("sleep", 0.3), ("send", b"L" * 20)],
         "location_bare_lf": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\nX-Injected: 1\r\nContent-Length: 0\r\n\r\n")],
-        "https_location": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:%d/ok\r\n"
+        "https_location": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:%(sink)d/ok\r\n"
                                         b"Content-Length: 0\r\n\r\n")],
         "length_not_digits": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello")],
         "two_lengths": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")],
@@ -63,6 +81,25 @@ def cases():
                                ("send", b" here")],
         "until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\nbody until close"), ("close",)],
         "skip_prefix": [("send", b"\r\n\r\nnoise" + reply(b"200 OK", b"after"))],
+        # Whole replies written at once, then the close: every byte is in the client's
+        # kernel buffer when the hang-up is seen.
+        "mib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(1 << 20)), ("close",)],
+        "mib_length_close": [("send", reply(b"200 OK", pattern(1 << 20))), ("close",)],
+        "mib_chunked_close": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               chunked(pattern(1 << 20))), ("close",)],
+        # Redirects that move to another port, another host, or stay: a new connection each.
+        "redirect_other_port": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%(alt)d/ok\r\n"
+                                             b"Content-Length: 0\r\n\r\n")],
+        "redirect_other_host": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:%(main)d/ok\r\n"
+                                             b"Content-Length: 0\r\n\r\n")],
+        "redirect_same_origin": [("send_fmt", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%(main)d/ok\r\n"
+                                              b"Connection: close\r\nContent-Length: 0\r\n\r\n")],
+        # A streamed body (by its type) cut by a reset at 40 of 100 bytes.
+        "stream_reset": [("send", b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  b"Content-Length: 100\r\n\r\n" + b"s" * 40), ("sleep", 0.2), ("reset",)],
+        "error_until_close": [("send", b"HTTP/1.1 404 Not Found\r\n\r\nnot "), ("sleep", 0.3),
+                              ("send", b"found here"), ("close",)],
+        "tenmib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(10 << 20)), ("close",)],
     }
 
 
@@ -103,7 +140,7 @@ def serve(conn):
             if step[0] == "send":
                 conn.sendall(step[1])
             elif step[0] == "send_fmt":
-                conn.sendall(step[1] % SINK_PORT[0])
+                conn.sendall(step[1] % PORTS)
             elif step[0] == "bytes":
                 for i in range(len(step[1])):
                     conn.sendall(step[1][i:i + 1])
@@ -115,6 +152,9 @@ def serve(conn):
             elif step[0] == "sleep":
                 time.sleep(step[1])
             elif step[0] == "close":
+                break
+            elif step[0] == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 break
         if name == "ok" or name == "bytewise":
             # keep-alive: serve the next request on the same connection
@@ -150,22 +190,37 @@ def sink(listener):
             f.write(str(total))
 
 
+def accept_loop(listener):
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def listen(host, port):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen(64)
+    return listener
+
+
 def main():
     sink_listener = socket.socket()
     sink_listener.bind(("127.0.0.1", 0))
     sink_listener.listen(8)
-    SINK_PORT[0] = sink_listener.getsockname()[1]
+    PORTS[b"sink"] = sink_listener.getsockname()[1]
     with open(os.path.join(OUT, "sink.count"), "w") as f:
         f.write("0")
     threading.Thread(target=sink, args=(sink_listener,), daemon=True).start()
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
-    print(listener.getsockname()[1], SINK_PORT[0], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    listener = listen("127.0.0.1", 0)
+    PORTS[b"main"] = listener.getsockname()[1]
+    alt = listen("127.0.0.1", 0)
+    PORTS[b"alt"] = alt.getsockname()[1]
+    threading.Thread(target=accept_loop, args=(alt,), daemon=True).start()
+    threading.Thread(target=accept_loop, args=(listen("127.0.0.2", PORTS[b"main"]),), daemon=True).start()
+    cases()  # the long bodies are made once, before the first request
+    print(PORTS[b"main"], PORTS[b"sink"], flush=True)
+    accept_loop(listener)
 
 
 if __name__ == "__main__":

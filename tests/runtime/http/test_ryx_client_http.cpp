@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http_test_servers.h"
+#include "log_capture.h"
 #include "ryx_client_http.h"
 #include "ryx_events.h"
 
@@ -90,6 +91,34 @@ void onProgress(void *data, size_t size, size_t total, void *arg)
     o->progress_calls++;
     if (data)
         o->progress.append((const char *)data, size);
+}
+
+// Outcomes of many requests at once.
+struct Tally {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    int timeouts = 0;
+
+    bool waitFor(int count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls >= count; });
+    }
+};
+
+void tallyError(int code, void *arg)
+{
+    Tally *t = (Tally *)arg;
+    std::lock_guard<std::mutex> lock(t->m);
+    t->calls++;
+    t->timeouts += code == ETIMEDOUT;
+    t->cv.notify_all();
+}
+
+void tallyResponse(void *, size_t, void *arg, http_status_code)
+{
+    tallyError(0, arg);
 }
 
 class ClientHttp : public ::testing::Test
@@ -248,6 +277,25 @@ TEST_F(ClientHttp, StreamingHandsTheBodyOverInPiecesAndCompletesOnce)
     EXPECT_TRUE(o.progress == body.toStdString());
 }
 
+TEST_F(ClientHttp, InterruptedStreamLogsHowMuchCame)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    LogCapture log;
+    Outcome o;
+    ryx_client_http_request_async(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "/stream_reset", nullptr, 0,
+                                  nullptr, onFull, onError, nullptr, onProgress, &o, nullptr, false);
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_EQ(o.code, RYX_HTTP_ERR_STREAM_SOCKET);
+    EXPECT_EQ(o.progress, std::string(40, 's'));
+    EXPECT_EQ(log.lines(QStringLiteral("INF"))
+                  .filter(QStringLiteral("[ryx_client_http] Streaming completion: 40.0% (40 of 100 bytes)"))
+                  .size(),
+              1)
+        << log.lines().join('\n').toStdString();
+}
+
 // Below the streaming threshold the body is kept whole, and received straight into its
 // buffer once its length is known: the progress callback still sees every byte once.
 TEST_F(ClientHttp, ProgressOfAKeptBodyShowsEveryByteOnce)
@@ -302,6 +350,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/status_204", false, 204, ""},
         {"/length_zero", false, 200, ""},
         {"/error_known_length", false, 404, "not here"},
+        {"/error_until_close", false, 404, "not found here"}, // any status: the body ends with the close
         {"/until_close", false, 200, "body until close"},
         {"/skip_prefix", false, 200, "after"},
     };
@@ -318,6 +367,57 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         EXPECT_LT(ms.count(), 3000) << c.path; // nothing waits much past the read limit (1.5 s)
     }
     EXPECT_EQ(server.sinkCount(), "0"); // the https target never got a byte
+}
+
+// The server writes the whole reply and closes at once: the hang-up comes while most of the
+// body still waits in the kernel's buffer, and all of it must be read before the close.
+TEST_F(ClientHttp, BodiesThatEndWithTheConnectionArriveWhole)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string mib = pattern(1 << 20);
+    struct Case {
+        const char *path;
+        bool stream;
+    } cases[] = {
+        {"/mib_until_close", false}, {"/mib_until_close", true},   {"/mib_length_close", false},
+        {"/mib_chunked_close", false}, {"/mib_chunked_close", true},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; round++) {
+            Outcome o;
+            if (c.stream)
+                ryx_client_http_request_async(nullptr, "127.0.0.1", server.port(), "GET", nullptr, c.path, nullptr,
+                                              0, nullptr, onFull, onError, nullptr, onProgress, &o, nullptr, false);
+            else
+                getFull(o, server.port(), c.path);
+            ASSERT_TRUE(o.settle(10000)) << c.path;
+            EXPECT_EQ(o.calls, 1) << c.path;
+            ASSERT_FALSE(o.error) << c.path << " stream " << c.stream << " code " << o.code;
+            EXPECT_EQ(o.status, 200);
+            const std::string &got = c.stream ? o.progress : o.body;
+            EXPECT_EQ(got.size(), mib.size()) << c.path << " stream " << c.stream;
+            EXPECT_TRUE(got == mib) << c.path << " stream " << c.stream;
+        }
+    }
+}
+
+TEST_F(ClientHttp, ParallelBodiesThatEndWithTheConnectionArriveWhole)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string body = pattern(10 << 20);
+    std::vector<Outcome> outcomes(12);
+    for (Outcome &o : outcomes)
+        getFull(o, server.port(), "/tenmib_until_close");
+    size_t whole = 0;
+    for (Outcome &o : outcomes) {
+        ASSERT_TRUE(o.settle(30000));
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_FALSE(o.error) << o.code;
+        whole += o.body == body;
+    }
+    EXPECT_EQ(whole, outcomes.size());
 }
 
 TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
@@ -354,6 +454,42 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         EXPECT_FALSE(o.error) << o.code;
         EXPECT_EQ(o.body, "hello");
         EXPECT_EQ(server.request(++n), c.expected) << n;
+    }
+}
+
+// Credentials of the caller's lines go to the origin they were meant for only.
+TEST_F(ClientHttp, RedirectToAnotherOriginDropsCredentialLines)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const char *headers = "Authorization: Bearer t0ken\r\nX-Keep: 1\r\ncookie: a=1\r\n"
+                          "Proxy-Authorization: Basic eDp5\r\nAuthorization-Hint: kept\r\n";
+    struct Case {
+        const char *path;
+        bool credentials; // the Authorization, Cookie and Proxy-Authorization lines go on
+        bool cookie;      // the cookie argument goes on
+    } cases[] = {
+        {"redirect_other_port", false, true},
+        {"redirect_other_host", false, false},
+        {"redirect_same_origin", true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        Outcome o;
+        ryx_client_http_request_full(nullptr, "127.0.0.1", server.port(), "GET", nullptr, c.path, nullptr, 0,
+                                     "sid=k3y", onFull, onError, &o, headers, true);
+        ASSERT_TRUE(o.settle(5000)) << c.path;
+        EXPECT_FALSE(o.error) << c.path << " code " << o.code;
+        EXPECT_EQ(o.body, "hello") << c.path;
+        n += 2;
+        const QByteArray first = server.request(n - 1), second = server.request(n);
+        EXPECT_TRUE(first.contains("Authorization: Bearer t0ken\r\n")) << c.path;
+        EXPECT_EQ(second.contains("Authorization: Bearer t0ken\r\n"), c.credentials) << c.path;
+        EXPECT_EQ(second.contains("cookie: a=1\r\n"), c.credentials) << c.path;
+        EXPECT_EQ(second.contains("Proxy-Authorization: Basic eDp5\r\n"), c.credentials) << c.path;
+        EXPECT_EQ(second.contains("Cookie: sid=k3y\r\n"), c.cookie) << c.path;
+        EXPECT_TRUE(second.contains("X-Keep: 1\r\n") && second.contains("Authorization-Hint: kept\r\n"))
+            << c.path << second.constData();
     }
 }
 
@@ -452,6 +588,27 @@ TEST_F(ClientHttp, ConnectFailures)
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
+}
+
+// Many requests at once with a connect limit of 1-2 ms: a connect timer may fire on the
+// worker before its socket has arrived there. Each request still ends exactly once (ASan
+// watches the timers), most with ETIMEDOUT.
+TEST_F(ClientHttp, ConnectTimersFiringBeforeTheirSocketsEndEachRequestOnce)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    constexpr int count = 400;
+    Tally tally;
+    for (int i = 0; i < count; i++) {
+        ryx_http_timeouts t = {(uint64_t)(1 + i % 2), 1000, 0};
+        ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "ok", nullptr, 0, nullptr,
+                                      tallyResponse, tallyError, &tally, nullptr, &t);
+    }
+    EXPECT_TRUE(tally.waitFor(count, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(tally.m);
+    EXPECT_EQ(tally.calls, count); // no second outcome
+    EXPECT_GT(tally.timeouts, 0);
 }
 
 TEST_F(ClientHttp, TotalDeadlineEndsADripFeed)

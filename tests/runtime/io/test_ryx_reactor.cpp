@@ -487,6 +487,48 @@ TEST(ReactorSocket, PeerCloseDeliversDataThenDeletes)
     EXPECT_EQ(probe.errors, 0);
 }
 
+// The peer writes what its buffers take and closes before the reader starts: far more
+// than the reader's input buffer holds waits in the kernel behind the hang-up.
+TEST(ReactorSocket, PeerCloseAfterMoreThanOneBufferDeliversEveryByte)
+{
+    const int types[] = {DESCRIPTOR_TYPE_SOCKET_CLIENT, DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, DESCRIPTOR_TYPE_PIPE};
+    for (int type : types) {
+        SCOPED_TRACE(type);
+        int fds[2] = {-1, -1};
+        if (type == DESCRIPTOR_TYPE_SOCKET_CLIENT)
+            ASSERT_TRUE(tcp_pair(&fds[0], &fds[1]));
+        else if (type == DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT)
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        else
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        std::string sent;
+        for (int block = 0; sent.size() < (1u << 20); block++) {
+            std::string piece(4096, (char)block);
+            ssize_t w = write(fds[1], piece.data(), piece.size());
+            if (w <= 0)
+                break; /* the kernel's buffers are full */
+            sent.append(piece, 0, (size_t)w);
+        }
+        close(fds[1]);
+        ASSERT_GT(sent.size(), 16384u);
+        Probe probe;
+        Reactor reactor(1);
+        ASSERT_TRUE(reactor.ok);
+        ryx_events_socket_t *es = wrap(fds[0], type, &probe);
+        es->buf_in_capacity = 4096;
+        ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        ASSERT_TRUE(eventually([&] { return probe.deletes == 1 || probe.errors == 1; }));
+        EXPECT_EQ(probe.text().size(), sent.size());
+        EXPECT_TRUE(probe.text() == sent);
+        if (type == DESCRIPTOR_TYPE_PIPE)
+            EXPECT_EQ(probe.last_error, RYX_SOCK_END_OF_INPUT);
+        else
+            EXPECT_EQ(probe.errors, 0);
+    }
+}
+
 TEST(ReactorSocket, PipeEndOfInputReportedOnce)
 {
     Probe probe;
