@@ -153,8 +153,9 @@ void s_measure_colors()
 
 int s_init_locked(const char *path)
 {
-    /* The runtime layer draws no number from rand(), so the process's generator is left
-     * to the application and is not reseeded here. */
+    /* Not reseeded here: the runtime's one draw from rand(), where the least-loaded
+     * processing-thread search starts, needs no particular sequence, and the process's
+     * generator stays the application's (the crypto framework's start seeds it). */
     s_measure_colors();
     if (!path || !*path)
         return 0;

@@ -1,5 +1,7 @@
 // Single-instance lock across processes, and recovery after a killed holder.
 #include "SingleRunApplication.h"
+#include "temp_dir.h"
+#include "user_stage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +17,9 @@
 
 #include <vector>
 
+using ryx_test::stageProgramForUser;
+using ryx_test::TempDir;
+
 namespace {
 
 QString testKey()
@@ -23,12 +28,13 @@ QString testKey()
 }
 
 // Starts the holder program on the key and returns after its first line.
+// asUser: a command line that runs the program given last as another user.
 QByteArray startHolder(QProcess &holder, const QStringList &asUser = {})
 {
     if (asUser.isEmpty())
         holder.start(QStringLiteral(SINGLE_RUN_HOLDER), {testKey()});
     else
-        holder.start(asUser.first(), asUser.mid(1) + QStringList{QStringLiteral(SINGLE_RUN_HOLDER), testKey()});
+        holder.start(asUser.first(), asUser.mid(1) + QStringList{testKey()});
     if (!holder.waitForStarted(5000) || !holder.waitForReadyRead(10000))
         return QByteArray();
     return holder.readLine().trimmed();
@@ -148,9 +154,13 @@ TEST(SingleRunApplication, SemaphoreThatCannotBeHadFailsTheLockWithAReason)
         GTEST_SKIP() << "needs root and setpriv to meet a semaphore of another user";
     QProcess holder;
     ASSERT_EQ(startHolder(holder), "locked");
+    // The other user may not enter the checkout: it runs a copy of the holder.
+    TempDir stage;
+    const QString copy = stageProgramForUser(QStringLiteral(SINGLE_RUN_HOLDER), stage.path());
+    ASSERT_FALSE(copy.isEmpty());
     QProcess other;
     EXPECT_EQ(startHolder(other, {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                  QStringLiteral("--clear-groups"), QStringLiteral("--")}),
+                                  QStringLiteral("--clear-groups"), QStringLiteral("--"), copy}),
               "unavailable")
         << other.readAllStandardError().constData();
     other.waitForFinished(5000);

@@ -125,6 +125,15 @@ bool UpdateRun::runAsNobody()
     for (const QString &path : {m_logDir, m_dir.filePath(QStringLiteral("home")), calls})
         ::chown(QFile::encodeName(path).constData(), nobody, nobody);
     m_env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("home")));
+    // The user may not enter the checkout: it runs copies kept in the test's folder.
+    const QString stage = m_dir.filePath(QStringLiteral("user"));
+    m_userProgram = stageProgramForUser(QStringLiteral(TOVMIR_UPDATE_PROGRAM), stage);
+    const QString suppressions = stageFileForUser(QStringLiteral(LSAN_SUPPRESSIONS), stage);
+    if (m_userProgram.isEmpty() || suppressions.isEmpty()) {
+        ADD_FAILURE() << "cannot copy the updater or its suppressions into " << qPrintable(stage);
+        return false;
+    }
+    m_env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
     m_setpriv = setpriv;
     return true;
 }
@@ -166,7 +175,7 @@ void UpdateRun::start(const QStringList &arguments)
         m_process.setProgram(m_setpriv);
         m_process.setArguments(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                            QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                           QStringLiteral(TOVMIR_UPDATE_PROGRAM)} +
+                                           m_userProgram} +
                                arguments);
     }
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("stdout.txt")));

@@ -2,6 +2,7 @@
 
 #include "service_peer_process.h"
 #include "temp_dir.h"
+#include "user_stage.h"
 
 #include <QFile>
 #include <QTest>
@@ -84,7 +85,8 @@ private:
     TempDir m_dir;
     QString m_bin;
     QString m_logDir;
-    QString m_setpriv; // set when the updater runs as nobody
+    QString m_setpriv;     // set when the updater runs as nobody
+    QString m_userProgram; // the updater's copy that nobody runs
     QProcessEnvironment m_env;
     QProcess m_process;
     QByteArray m_stderr;

@@ -11,23 +11,26 @@
 
 /* The slots every signature key type fills with its functions of the same names:
  * ryx_enc_sig_<p>_get_sign, _verify_sign, _write_*, _read_*, _key_new, _key_new_generate,
- * _key_delete. */
-#define RYX_ENC_SIG_ROW_NAMED_SLOTS(row, p)                                                        \
-    do {                                                                                           \
-        (row)->get_sign = ryx_enc_sig_##p##_get_sign;                                              \
-        (row)->verify_sign = ryx_enc_sig_##p##_verify_sign;                                        \
-        (row)->write_signature = ryx_enc_sig_##p##_write_signature;                                       \
-        (row)->write_private_key = ryx_enc_sig_##p##_write_private_key;                                 \
-        (row)->write_public_key = ryx_enc_sig_##p##_write_public_key;                                   \
-        (row)->read_signature = ryx_enc_sig_##p##_read_signature;                                      \
-        (row)->read_private_key = ryx_enc_sig_##p##_read_private_key;                                \
-        (row)->read_public_key = ryx_enc_sig_##p##_read_public_key;                                  \
-        (row)->key_new = ryx_enc_sig_##p##_key_new;                                           \
-        (row)->key_new_generate = ryx_enc_sig_##p##_key_new_generate;                         \
-        (row)->key_delete = ryx_enc_sig_##p##_key_delete;                                     \
+ * _key_delete; and slot 25, a placeholder that does nothing, the same for all. */
+#define RYX_ENC_SIG_ROW_NAMED_SLOTS(row, p)                                      \
+    do {                                                                         \
+        (row)->get_sign = ryx_enc_sig_##p##_get_sign;                            \
+        (row)->verify_sign = ryx_enc_sig_##p##_verify_sign;                      \
+        (row)->write_signature = ryx_enc_sig_##p##_write_signature;              \
+        (row)->write_private_key = ryx_enc_sig_##p##_write_private_key;          \
+        (row)->write_public_key = ryx_enc_sig_##p##_write_public_key;            \
+        (row)->read_signature = ryx_enc_sig_##p##_read_signature;                \
+        (row)->read_private_key = ryx_enc_sig_##p##_read_private_key;            \
+        (row)->read_public_key = ryx_enc_sig_##p##_read_public_key;              \
+        (row)->key_new = ryx_enc_sig_##p##_key_new;                              \
+        (row)->key_new_generate = ryx_enc_sig_##p##_key_new_generate;            \
+        (row)->key_delete = ryx_enc_sig_##p##_key_delete;                        \
+        (row)->key_new_from_data_public = ryx_enc_sig::key_new_from_data_public; \
     } while (0)
 
 namespace ryx_enc_sig {
+
+inline void key_new_from_data_public(ryx_enc_key_t *, const void *, size_t) {}
 
 inline uint32_t le32(const uint8_t *p)
 {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 using namespace ryx_test;
 
@@ -318,4 +321,81 @@ TEST(RyxEncKeySizes, MissingSlotsAnswerZeroOrTheHeldSize)
         QStringLiteral("[WRN] [ryx_enc_key] No callback for private key size calculate to undefined enc key")));
     EXPECT_TRUE(log.contains(
         QStringLiteral("[ERR] [ryx_enc_key] No callback for key public generate action to undefined enc key")));
+}
+
+namespace {
+
+// Numbers of the filled operation slots (1-30) of a row, in slot order.
+std::vector<int> filledSlots(const ryx_enc_key_callbacks *row)
+{
+    const bool filled[] = {
+        false, // 0 is the name
+        row->encrypt != nullptr, row->decrypt != nullptr, row->encrypt_fast != nullptr,
+        row->decrypt_fast != nullptr, row->decrypt_fast_ext != nullptr, row->get_sign != nullptr,
+        row->verify_sign != nullptr, row->key_pub_output != nullptr, row->calc_encode_size != nullptr,
+        row->calc_decode_size != nullptr, row->gen_bob_shared_key != nullptr,
+        row->gen_alice_shared_key != nullptr, row->write_signature != nullptr,
+        row->write_private_key != nullptr, row->write_public_key != nullptr,
+        row->ser_public_key_size != nullptr, row->ser_private_key_size != nullptr,
+        row->read_signature != nullptr, row->read_private_key != nullptr, row->read_public_key != nullptr,
+        row->deser_sig_size != nullptr, row->deser_public_key_size != nullptr,
+        row->deser_private_key_size != nullptr, row->key_new != nullptr,
+        row->key_new_from_data_public != nullptr, row->key_new_generate != nullptr,
+        row->key_delete != nullptr, row->signature_delete != nullptr, row->public_key_delete != nullptr,
+        row->private_key_delete != nullptr,
+    };
+    std::vector<int> slots;
+    for (int i = 1; i <= 30; i++)
+        if (filled[i])
+            slots.push_back(i);
+    return slots;
+}
+
+std::vector<int> range(std::initializer_list<std::pair<int, int>> spans)
+{
+    std::vector<int> slots;
+    for (const auto &span : spans)
+        for (int i = span.first; i <= span.second; i++)
+            slots.push_back(i);
+    return slots;
+}
+
+} // namespace
+
+// Every named row fills exactly the operation slots of the registry's table.
+TEST(RyxEncKey, RowsFillTheSlotsOfTheTable)
+{
+    const std::vector<int> cipher = range({{1, 4}, {9, 10}, {24, 24}, {26, 27}});
+    const std::vector<int> signature = range({{6, 7}, {13, 30}});
+    const struct {
+        ryx_enc_key_type type;
+        std::vector<int> slots;
+    } rows[] = {
+        {RYX_ENC_KEY_TYPE_IAES, cipher},
+        {RYX_ENC_KEY_TYPE_OAES, cipher},
+        {RYX_ENC_KEY_TYPE_BF_CBC, cipher},
+        {RYX_ENC_KEY_TYPE_BF_OFB, cipher},
+        {RYX_ENC_KEY_TYPE_GOST_OFB, cipher},
+        {RYX_ENC_KEY_TYPE_KUZN_OFB, cipher},
+        {RYX_ENC_KEY_TYPE_SALSA2012, cipher},
+        {RYX_ENC_KEY_TYPE_SEED_OFB, cipher},
+        {RYX_ENC_KEY_TYPE_NEWHOPE_CPA_KEM, range({{11, 12}, {24, 24}, {26, 27}})},
+        {RYX_ENC_KEY_TYPE_MSRLN, range({{11, 12}, {24, 27}})},
+        {RYX_ENC_KEY_TYPE_PICNIC, range({{6, 7}, {21, 21}, {24, 24}, {26, 27}})},
+        {RYX_ENC_KEY_TYPE_SIG_BLISS, range({{6, 8}, {13, 30}})},
+        {RYX_ENC_KEY_TYPE_SIG_TESLA, signature},
+        {RYX_ENC_KEY_TYPE_SIG_DILITHIUM, signature},
+        {RYX_ENC_KEY_TYPE_SIG_RINGCT20, range({{3, 5}, {24, 24}, {26, 27}})},
+        {RYX_ENC_KEY_TYPE_KYBER, range({{11, 12}, {24, 27}})},
+        {RYX_ENC_KEY_TYPE_SIG_FALCON, signature},
+        {RYX_ENC_KEY_TYPE_SIG_SPHINCSPLUS, range({{3, 4}, {6, 7}, {13, 30}})},
+        {RYX_ENC_KEY_TYPE_SIG_ECDSA, {}},
+        {RYX_ENC_KEY_TYPE_SIG_SHIPOVNIK, {}},
+        {RYX_ENC_KEY_TYPE_MULTI_CHAINED, {6, 7, 13, 18, 21, 24, 26, 27, 28}},
+    };
+    for (const auto &r : rows) {
+        const ryx_enc_key_callbacks *row = ryx_enc_key_row(r.type);
+        ASSERT_NE(row, nullptr) << r.type;
+        EXPECT_EQ(filledSlots(row), r.slots) << row->name;
+    }
 }
