@@ -289,18 +289,27 @@ TEST_F(SettingsHostile, KilledSavesLeaveTheOldPairOrTheNew)
     int newer = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(ready[0]);
             RyxBaseDataLocal store;
             startStore(store, iniPath());
             for (int i = 1;; ++i) {
                 store.setLogin(QStringLiteral("login-%1").arg(i));
                 store.setPassword(QStringLiteral("password-%1").arg(i));
                 store.saveAuthorizationData();
+                if (i == 1 && ::write(ready[1], "r", 1) == 1) // the kills fall among the saves
+                    ::close(ready[1]);
             }
         }
-        ::usleep(rng.bounded(20000, 80000));
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::usleep(rng.bounded(0, 20000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
