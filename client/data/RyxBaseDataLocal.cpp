@@ -1,15 +1,21 @@
 #include "RyxBaseDataLocal.h"
 #include "RyxSettingsConstant.h"
+#include "RyxSettingsGuard.h"
 #include "RyxUtils.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const QString RyxBaseDataLocal::UPDATE_FILE_PATH = QStringLiteral("updatefilepath");
@@ -52,6 +58,82 @@ void createPrivateFile(const QString &path)
         ::close(fd);
 }
 
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Writes a new file of mode 0600 (`exclusive`: only when the name is free) and syncs it.
+bool writePrivateFile(const QString &path, const QByteArray &bytes, bool exclusive)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Replaces the file in one step: a private temporary beside it, then a rename.
+bool replacePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+// Qt locks the file around each flush with "<file>.lock", which it fills with its process id
+// at once. An empty one that nobody holds was left by a process killed in that instant, and
+// Qt would wait half a minute before taking it as stale: it is removed.
+void removeStaleLock(const QString &path)
+{
+    const QByteArray lock = QFile::encodeName(path) + ".lock";
+    struct stat st;
+    if (::lstat(lock.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_uid != ::geteuid())
+        return;
+    ::usleep(20000); // a live locker writes its id within microseconds
+    const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) == 0 && st.st_size == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::unlink(lock.constData());
+        qWarning() << "[RyxBaseDataLocal] Removed the empty settings lock of a killed save:" << QFile::decodeName(lock);
+    }
+    ::close(fd);
+}
+
+// Values the store reads as text or bytes: Qt's variant decoding never applies to them.
+bool isTextSetting(const QString &name)
+{
+    static const QStringList names = {kKeySetting,
+                                      RyxBaseDataLocal::TEXT_LOGIN,
+                                      RyxBaseDataLocal::TEXT_PASSWORD,
+                                      RyxBaseDataLocal::TEXT_BUGREPORT_HISTORY,
+                                      RyxBaseDataLocal::NOTIFICATION_HISTORY,
+                                      RyxBaseDataLocal::NODE_ORDER_HISTORY,
+                                      RyxBaseDataLocal::UPDATE_FILE_PATH,
+                                      RyxBaseDataLocal::SETTING_AUTHORIZATION};
+    return names.contains(name);
+}
+
 } // namespace
 
 RyxBaseDataLocal::RyxBaseDataLocal()
@@ -69,14 +151,80 @@ RyxBaseDataLocal::~RyxBaseDataLocal()
 
 void RyxBaseDataLocal::initSettings(const QString &name)
 {
-    if (name.isEmpty())
-        m_settings = std::make_unique<QSettings>();
-    else
-        m_settings = std::make_unique<QSettings>(name, QSettings::IniFormat);
-    createPrivateFile(m_settings->fileName());
+    const auto open = [&name] {
+        return name.isEmpty() ? std::make_unique<QSettings>() : std::make_unique<QSettings>(name, QSettings::IniFormat);
+    };
+    // Qt reads the file's values only at the first look-up, so the raw text can be checked
+    // (and mended) here before any of them is decoded.
+    m_settings = open();
+    const QString path = m_settings->fileName();
+    const QFileInfo info(path);
+    m_fileHadContent = info.exists() && info.size() > 0;
+    if (info.exists() && info.size() == 0)
+        qWarning() << "[RyxBaseDataLocal] Settings file is empty:" << path;
+    removeStaleLock(path);
+    if (dropUnsafeValues(path))
+        m_settings = open();
+    createPrivateFile(path);
     // Whatever was set without a flush (the per-install key, removals) lands before the end.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &RyxBaseDataLocal::syncSettings, Qt::UniqueConnection);
+}
+
+bool RyxBaseDataLocal::dropUnsafeValues(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << file.errorString();
+        return false;
+    }
+    const QByteArray raw = file.readAll();
+    file.close();
+    QByteArray kept;
+    int copied = 0;
+    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw)) {
+        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
+            continue;
+        qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name;
+        kept += raw.mid(copied, value.from - copied);
+        copied = value.to;
+    }
+    if (copied == 0)
+        return false;
+    kept += raw.mid(copied);
+    keepUnreadableFile(path, raw);
+    if (!replacePrivateFile(path, kept)) {
+        // Qt must not read the refused values: without the mended file the store starts empty.
+        qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
+                       "this run keeps its settings in a temporary file:"
+                    << path;
+        m_fallbackDir = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
+                                                 QSettings::IniFormat);
+        return false;
+    }
+    return true;
+}
+
+void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray &raw)
+{
+    if (m_keptUnreadable || raw.isEmpty())
+        return;
+    const QString base = path + QLatin1String(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString copy = attempt ? base + QLatin1Char('-') + QString::number(attempt) : base;
+        if (writePrivateFile(copy, raw, true)) {
+            qWarning() << "[RyxBaseDataLocal] The unreadable settings file is kept as" << copy;
+            m_keptUnreadable = true;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    qCritical() << "[RyxBaseDataLocal] The unreadable settings file cannot be kept beside" << path;
 }
 
 void RyxBaseDataLocal::syncSettings()
@@ -102,7 +250,8 @@ QVariant RyxBaseDataLocal::getValueSetting(const QString &name)
 void RyxBaseDataLocal::saveValueSetting(const QString &name, const QVariant &value)
 {
     m_settings->setValue(name, value);
-    syncSettings();
+    if (!m_holdSync)
+        syncSettings();
 }
 
 void RyxBaseDataLocal::removeValueSetting(const QString &name)
@@ -131,7 +280,7 @@ void RyxBaseDataLocal::saveEncryptedSetting(const QString &name, const QVariant 
     saveEncryptedSetting(name, value.toByteArray());
 }
 
-bool RyxBaseDataLocal::decodeStored(const QVariant &stored, QByteArray &out)
+bool RyxBaseDataLocal::decodeStored(const QString &name, const QVariant &stored, QByteArray &out)
 {
     if (!stored.isValid() || !stored.canConvert<QByteArray>())
         return false;
@@ -139,16 +288,25 @@ bool RyxBaseDataLocal::decodeStored(const QVariant &stored, QByteArray &out)
     out.clear();
     if (bytes.isEmpty())
         return true;
-    if (m_settingsKey)
-        m_settingsKey->decode(bytes, out);
-    else
+    if (!m_settingsKey) {
         qCritical() << "Encoding error, key is null";
+        return true;
+    }
+    m_settingsKey->decode(bytes, out);
+    // The cipher is deterministic: what decrypted right encrypts back to the stored bytes. A
+    // wrong key or damaged bytes do not (the padding comes out wrong), and read as nothing.
+    QByteArray again;
+    m_settingsKey->encode(out, again);
+    if (again != bytes) {
+        qWarning() << "[RyxBaseDataLocal] Stored value cannot be decrypted (wrong key or damaged bytes):" << name;
+        out.clear();
+    }
     return true;
 }
 
 bool RyxBaseDataLocal::loadEncryptedSettingString(const QString &name, QByteArray &out)
 {
-    return decodeStored(getValueSetting(name), out);
+    return decodeStored(name, getValueSetting(name), out);
 }
 
 QVariant RyxBaseDataLocal::getEncryptedSetting(const QString &name)
@@ -177,8 +335,13 @@ void RyxBaseDataLocal::setPassword(const QString &password)
 
 void RyxBaseDataLocal::saveAuthorizationData()
 {
+    // One flush for the pair: the file is replaced whole, so a crash leaves the old pair or
+    // the new one, never a new login with an old password.
+    m_holdSync = true;
     saveEncryptedSetting(TEXT_LOGIN, QVariant(m_login));
     saveEncryptedSetting(TEXT_PASSWORD, QVariant(m_password));
+    m_holdSync = false;
+    syncSettings();
 }
 
 void RyxBaseDataLocal::loadAuthorizationDatas()
@@ -208,6 +371,16 @@ void RyxBaseDataLocal::setCountryISO(const QString &iso)
     m_countryISO = iso;
 }
 
+bool RyxBaseDataLocal::importRefused(const QString &name, const char *site)
+{
+    if (name != kKeySetting && name != TEXT_BUGREPORT_HISTORY)
+        return false;
+    QDebug warning = qWarning();
+    warning.noquote() << QStringLiteral("[%1][setSettings] Import of setting refused:").arg(QLatin1String(site));
+    warning.quote() << name;
+    return true;
+}
+
 void RyxBaseDataLocal::initData()
 {
     if (!parseXML(QStringLiteral(":/data.xml")))
@@ -217,11 +390,23 @@ void RyxBaseDataLocal::initData()
 
 void RyxBaseDataLocal::initSecretKey()
 {
-    if (m_settings->value(kKeySetting).toString().isEmpty())
+    if (m_settings->value(kKeySetting).toString().isEmpty()) {
+        // A file with content but no key was not written by this store whole: its values
+        // cannot be read with a new key, so the file is kept beside it first.
+        if (m_fileHadContent || m_settings->status() != QSettings::NoError) {
+            const QString path = m_settings->fileName();
+            qWarning() << "[RyxBaseDataLocal] Settings file has no readable per-install key:" << path;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                keepUnreadableFile(path, file.readAll());
+        }
         m_settings->setValue(kKeySetting, RyxCrypt::getRandomString(kKeyTextLength));
+    }
     m_settingsKey.reset();
-    const QString text = m_settings->value(kKeySetting).toString() + QLatin1String(RYX_SETTINGS_KEY_CONSTANT);
-    m_settingsKey = std::make_unique<RyxKey>(RYX_ENC_KEY_TYPE_IAES, text);
+    const QString key = m_settings->value(kKeySetting).toString();
+    if (key.size() != kKeyTextLength)
+        qWarning() << "[RyxBaseDataLocal] Per-install key is not" << kKeyTextLength << "characters long:" << key.size();
+    m_settingsKey = std::make_unique<RyxKey>(RYX_ENC_KEY_TYPE_IAES, key + QLatin1String(RYX_SETTINGS_KEY_CONSTANT));
 }
 
 void RyxBaseDataLocal::initAuthData()
@@ -262,7 +447,7 @@ void RyxBaseDataLocal::loadBugReport()
     }
     QMap<int, RyxBugReportHistoryItem> reports;
     QByteArray decoded;
-    if (decodeStored(m_settings->value(TEXT_BUGREPORT_HISTORY), decoded) && !decoded.isEmpty()) {
+    if (decodeStored(TEXT_BUGREPORT_HISTORY, m_settings->value(TEXT_BUGREPORT_HISTORY), decoded) && !decoded.isEmpty()) {
         const QJsonArray array = RyxUtils::fromByteArray<QJsonArray>(decoded);
         for (const QJsonValue &element : array) {
             const RyxBugReportHistoryItem item = RyxBugReportHistory::jsonToItem(element.toObject());

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
@@ -146,8 +147,17 @@ protected:
     static QByteArray wrapJson(const QByteArray &compact);
     static QString compact(const QJsonArray &array);
 
+    // The import refuses to set or remove the per-install key and the stored bug-report
+    // history; true (and a warning naming it) for those names.
+    static bool importRefused(const QString &name, const char *site);
+
 private:
-    bool decodeStored(const QVariant &stored, QByteArray &out);
+    bool decodeStored(const QString &name, const QVariant &stored, QByteArray &out);
+    // Drops the values Qt must not decode from the file before it reads them; true when the
+    // file was rewritten.
+    bool dropUnsafeValues(const QString &path);
+    // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600).
+    void keepUnreadableFile(const QString &path, const QByteArray &raw);
 
     QString m_tovmirPub;
     QString m_networkDefault;
@@ -163,4 +173,8 @@ private:
     DataToUpdate m_dataToUpdate;
     RyxBugReportHistory *m_bugReportHistory = nullptr;
     std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_fallbackDir;
+    bool m_fileHadContent = false;
+    bool m_keptUnreadable = false;
+    bool m_holdSync = false;
 };

@@ -80,7 +80,7 @@ QJsonArray RyxBaseDataLocal::trimNotificationHistory(const QJsonArray &entries, 
 void RyxBaseDataLocal::loadFromSettingsBase(const QString &name, QByteArray &out)
 {
     QByteArray decoded;
-    if (!settings() || !decodeStored(settings()->value(name), decoded))
+    if (!settings() || !decodeStored(name, settings()->value(name), decoded))
         return;
     out = RyxUtils::fromByteArray<QByteArray>(decoded);
 }
@@ -271,11 +271,13 @@ void RyxBaseDataLocal::setSettings(const QJsonObject &object)
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString &key = it.key();
         if (key == QLatin1String("remove")) {
-            settings()->remove(it.value().toString());
-        } else if (key == QLatin1String("key") || key == TEXT_BUGREPORT_HISTORY) {
+            // Removing the per-install key would lose every encrypted value at the next start.
+            const QString name = it.value().toString();
+            if (!importRefused(name, "RyxBaseDataLocal"))
+                settings()->remove(name);
+        } else if (importRefused(key, "RyxBaseDataLocal")) {
             // The per-install key is never taken from outside, and the bug-report history
             // arrives as its own member.
-            qWarning() << "[RyxBaseDataLocal][setSettings] Import of setting refused:" << key;
         } else if (key == ROUTING_EXCEPTIONS_LIST) {
             saveValueSetting(key, it.value().toObject());
         } else if (key == NOTIFICATION_HISTORY || key == NODE_ORDER_HISTORY) {

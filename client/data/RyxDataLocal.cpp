@@ -145,11 +145,12 @@ void RyxDataLocal::setSettings(const QJsonObject &object)
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QString &key = it.key();
         if (key == QLatin1String("remove")) {
-            m_settingsMap.remove(it.value().toString());
-        } else if (key == TEXT_BUGREPORT_HISTORY || key == QLatin1String("key")) {
+            const QString name = it.value().toString();
+            if (!importRefused(name, "RyxDataLocal"))
+                m_settingsMap.remove(name);
+        } else if (importRefused(key, "RyxDataLocal")) {
             // The bug-report history arrives as its own member; the per-install key never
             // comes from outside.
-            continue;
         } else if (key == ROUTING_EXCEPTIONS_LIST) {
             m_settingsMap.insert(key, it.value().toObject());
         } else if (key == NOTIFICATION_HISTORY) {

@@ -737,6 +737,7 @@ void ryx_cert_add_folder(const char *path)
         utarray_new(s_folders, &ut_str_icd);
     utarray_push_back(s_folders, &path);
     ryx_mkdir_with_parents_mode(path, 0700);
+    ryx_cert_file_remove_stale_temps(path, nullptr);
     DIR *dir = opendir(path);
     if (!dir) {
         log_it(RYX_LOG_WARNING, "Can't add folder %s to cert manager", path);

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -304,6 +306,47 @@ out:
     return out;
 }
 
+/* Whether the name is "<base>.XXXXXX" as mkostemp makes it (any base ending in ".rcert" when
+ * none is given). */
+static bool s_is_temp_name(const char *name, const char *base)
+{
+    const size_t n = strlen(name), suffix = 7; /* '.' and six letters or digits */
+    if (n <= suffix || name[n - suffix] != '.')
+        return false;
+    for (size_t i = n - suffix + 1; i < n; i++)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'Z') ||
+              (name[i] >= 'a' && name[i] <= 'z')))
+            return false;
+    const size_t stem = n - suffix;
+    if (base)
+        return strlen(base) == stem && !memcmp(name, base, stem);
+    static const char rcert[] = ".rcert";
+    const size_t ext = sizeof(rcert) - 1;
+    return stem > ext && !memcmp(name + stem - ext, rcert, ext);
+}
+
+void ryx_cert_file_remove_stale_temps(const char *folder, const char *base)
+{
+    DIR *dir = folder ? opendir(folder) : nullptr;
+    if (!dir)
+        return;
+    const int dfd = dirfd(dir);
+    while (struct dirent *entry = readdir(dir)) {
+        struct stat st;
+        if (!s_is_temp_name(entry->d_name, base) || fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        /* A save in progress holds a lock on its temporary; a killed one no longer does. */
+        const int fd = openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(dfd, entry->d_name, 0) == 0)
+            log_it(RYX_LOG_NOTICE, "Removed stale temporary file %s/%s", folder, entry->d_name);
+        close(fd);
+    }
+    closedir(dir);
+}
+
 int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
 {
     if (!cert || !path || !*path) {
@@ -323,7 +366,10 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
         log_it(RYX_LOG_ERROR, "Can't serialize certificate in memory");
         return -3;
     }
-    /* The temporary name never ends in ".rcert", so folder loading skips a leftover one. */
+    /* The temporary name never ends in ".rcert", so folder loading skips a leftover one; the
+     * ones that killed saves of this file left behind go now. */
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    ryx_cert_file_remove_stale_temps(folder.c_str(), base.c_str());
     std::string temp = target + ".XXXXXX";
     const int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) {
@@ -332,18 +378,17 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
         ryx_enc_free_secret(data, size);
         return -2;
     }
-    int ret = 0;
-    const size_t left = s_transfer_all(fd, data, size, true);
+    /* Held until the file is renamed into place, so that no cleaning takes it as stale. */
+    int ret = flock(fd, LOCK_EX) == 0 ? 0 : -2;
+    const size_t left = ret ? size : s_transfer_all(fd, data, size, true);
     ryx_enc_free_secret(data, size);
-    if (left) {
+    if (ret) {
+        const int err = errno;
+        log_it(RYX_LOG_ERROR, "Can't open file '%s' for write, error %d: \"%s\"", path, err, ryx_strerror_(err).s);
+    } else if (left) {
         log_it(RYX_LOG_ERROR, "Can't write cert to disk, unprocessed %u bytes", (unsigned)left);
         ret = -4;
     } else if (fsync(fd) != 0) {
-        const int err = errno;
-        log_it(RYX_LOG_ERROR, "Can't sync cert file '%s', error %d: \"%s\"", path, err, ryx_strerror_(err).s);
-        ret = -4;
-    }
-    if (close(fd) != 0 && ret == 0) {
         const int err = errno;
         log_it(RYX_LOG_ERROR, "Can't sync cert file '%s', error %d: \"%s\"", path, err, ryx_strerror_(err).s);
         ret = -4;
@@ -355,7 +400,8 @@ int ryx_cert_file_save(ryx_cert_t *cert, const char *path)
     }
     if (ret != 0)
         unlink(temp.c_str());
-    else
+    close(fd); /* the data is synced: closing only releases the lock */
+    if (ret == 0)
         s_sync_folder(folder);
     return ret;
 }

@@ -58,6 +58,9 @@ uint8_t *ryx_cert_mem_save(ryx_cert_t *cert, size_t *length);
 /* 0; -1 folders not created; -2 file not opened or not renamed into place; -3 not
  * serialised; -4 not written or synced. */
 int ryx_cert_file_save(ryx_cert_t *cert, const char *path);
+/* Removes the temporaries "<base>.XXXXXX" that killed saves left in the folder (with no base:
+ * those of any "*.rcert"): only regular files of this user that no save in progress holds. */
+void ryx_cert_file_remove_stale_temps(const char *folder, const char *base);
 /* New certificate (not in the table) or NULL. */
 ryx_cert_t *ryx_cert_mem_load(const void *buffer, size_t length);
 /* Reads the file and adds the certificate to the table. When the table already holds

@@ -8,6 +8,7 @@ ryx_add_test(NAME test_ryx_settings_store
                      ${CMAKE_CURRENT_LIST_DIR}/test_ryx_settings_json.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/test_ryx_data_file.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/test_ryx_data_local.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/test_ryx_settings_hostile.cpp
                      ${ryx_settings_store_resources}
              LIBS ryx_client_data)
 add_test(NAME locale_ar.test_ryx_settings_store COMMAND test_ryx_settings_store)

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -817,4 +819,59 @@ TEST_F(RyxCert, FrameworkStartLoadsTheConfiguredFolders)
     ryx_config_close(g_config);
     g_config = nullptr;
     ryx_config_deinit();
+}
+
+TEST_F(RyxCert, StaleTemporariesOfKilledSavesAreRemoved)
+{
+    CertPtr cert = makeCert(RYX_ENC_KEY_TYPE_SIG_DILITHIUM, "crash");
+    const std::string folder = path("ca");
+    const std::string file = folder + "/crash.rcert";
+    ASSERT_EQ(ryx_cert_file_save(cert.get(), file.c_str()), 0);
+    const Bytes whole = readFile(file);
+    const QDir ca(QString::fromStdString(folder));
+    const auto temporaries = [&] { return ca.entryList({"crash.rcert.??????"}, QDir::Files | QDir::System); };
+    // Saves in a loop, killed at random points: the file stays whole, and each save clears
+    // what the killed one before it left, so at most one temporary is there at any time.
+    unsigned seed = 29;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            for (;;)
+                ryx_cert_file_save(cert.get(), file.c_str());
+        usleep(2000 + rand_r(&seed) % 20000);
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        EXPECT_EQ(readFile(file), whole);
+        EXPECT_LE(temporaries().size(), 1);
+    }
+    // A temporary surely left by a killed save, and names that only look like one: a save in
+    // progress (it holds its lock), another user's file, a folder, a five-letter suffix and
+    // another certificate's temporary (left to its own save or a folder load).
+    writeFile(file + ".Stale1", whole);
+    chmod((file + ".Stale1").c_str(), 0600);
+    writeFile(file + ".Live01", {});
+    const int live = open((file + ".Live01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    writeFile(file + ".Othr01", {});
+    const bool foreign = chown((file + ".Othr01").c_str(), 65534, 65534) == 0;
+    ASSERT_TRUE(ca.mkdir("crash.rcert.Dir001"));
+    writeFile(file + ".ABCDE", {});
+    writeFile(folder + "/other.rcert.ABC123", {});
+    ASSERT_EQ(ryx_cert_file_save(cert.get(), file.c_str()), 0);
+    QStringList expected = {"crash.rcert", "crash.rcert.ABCDE", "crash.rcert.Dir001", "crash.rcert.Live01",
+                            "other.rcert.ABC123"};
+    if (foreign)
+        expected << "crash.rcert.Othr01";
+    expected.sort();
+    EXPECT_EQ(ca.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), expected);
+    // Loading the folder clears every certificate's stale temporaries and loads none of them.
+    ryx_cert_add_folder(folder.c_str());
+    expected.removeOne("other.rcert.ABC123");
+    EXPECT_EQ(ca.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), expected);
+    ryx_list *all = ryx_cert_get_all_mem();
+    EXPECT_EQ(ryx_list_length(all), 1u);
+    ryx_list_free(all);
+    close(live);
 }

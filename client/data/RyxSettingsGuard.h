@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+// Checks the raw text of an INI settings file before Qt reads it. Qt turns every value that
+// reads "@Variant(...)" into a data-stream decode whose counts it trusts (a list claiming 2^31
+// entries asks for the whole allocation, a deep nesting exhausts the stack), and it decodes a
+// whole section at the first look-up of any of its names. The scan splits lines and unescapes
+// values the way Qt's INI reader does and finds the values that must never reach that decode.
+namespace RyxSettingsGuard {
+
+struct Value {
+    QString name;        // as Qt names it: "section/key", or "key" in [General]
+    int from = 0;        // the line's bytes in the file, [from, to)
+    int to = 0;
+    QStringList strings; // the unescaped value (one entry, or the entries of a list)
+};
+
+// Every value line of the file, in file order.
+QVector<Value> values(const QByteArray &ini);
+
+// Whether a data-stream QVariant (the bytes between "@Variant(" and ")", stream version
+// Qt 4.0 as QSettings writes them) holds only plain types (numbers, texts, byte arrays, JSON,
+// and lists and maps of those, nested at most a few levels) whose every count fits in the bytes.
+bool variantIsSafe(const QByteArray &stream);
+
+// Whether the value may be handed to Qt: no entry is a "@Variant(" form that is unsafe, and
+// none is one at all when `textOnly` (a value that is read as text or bytes).
+bool valueIsSafe(const Value &value, bool textOnly);
+
+} // namespace RyxSettingsGuard

@@ -1,0 +1,328 @@
+// Settings files the store did not write whole: hostile values, unreadable files and values,
+// and saves cut short by a kill.
+#include "RyxBaseDataLocal.h"
+#include "RyxSettingsGuard.h"
+#include "log_capture.h"
+#include "store_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using ryx_test::LogCapture;
+using ryx_test::StoreTest;
+using ryx_test::startStore;
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(":/hostile/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing fixture");
+}
+
+// The copies of an unreadable file kept beside it.
+QStringList keptCopies(const QString &path)
+{
+    const QFileInfo info(path);
+    QStringList copies;
+    for (const QFileInfo &entry :
+         QDir(info.absolutePath()).entryInfoList({info.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files))
+        copies << entry.absoluteFilePath();
+    return copies;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+using SettingsHostile = StoreTest;
+
+TEST_F(SettingsHostile, ValuesQtMustNotDecodeAreRefusedByName)
+{
+    const QByteArray original = fixture("hostile-values.ini");
+    dir.write(QStringLiteral("store.ini"), original);
+    LogCapture log;
+    {
+        RyxBaseDataLocal store;
+        startStore(store, iniPath()); // reads every value: a 2^31-entry list would abort here
+        const char *refused[] = {"password", "routingexceptionslist", "tx_out", "lastSelectedServer",
+                                 "login",    "Country_code",          "extra/nested"};
+        for (const char *name : refused) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(store.getValueSetting(QLatin1String(name)).isValid());
+            EXPECT_EQ(log.lines(QStringLiteral("WRN"))
+                          .filter(QStringLiteral("Setting refused, its stored value is not of its kind: \"%1\"")
+                                      .arg(QLatin1String(name)))
+                          .size(),
+                      1);
+        }
+        // The rest is read as it was: the install key, a text, a JSON object and a map.
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("key")).toString(),
+                  QStringLiteral("Invented0install0key0abcdefghij012345678"));
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("language")).toString(), QStringLiteral("fr"));
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("rouExcMode")).toJsonObject().value(QStringLiteral("a")).toInt(), 1);
+        EXPECT_TRUE(store.getValueSetting(QStringLiteral("NoCdbData")).toMap().contains(QStringLiteral("n")));
+        EXPECT_EQ(store.login(), QString());
+    }
+    // The file no longer holds them, and what it held is kept beside it, private.
+    EXPECT_FALSE(readFile(iniPath()).contains("@DateTime("));
+    EXPECT_TRUE(isPrivate(iniPath()));
+    const QStringList copies = keptCopies(iniPath());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(copies.first()), original);
+    EXPECT_TRUE(isPrivate(copies.first()));
+
+    // The next start reads the mended file without a word.
+    log.clear();
+    RyxBaseDataLocal again;
+    startStore(again, iniPath());
+    EXPECT_TRUE(log.lines(QStringLiteral("WRN")).isEmpty()) << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(keptCopies(iniPath()).size(), 1);
+}
+
+TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
+{
+    // Quoting, escapes, lists, comments, continued lines and sections: every value the scan
+    // finds is the text Qt reads for that name.
+    const QByteArray ini = "[General]\n"
+                           "plain = spaced text  \n"
+                           "quoted=\"a, b\" \n"
+                           "list=one,  two ,\"three\"\n"
+                           "escapes=\\x41\\102\\tq\\\"\\\\\n"
+                           "continued=first \\\n second\n"
+                           "; a comment=not a value\n"
+                           "multi=\"line one\nline two\"\n"
+                           "bytes=@ByteArray(\\0\\x1\\xff\\x63)\n"
+                           "high=\xe4\xf6\n"
+                           "[Section%20One]\n"
+                           "inner%3Dkey=inside\n";
+    dir.write(QStringLiteral("scan.ini"), ini);
+    QSettings qt(dir.filePath(QStringLiteral("scan.ini")), QSettings::IniFormat);
+    const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(ini);
+    QStringList names;
+    for (const RyxSettingsGuard::Value &v : values) {
+        SCOPED_TRACE(v.name.toStdString());
+        names << v.name;
+        const QVariant read = qt.value(v.name);
+        if (v.strings.size() > 1)
+            EXPECT_EQ(read.toStringList(), v.strings);
+        else if (v.strings.first().startsWith(QLatin1String("@ByteArray(")))
+            EXPECT_EQ(read.toByteArray(), v.strings.first().mid(11, v.strings.first().size() - 12).toLatin1());
+        else
+            EXPECT_EQ(read.toString(), v.strings.first());
+    }
+    names.sort();
+    EXPECT_EQ(names, qt.allKeys());
+}
+
+TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
+{
+    const struct {
+        const char *what;
+        QByteArray stream;
+        bool safe;
+    } cases[] = {
+        {"list of 2^31", QByteArray("\0\0\0\x09\x7f\xff\xff\xff", 8), false},
+        {"text list of 2^31", QByteArray("\0\0\0\x0b\x7f\xff\xff\xff", 8), false},
+        {"map of 16, empty", QByteArray("\0\0\0\x08\0\0\0\x10", 8), false},
+        {"text longer than the rest", QByteArray("\0\0\0\x0a\0\0\0\x08\0x", 10), false},
+        {"odd text length", QByteArray("\0\0\0\x0a\0\0\0\x01\0", 9), false},
+        {"user type by name", QByteArray("\0\0\0\x7f\0\0\0\x01X", 9), false},
+        {"trailing bytes", QByteArray("\0\0\0\x02\0\0\0\x05\0", 9), false},
+        {"int", QByteArray("\0\0\0\x02\0\0\0\x05", 8), true},
+        {"list of one double", QByteArray("\0\0\0\x09\0\0\0\x01\0\0\0\x06\x40\x04\0\0\0\0\0\0", 20), true},
+        {"JSON object", QByteArray("\0\0\0\x8f\0\0\0\x02{}", 10), true},
+        {"null text", QByteArray("\0\0\0\x0a\xff\xff\xff\xff", 8), true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RyxSettingsGuard::variantIsSafe(c.stream), c.safe) << c.what;
+
+    // What Qt itself writes for the plain kinds passes.
+    QSettings qt(dir.filePath(QStringLiteral("qt.ini")), QSettings::IniFormat);
+    qt.setValue(QStringLiteral("map"), QVariantMap{{QStringLiteral("n"), QVariant::fromValue(nullptr)},
+                                                   {QStringLiteral("l"), QVariantList{1, QStringLiteral("x"), true, 2.5}},
+                                                   {QStringLiteral("s"), QStringList{QStringLiteral("a")}},
+                                                   {QStringLiteral("b"), QByteArray("\0\1", 2)}});
+    qt.setValue(QStringLiteral("json"), QJsonObject{{QStringLiteral("a"), 1}});
+    qt.sync();
+    const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(readFile(qt.fileName()));
+    ASSERT_EQ(values.size(), 2);
+    for (const RyxSettingsGuard::Value &v : values)
+        EXPECT_TRUE(RyxSettingsGuard::valueIsSafe(v, false)) << v.name.toStdString();
+}
+
+TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
+{
+    const struct {
+        const char *fixture;
+        bool warned;
+        bool kept;
+    } cases[] = {{nullptr, false, false}, // a first start
+                 {"empty.ini", true, false},
+                 {"garbage.ini", true, true},
+                 {"keyless.ini", true, true},
+                 {"keyempty.ini", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture ? c.fixture : "absent");
+        const QString path = dir.filePath(QStringLiteral("case-") + QLatin1String(c.fixture ? c.fixture : "absent.ini"));
+        const QByteArray original = c.fixture ? fixture(c.fixture) : QByteArray();
+        if (c.fixture)
+            dir.write(QFileInfo(path).fileName(), original);
+        LogCapture log;
+        {
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            EXPECT_EQ(store.getValueSetting(QStringLiteral("key")).toString().size(), 40);
+        }
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(path).isEmpty(), !c.warned)
+            << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+        const QStringList copies = keptCopies(path);
+        ASSERT_EQ(copies.size(), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_EQ(readFile(copies.first()), original);
+            EXPECT_TRUE(isPrivate(copies.first()));
+        }
+    }
+}
+
+TEST_F(SettingsHostile, ValuesThatDoNotDecryptAreNamed)
+{
+    {
+        RyxBaseDataLocal store;
+        startStore(store, iniPath());
+        store.setLogin(QStringLiteral("someone@example.test"));
+        store.setPassword(QStringLiteral("invented pass"));
+        store.saveAuthorizationData();
+    }
+    const auto refusedNames = [](const LogCapture &log) {
+        QStringList names;
+        for (const QString &line : log.lines(QStringLiteral("WRN")).filter(QStringLiteral("cannot be decrypted")))
+            names << line.section(QLatin1Char('"'), 1, 1);
+        return names;
+    };
+    {
+        // The last ciphertext byte changed: its padding no longer decrypts.
+        QSettings raw(iniPath(), QSettings::IniFormat);
+        QByteArray cipher = raw.value(QStringLiteral("password")).toByteArray();
+        cipher[cipher.size() - 1] = char(cipher.at(cipher.size() - 1) ^ 0x5a);
+        raw.setValue(QStringLiteral("password"), cipher);
+    }
+    LogCapture log;
+    {
+        RyxBaseDataLocal store;
+        startStore(store, iniPath());
+        EXPECT_EQ(store.login(), QStringLiteral("someone@example.test"));
+        EXPECT_EQ(store.password(), QString());
+        EXPECT_EQ(refusedNames(log), QStringList{QStringLiteral("password")});
+    }
+    {
+        QSettings raw(iniPath(), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("key"), raw.value(QStringLiteral("key")).toString().left(39));
+    }
+    log.clear();
+    RyxBaseDataLocal store;
+    startStore(store, iniPath());
+    EXPECT_EQ(store.login(), QString());
+    EXPECT_EQ(refusedNames(log), (QStringList{QStringLiteral("login"), QStringLiteral("password")}));
+    EXPECT_GE(log.indexOf(QStringLiteral("Per-install key is not 40 characters long")), 0);
+}
+
+TEST_F(SettingsHostile, ImportCannotRemoveTheInstallKeyOrTheStoredHistory)
+{
+    for (const bool throughFromJson : {false, true}) {
+        SCOPED_TRACE(throughFromJson ? "fromJson" : "setSettings");
+        const QString path = dir.filePath(throughFromJson ? QStringLiteral("json.ini") : QStringLiteral("set.ini"));
+        LogCapture log;
+        {
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            store.setLogin(QStringLiteral("someone@example.test"));
+            store.saveAuthorizationData();
+            store.bugReportHistory()->slotNewReport(QStringLiteral("7"));
+            for (const char *name : {"key", "bugreporthistory"}) {
+                const QJsonObject removal{{QStringLiteral("remove"), QLatin1String(name)}};
+                if (throughFromJson)
+                    store.fromJson(QJsonObject{{QStringLiteral("settings"), removal}});
+                else
+                    store.setSettings(removal);
+            }
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("fr")); // flushes the file
+        }
+        // Refused exactly as setting them is.
+        for (const char *name : {"key", "bugreporthistory"})
+            EXPECT_EQ(log.lines(QStringLiteral("WRN"))
+                          .filter(QStringLiteral("[RyxBaseDataLocal][setSettings] Import of setting refused: \"%1\"")
+                                      .arg(QLatin1String(name)))
+                          .size(),
+                      1)
+                << name;
+        RyxBaseDataLocal restarted;
+        startStore(restarted, path);
+        EXPECT_EQ(restarted.login(), QStringLiteral("someone@example.test"));
+        EXPECT_EQ(restarted.bugReportHistory()->size(), 1);
+    }
+}
+
+TEST_F(SettingsHostile, KilledSavesLeaveTheOldPairOrTheNew)
+{
+    {
+        RyxBaseDataLocal store;
+        startStore(store, iniPath());
+        store.setLogin(QStringLiteral("login-0"));
+        store.setPassword(QStringLiteral("password-0"));
+        store.saveAuthorizationData();
+    }
+    QRandomGenerator rng(29);
+    int newer = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            RyxBaseDataLocal store;
+            startStore(store, iniPath());
+            for (int i = 1;; ++i) {
+                store.setLogin(QStringLiteral("login-%1").arg(i));
+                store.setPassword(QStringLiteral("password-%1").arg(i));
+                store.saveAuthorizationData();
+                if (i == 1 && ::write(ready[1], "r", 1) == 1) // the kills fall among the saves
+                    ::close(ready[1]);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::usleep(rng.bounded(0, 20000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        RyxBaseDataLocal store;
+        startStore(store, iniPath());
+        const QString login = store.login().section(QLatin1Char('-'), 1);
+        ASSERT_FALSE(login.isEmpty());
+        ASSERT_EQ(store.password().section(QLatin1Char('-'), 1), login);
+        newer += login != QLatin1String("0");
+        // The next round starts from this pair.
+        store.setLogin(QStringLiteral("login-0"));
+        store.setPassword(QStringLiteral("password-0"));
+        store.saveAuthorizationData();
+    }
+    EXPECT_GT(newer, 0); // the kills did land during saves
+}
