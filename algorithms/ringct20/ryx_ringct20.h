@@ -9,7 +9,7 @@
  * h = H S, equal for every signature of one key. Keys, A, H and every product of the
  * signature are transform-domain values: products are coefficient-wise.
  *
- * WARNING: RingCT20 is carried over for format compatibility; as specified it does not
+ * WARNING: RingCT20 is carried over for format compatibility; by its design it does not
  * resist forgery: do not rely on it to authenticate. Every hash input is packed modulo q,
  * so the q c_j terms of the challenge chain vanish and the chain does not bind the
  * challenges to one another (a ring can be closed without any secret key), and t has no

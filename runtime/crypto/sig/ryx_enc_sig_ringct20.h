@@ -3,7 +3,7 @@
  * the signature's ring) and decrypt_fast_ext (verify against a supplied ring), plus the
  * standalone byte forms of RingCT20 keys and signatures.
  *
- * WARNING: RingCT20 is carried over for format compatibility; as specified it does not
+ * WARNING: RingCT20 is carried over for format compatibility; by its design it does not
  * resist forgery: do not rely on it to authenticate (see ryx_ringct20.h).
  *
  * decrypt_fast_ext with a count of 0 verifies against the ring stored in the signature
