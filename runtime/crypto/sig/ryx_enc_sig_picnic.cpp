@@ -49,7 +49,7 @@ void ryx_enc_key_row_picnic(ryx_enc_key_callbacks *row)
     row->key_delete = ryx_enc_sig_picnic_key_delete;
     row->key_update = ryx_enc_sig_picnic_update;
     /* The records are stored as they are; their sizes are checked before every use. */
-    row->blob = {0, 0, sizeof(uint32_t), 0};
+    row->blob = {0, 0, sizeof(uint32_t), 0, 0};
 }
 
 void ryx_enc_sig_picnic_key_new(ryx_enc_key_t *key)
