@@ -442,8 +442,8 @@ Bytes containerOf(uint32_t code, uint8_t hash, const Bytes &keyField, const Byte
     return c;
 }
 
-// Every type code of the container, and the codes a test tries by name: none (0), each
-// scheme's, and the first free ones after them.
+// The container type codes the tests try: none (0), each scheme's, and the first free ones
+// after them.
 const uint32_t kNamedCodes[] = {0x0000, 0x0001, 0x0003, 0x0101, 0x0102, 0x0103, 0x0104,
                                 0x0105, 0x0106, 0x0F00, 0x0F01, 0x0F02};
 
@@ -483,25 +483,26 @@ struct Forgery : ::testing::Test {
 
 } // namespace
 
-// No container type code names RingCT20, on purpose: a container carrying a forged
-// RingCT20 signature is refused under every code, with the key field and the signature in
-// either byte form, and a RingCT20 key makes no container.
-TEST_F(Forgery, SignatureContainerRefusesItUnderEveryTypeCode)
+// No container type code names RingCT20, on purpose: no code maps to its key type, a
+// container carrying a forged RingCT20 signature is refused under the codes there are
+// (and none, and the next free ones), with the key field and the signature in either byte
+// form, and a RingCT20 key makes no container.
+TEST_F(Forgery, SignatureContainerHasNoCodeForItAndRefusesIt)
 {
+    EXPECT_EQ(ryx_sign_type_from_key_type(RYX_ENC_KEY_TYPE_SIG_RINGCT20), (ryx_sign_type)RYX_SIGN_TYPE_NULL);
+    for (uint32_t code = 0; code <= 0xFFFF; code++)
+        ASSERT_NE(ryx_sign_type_to_key_type(code), RYX_ENC_KEY_TYPE_SIG_RINGCT20) << code;
+
     Bytes sig = forged(kMessage.data(), kMessage.size());
     const Bytes blobs[] = {sig, standalone(sig)};
     const Bytes keyFields[] = {publicBlob, ring[0]};
-    EXPECT_EQ(ryx_sign_type_from_key_type(RYX_ENC_KEY_TYPE_SIG_RINGCT20), (ryx_sign_type)RYX_SIGN_TYPE_NULL);
-    for (const Bytes &keyField : keyFields)
-        for (const Bytes &blob : blobs) {
-            Bytes c = containerOf(0, RYX_SIGN_HASH_TYPE_NONE, keyField, blob);
-            int accepted = 0;
-            for (uint32_t code = 0; code <= 0xFFFF; code++) {
-                putLe32(c, 0, code);
-                accepted += ryx_sign_verify((ryx_sign_t *)c.data(), c.size(), kMessage.data(), kMessage.size()) == 0;
+    for (uint32_t code : kNamedCodes)
+        for (const Bytes &keyField : keyFields)
+            for (const Bytes &blob : blobs) {
+                SCOPED_TRACE(testing::Message() << code << " key " << keyField.size() << " blob " << blob.size());
+                Bytes c = containerOf(code, RYX_SIGN_HASH_TYPE_NONE, keyField, blob);
+                EXPECT_NE(ryx_sign_verify((ryx_sign_t *)c.data(), c.size(), kMessage.data(), kMessage.size()), 0);
             }
-            EXPECT_EQ(accepted, 0);
-        }
     KeyPtr own = generate();
     ASSERT_TRUE(own);
     EXPECT_EQ(ryx_sign_create(own.get(), kMessage.data(), kMessage.size()), nullptr);
