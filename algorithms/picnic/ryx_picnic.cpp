@@ -156,14 +156,30 @@ int picnic_sign(const picnic_private_key_t *private_key, const uint8_t *message,
     return 0;
 }
 
-int picnic_verify(const picnic_public_key_t *public_key, const uint8_t *message, size_t size,
-                  const uint8_t *signature, size_t signature_size)
+namespace {
+
+int s_verify(const picnic_public_key_t *public_key, const uint8_t *message, size_t size, const uint8_t *signature,
+             size_t signature_size, bool exact)
 {
     ryx_picnic::zkb_params p;
     if (!public_key || !signature || (size && !message) || !zkb_for(public_key->params, &p))
         return -1;
     return ryx_picnic::zkb_verify(signature, signature_size, public_key->ciphertext, public_key->plaintext,
-                                  message, size, p);
+                                  message, size, p, exact);
+}
+
+} // namespace
+
+int picnic_verify(const picnic_public_key_t *public_key, const uint8_t *message, size_t size,
+                  const uint8_t *signature, size_t signature_size)
+{
+    return s_verify(public_key, message, size, signature, signature_size, true);
+}
+
+int picnic_verify_in_buffer(const picnic_public_key_t *public_key, const uint8_t *message, size_t size,
+                            const uint8_t *buffer, size_t buffer_size)
+{
+    return s_verify(public_key, message, size, buffer, buffer_size, false);
 }
 
 size_t picnic_signature_size(picnic_params_t set)

@@ -68,9 +68,15 @@ int picnic_validate_keypair(const picnic_private_key_t *private_key, const picni
 /* *out_size holds the capacity of out on entry and the signature length on success: 0 or -1. */
 int picnic_sign(const picnic_private_key_t *private_key, const uint8_t *message, size_t size, uint8_t *out,
                 size_t *out_size);
-/* 0 when valid, -1 otherwise. */
+/* 0 when valid, -1 otherwise; signature_size is the signature's own length (bytes after a
+ * whole signature make it invalid). */
 int picnic_verify(const picnic_public_key_t *public_key, const uint8_t *message, size_t size,
                   const uint8_t *signature, size_t signature_size);
+/* The same for a signature at the start of a buffer whose own length is not known (the
+ * key type's signature buffers of picnic_signature_size bytes): the bytes after a whole
+ * signature are not examined, so a buffer with other bytes there verifies too. */
+int picnic_verify_in_buffer(const picnic_public_key_t *public_key, const uint8_t *message, size_t size,
+                            const uint8_t *buffer, size_t buffer_size);
 
 /* Largest signature of the set (209474 for an unsupported set). */
 size_t picnic_signature_size(picnic_params_t set);

@@ -328,7 +328,7 @@ int zkb_sign(uint8_t *out, size_t *out_len, size_t capacity, const uint8_t *secr
 }
 
 int zkb_verify(const uint8_t *sig, size_t sig_len, const uint8_t *ciphertext, const uint8_t *plaintext,
-               const uint8_t *msg, size_t msg_len, const zkb_params &p)
+               const uint8_t *msg, size_t msg_len, const zkb_params &p, bool exact)
 {
     const size_t cb = challenge_bytes(p);
     if (!sig || sig_len < cb)
@@ -344,7 +344,7 @@ int zkb_verify(const uint8_t *sig, size_t sig_len, const uint8_t *ciphertext, co
     for (unsigned i = 2 * p.rounds; i < 8 * cb; ++i)
         if (get_bit(sig, i))
             return -1;
-    if (sig_len < need)
+    if (sig_len < need || (exact && sig_len != need))
         return -1;
     std::vector<round_data> rd(p.rounds);
     block pt{}, ct{};

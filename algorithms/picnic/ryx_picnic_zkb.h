@@ -28,8 +28,9 @@ size_t zkb_max_signature_bytes(const zkb_params &p);
 /* Deterministic signer; -1 when the signature would not fit in capacity. */
 int zkb_sign(uint8_t *out, size_t *out_len, size_t capacity, const uint8_t *secret, const uint8_t *ciphertext,
              const uint8_t *plaintext, const uint8_t *msg, size_t msg_len, const zkb_params &p);
-/* 0 valid, -1 otherwise (signature bytes after the proof are ignored). */
+/* 0 valid, -1 otherwise. With `exact`, sig_len must be the proof's own length; without,
+ * the proof starts the sig_len bytes and what follows it is not examined. */
 int zkb_verify(const uint8_t *sig, size_t sig_len, const uint8_t *ciphertext, const uint8_t *plaintext,
-               const uint8_t *msg, size_t msg_len, const zkb_params &p);
+               const uint8_t *msg, size_t msg_len, const zkb_params &p, bool exact);
 
 } // namespace ryx_picnic

@@ -9,11 +9,18 @@
  * h = H S, equal for every signature of one key. Keys, A, H and every product of the
  * signature are transform-domain values: products are coefficient-wise.
  *
- * WARNING: RingCT20 is carried over for format compatibility; as specified it does not
- * resist forgery: do not rely on it to authenticate. Every hash input is packed modulo q,
- * so the q c_j terms of the challenge chain vanish and the chain does not bind the
- * challenges to one another (a ring can be closed without any secret key), and t has no
- * norm bound. The design and the byte format are the system's and are kept as they are.
+ * WARNING: RingCT20 is carried over for format compatibility; by its design it gives no
+ * security at all: do not rely on it to authenticate or to hide a signer.
+ * - Forgery: every hash input is packed modulo q, so the q c_j terms of the challenge
+ *   chain vanish and the chain does not bind the challenges to one another (a ring can be
+ *   closed without any secret key), and t has no norm bound.
+ * - Key recovery: a public key a = sum A_i S_i is coefficient-wise, each coefficient a
+ *   subset-sum of m known values with 0/1 weights, so a working private key is found from
+ *   the public key alone (one small search per coefficient; for kinds 1 and 2 an
+ *   equivalent key that signs as the victim).
+ * - De-anonymisation: the signer of an honest signature can be named among its ring (kind
+ *   0: the key recovered from each member's public key gives that member's key image H S).
+ * The design and the byte format are the system's and are kept as they are.
  *
  * The matrices A and H are system constants every signer and verifier must share. This
  * build defines its own (see ringct20_builtin_matrix); the system's own tables, when

@@ -80,7 +80,8 @@ static void s_ctx_init(s_ctx_t *ctx, const uint8_t *pk_seed, const uint8_t *sk_s
 
 static void s_ctx_wipe(s_ctx_t *ctx) { OPENSSL_cleanse(ctx, sizeof(*ctx)); }
 
-/* T_l: the first 16 bytes of SHA-256(padded PK.seed || ADRSc || in). */
+/* T_l: the first 16 bytes of SHA-256(padded PK.seed || ADRSc || in). As PRF it hashes
+ * SK.seed, so the digest and the hash state are wiped before returning. */
 static void s_thash(uint8_t out[N], const s_ctx_t *ctx, const s_adrs_t *a, const uint8_t *in, size_t in_len)
 {
     SHA256_CTX c = ctx->seeded;
@@ -89,6 +90,8 @@ static void s_thash(uint8_t out[N], const s_ctx_t *ctx, const s_adrs_t *a, const
     SHA256_Update(&c, in, in_len);
     SHA256_Final(digest, &c);
     memcpy(out, digest, N);
+    OPENSSL_cleanse(digest, sizeof(digest));
+    OPENSSL_cleanse(&c, sizeof(c));
 }
 
 /* PRF(PK.seed, SK.seed, ADRS): the secret value at an address. */
@@ -119,6 +122,8 @@ static void s_prf_msg(uint8_t out[N], const uint8_t sk_prf[N], const uint8_t opt
     SHA256_Final(digest, &c);
     memcpy(out, digest, N);
     OPENSSL_cleanse(pad, sizeof(pad));
+    OPENSSL_cleanse(inner, sizeof(inner));
+    OPENSSL_cleanse(digest, sizeof(digest));
     OPENSSL_cleanse(&c, sizeof(c));
 }
 

@@ -142,6 +142,17 @@ bool s_rule_allows(const ryx_enc_key_callbacks &row, uint64_t rule, uint64_t siz
     return false;
 }
 
+/* Whether the row's records may be written as bytes: a copy of a record holding a pointer
+ * would carry a heap address and no key. */
+bool s_writable(const ryx_enc_key_callbacks &row, const char *what)
+{
+    if (!row.blob.records_hold_pointers)
+        return true;
+    log_it(RYX_LOG_ERROR, "Can't serialize %s of %s enc key: its record holds pointers", what,
+           row.name ? row.name : "undefined");
+    return false;
+}
+
 uint8_t *s_serialize_part(ryx_enc_key_t *key, size_t *out_size, const key_part &part)
 {
     if (out_size)
@@ -151,6 +162,8 @@ uint8_t *s_serialize_part(ryx_enc_key_t *key, size_t *out_size, const key_part &
         return nullptr;
     }
     const ryx_enc_key_callbacks &row = s_row(key->type);
+    if (!s_writable(row, part.what))
+        return nullptr;
     if (part.in_set(key->type)) {
         if (!(row.*part.write)) {
             log_it(RYX_LOG_ERROR, "No callback for %s serialize to %s enc key", part.what,
@@ -395,6 +408,8 @@ uint8_t *ryx_enc_key_serialize(ryx_enc_key_t *key, size_t *out_size)
         ryx_log_sanity_error();
         return nullptr;
     }
+    if (!s_writable(s_row(key->type), "key"))
+        return nullptr;
     size_t p = 0, q = 0;
     uint8_t *priv = ryx_enc_key_serialize_priv_key(key, &p);
     uint8_t *pub = ryx_enc_key_serialize_pub_key(key, &q);
@@ -552,6 +567,11 @@ int ryx_enc_key_signature_delete(ryx_enc_key_type type, void *signature)
 
 uint8_t *ryx_enc_key_serialize_sign(ryx_enc_key_type type, void *signature, size_t *size)
 {
+    if (!s_writable(s_row(type), "signature")) {
+        if (size)
+            *size = 0;
+        return nullptr;
+    }
     if (s_sig_blob_set(type)) {
         const ryx_enc_key_callbacks &row = s_row(type);
         if (!row.write_signature) {

@@ -126,6 +126,9 @@ typedef struct ryx_enc_blob_rule {
     uint64_t public_size;
     uint64_t inheritor_size;
     int refused; /* non-zero: keys of this type are never loaded from bytes */
+    /* non-zero: the type's key and signature records hold pointers, so they are never
+     * written as bytes either (the serialisers refuse them: NULL, size 0) */
+    int records_hold_pointers;
 } ryx_enc_blob_rule;
 
 /* One registry row: the name and the 30 slots, in slot order, then the extensions. */
@@ -207,7 +210,9 @@ void ryx_enc_key_delete(ryx_enc_key_t *key);
 const char *ryx_enc_get_type_name(ryx_enc_key_type type);
 ryx_enc_key_type ryx_enc_key_type_find_by_name(const char *name);
 
-/* Blobs of the private and public key: new buffers (free()), size in *out_size. */
+/* Blobs of the private and public key: new buffers (free()), size in *out_size. These, the
+ * whole-key and the signature serialisers refuse (NULL, size 0) a type whose records hold
+ * pointers (SIG_RINGCT20: its standalone byte forms carry its keys). */
 uint8_t *ryx_enc_key_serialize_priv_key(ryx_enc_key_t *key, size_t *out_size);
 uint8_t *ryx_enc_key_serialize_pub_key(ryx_enc_key_t *key, size_t *out_size);
 /* 0; -1 bad arguments, size refused or no memory; -2 no reader slot; -3 reader refused. */

@@ -5,6 +5,12 @@
  * the key's hash), u8 0, u32 signature blob size s, u32 key field size k, k key bytes,
  * s signature bytes. A container is 14 + k + s bytes.
  *
+ * No signature type names SIG_RINGCT20, on purpose: RingCT20 signatures can be forged
+ * without a key (see ryx_enc_sig_ringct20.h), so a RingCT20 key makes no container and a
+ * container never carries a RingCT20 signature; the chained multi-signature and the
+ * certificates, which sign and verify only through containers, refuse it as well. Do not
+ * add a code for it.
+ *
  * Containers come from outside: check one with ryx_sign_check(container, its length)
  * before reading its fields with the getters below, which trust the header. The functions
  * that verify take the length and check it themselves.

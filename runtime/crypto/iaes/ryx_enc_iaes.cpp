@@ -43,7 +43,7 @@ void ryx_enc_key_row_iaes(ryx_enc_key_callbacks *row)
                       ryx_enc_iaes256_cbc_decrypt_fast, ryx_enc_iaes256_calc_encode_size,
                       ryx_enc_iaes256_calc_decode_max_size, ryx_enc_aes_key_new, ryx_enc_aes_key_generate,
                       ryx_enc_aes_key_delete);
-    row->blob = {RYX_AES256_KEY, RYX_ENC_BLOB_NONE, RYX_AES_BLOCK, 0};
+    row->blob = {RYX_AES256_KEY, RYX_ENC_BLOB_NONE, RYX_AES_BLOCK, 0, 0};
 }
 
 void ryx_enc_aes_key_new(ryx_enc_key_t *key)

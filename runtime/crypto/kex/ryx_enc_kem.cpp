@@ -106,7 +106,13 @@ size_t ryx_enc_kem_alice(const ryx_enc_kem *kem, ryx_enc_key_t *key, size_t size
         KEM_ALLOC(kem);
         return 0;
     }
-    if (kem->dec(ss, reply, (const uint8_t *)key->inheritor) != 0) {
+    const bool ok = kem->dec(ss, reply, (const uint8_t *)key->inheritor) == 0;
+    if (kem->single_use) {
+        ryx_enc_free_secret(key->inheritor, key->inheritor_size);
+        key->inheritor = nullptr;
+        key->inheritor_size = 0;
+    }
+    if (!ok) {
         _log_it(NULL, 0, kem->log_tag, RYX_LOG_ERROR, "Decapsulation failed");
         ryx_enc_free_secret(ss, RYX_ENC_KEM_SHARED_SIZE);
         return 0;

@@ -5,6 +5,7 @@
 
 #include "ryx_enc_key.h"
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -18,6 +19,9 @@ typedef struct ryx_enc_kem {
     int (*keypair)(uint8_t *pk, uint8_t *sk);
     int (*enc)(uint8_t *ct, uint8_t *ss, const uint8_t *pk);
     int (*dec)(uint8_t *ss, const uint8_t *ct, const uint8_t *sk);
+    /* A CPA scheme's secret key must serve one decapsulation only: it is wiped and freed
+     * after the initiator's step, whatever its outcome. */
+    bool single_use;
 } ryx_enc_kem;
 
 #define RYX_ENC_KEM_SHARED_SIZE 32u
@@ -27,7 +31,8 @@ int ryx_enc_kem_generate(const ryx_enc_kem *kem, ryx_enc_key_t *key);
 /* Reply (ciphertext) size, or 0: the public key must hold at least public_size bytes. */
 size_t ryx_enc_kem_bob(const ryx_enc_kem *kem, ryx_enc_key_t *key, const void *public_key, size_t size,
                        void **reply);
-/* 32, or 0: the reply must hold at least ciphertext_size bytes and the key the secret key. */
+/* 32, or 0: the reply must hold at least ciphertext_size bytes and the key the secret key
+ * (gone after the step for a single_use scheme, so a second decapsulation fails). */
 size_t ryx_enc_kem_alice(const ryx_enc_kem *kem, ryx_enc_key_t *key, size_t size, const uint8_t *reply);
 /* Releases the three buffers, wiping the secret ones, and clears the sizes. */
 void ryx_enc_kem_delete(ryx_enc_key_t *key);

@@ -8,7 +8,7 @@ namespace {
 
 const ryx_enc_kem s_kyber = {"ryx_enc_kyber",        RYX_KYBER512_PUBLICKEYBYTES, RYX_KYBER512_SECRETKEYBYTES,
                              RYX_KYBER512_CIPHERTEXTBYTES, ryx_kyber512_keypair, ryx_kyber512_enc,
-                             ryx_kyber512_dec};
+                             ryx_kyber512_dec, false};
 
 } // namespace
 

@@ -13,8 +13,9 @@ namespace {
 int s_keypair(uint8_t *pk, uint8_t *sk) { return ryx_newhope1024cpa_keypair(pk, sk, RYX_NEWHOPE_ROUND2); }
 int s_enc(uint8_t *ct, uint8_t *ss, const uint8_t *pk) { return ryx_newhope1024cpa_enc(ct, ss, pk, RYX_NEWHOPE_ROUND2); }
 
+/* A CPA key: one decapsulation, then its secret key is wiped. */
 const ryx_enc_kem s_newhope = {"ryx_enc_newhope_pke", RYX_NEWHOPE1024_PUBLICKEYBYTES, RYX_NEWHOPE1024_SECRETKEYBYTES,
-                               RYX_NEWHOPE1024_CIPHERTEXTBYTES, s_keypair, s_enc, ryx_newhope1024cpa_dec};
+                               RYX_NEWHOPE1024_CIPHERTEXTBYTES, s_keypair, s_enc, ryx_newhope1024cpa_dec, true};
 
 } // namespace
 

@@ -49,7 +49,7 @@ void ryx_enc_key_row_picnic(ryx_enc_key_callbacks *row)
     row->key_delete = ryx_enc_sig_picnic_key_delete;
     row->key_update = ryx_enc_sig_picnic_update;
     /* The records are stored as they are; their sizes are checked before every use. */
-    row->blob = {0, 0, sizeof(uint32_t), 0};
+    row->blob = {0, 0, sizeof(uint32_t), 0, 0};
 }
 
 void ryx_enc_sig_picnic_key_new(ryx_enc_key_t *key)
@@ -83,7 +83,7 @@ int ryx_enc_sig_picnic_key_new_generate(ryx_enc_key_t *key, const void *, size_t
     const bool seeded = seed && seed_size;
     const picnic_params_t set =
         seeded ? (picnic_params_t)(*static_cast<const uint8_t *>(seed) % 6 + 1) : Picnic_L1_FS;
-    free(key->private_key);
+    ryx_enc_free_secret(key->private_key, key->private_key_size);
     free(key->public_key);
     key->private_key = calloc(1, sizeof(picnic_private_key_t));
     key->public_key = calloc(1, sizeof(picnic_public_key_t));
@@ -178,8 +178,8 @@ int ryx_enc_sig_picnic_verify_sign(ryx_enc_key_t *key, const void *msg, size_t m
         ryx_log_sanity_error();
         return -1;
     }
-    return picnic_verify(pub, static_cast<const uint8_t *>(msg), msg_size, static_cast<const uint8_t *>(signature),
-                         signature_size) == 0
+    return picnic_verify_in_buffer(pub, static_cast<const uint8_t *>(msg), msg_size,
+                                   static_cast<const uint8_t *>(signature), signature_size) == 0
                ? 0
                : -1;
 }

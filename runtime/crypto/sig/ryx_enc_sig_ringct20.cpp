@@ -103,8 +103,10 @@ void ryx_enc_key_row_sig_ringct20(ryx_enc_key_callbacks *row)
     row->key_new = ryx_enc_sig_ringct20_key_new;
     row->key_new_generate = ryx_enc_sig_ringct20_key_new_generate;
     row->key_delete = ryx_enc_sig_ringct20_key_delete;
-    /* The records point at their key bytes: a byte copy of one is no key. */
+    /* The records point at their key bytes: a byte copy of one is no key, and writing one
+     * out would carry a heap address. */
     row->blob.refused = 1;
+    row->blob.records_hold_pointers = 1;
 }
 
 void ryx_enc_sig_ringct20_key_new(ryx_enc_key_t *key)

@@ -3,15 +3,21 @@
  * the signature's ring) and decrypt_fast_ext (verify against a supplied ring), plus the
  * standalone byte forms of RingCT20 keys and signatures.
  *
- * WARNING: RingCT20 is carried over for format compatibility; as specified it does not
- * resist forgery: do not rely on it to authenticate (see ryx_ringct20.h).
+ * WARNING: RingCT20 is carried over for format compatibility; by its design it gives no
+ * security at all (see ryx_ringct20.h): anyone can forge a signature for any ring without a
+ * key, recover a working private key from a public key alone, and name the signer of an
+ * honest signature. Do not rely on it to authenticate or to hide a signer. The signature
+ * container, the chained multi-signature and the certificates never take it (no container
+ * type code names it), and its keys and signatures are never written as bytes by the key
+ * container's serialisers.
  *
  * decrypt_fast_ext with a count of 0 verifies against the ring stored in the signature
  * itself: that proves only that some member of the signature's own ring signed, so the
  * caller must compare that ring with the keys it trusts.
  *
  * The key's records hold pointers, so keys of this type are never loaded from bytes by
- * the key container; the standalone forms below carry them:
+ * the key container nor written by it (its serialisers return NULL, size 0); the
+ * standalone forms below carry them:
  *   private key: u32 total (private-key bytes + 8), u32 kind, packed S
  *   public key:  u32 total (public-key bytes + 8), u32 kind, packed a
  *   signature:   u32 total (length + 16), u32 kind (the record's field), u64 length, bytes

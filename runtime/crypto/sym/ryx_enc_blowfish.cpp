@@ -72,7 +72,7 @@ void ryx_enc_key_row_bf_cbc(ryx_enc_key_callbacks *row)
                       ryx_enc_bf_cbc_decrypt_fast, ryx_enc_bf_cbc_calc_encode_size,
                       ryx_enc_bf_cbc_calc_decode_max_size, ryx_enc_bf_cbc_key_new, ryx_enc_bf_key_generate,
                       ryx_enc_bf_key_delete);
-    row->blob = {RYX_BF_SCHEDULE_SIZE, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0};
+    row->blob = {RYX_BF_SCHEDULE_SIZE, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0, 0};
 }
 
 void ryx_enc_key_row_bf_ofb(ryx_enc_key_callbacks *row)
@@ -80,7 +80,7 @@ void ryx_enc_key_row_bf_ofb(ryx_enc_key_callbacks *row)
     ryx_sym::fill_row(row, ryx_enc_bf_ofb_encrypt, ryx_enc_bf_ofb_decrypt, ryx_enc_bf_ofb_encrypt_fast,
                       ryx_enc_bf_ofb_decrypt_fast, ryx_enc_bf_ofb_calc_encode_size, ryx_enc_bf_ofb_calc_decode_size,
                       ryx_enc_bf_ofb_key_new, ryx_enc_bf_key_generate, ryx_enc_bf_key_delete);
-    row->blob = {RYX_BF_SCHEDULE_SIZE, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0};
+    row->blob = {RYX_BF_SCHEDULE_SIZE, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0, 0};
 }
 
 void ryx_enc_bf_cbc_key_new(ryx_enc_key_t *key)

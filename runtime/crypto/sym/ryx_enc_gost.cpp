@@ -45,7 +45,7 @@ void ryx_enc_key_row_gost_ofb(ryx_enc_key_callbacks *row)
                       ryx_enc_gost_ofb_decrypt_fast, ryx_enc_gost_ofb_calc_encode_size,
                       ryx_enc_gost_ofb_calc_decode_size, ryx_enc_gost_ofb_key_new, ryx_enc_gost_key_generate,
                       ryx_enc_gost_key_delete);
-    row->blob = {RYX_GOST_KEY, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0};
+    row->blob = {RYX_GOST_KEY, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0, 0};
 }
 
 void ryx_enc_key_row_kuzn_ofb(ryx_enc_key_callbacks *row)
@@ -54,7 +54,7 @@ void ryx_enc_key_row_kuzn_ofb(ryx_enc_key_callbacks *row)
                       ryx_enc_kuzn_ofb_decrypt_fast, ryx_enc_kuzn_ofb_calc_encode_size,
                       ryx_enc_kuzn_ofb_calc_decode_size, ryx_enc_kuzn_ofb_key_new, ryx_enc_gost_key_generate,
                       ryx_enc_gost_key_delete);
-    row->blob = {RYX_GOST_KEY, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0};
+    row->blob = {RYX_GOST_KEY, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0, 0};
 }
 
 void ryx_enc_gost_ofb_key_new(ryx_enc_key_t *key)

@@ -52,7 +52,7 @@ void ryx_enc_key_row_seed_ofb(ryx_enc_key_callbacks *row)
                       ryx_enc_seed_ofb_decrypt_fast, ryx_enc_seed_ofb_calc_encode_size,
                       ryx_enc_seed_ofb_calc_decode_size, ryx_enc_seed_ofb_key_new, ryx_enc_seed_key_generate,
                       ryx_enc_seed_key_delete);
-    row->blob = {SEED_KEY_LENGTH, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0};
+    row->blob = {SEED_KEY_LENGTH, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0, 0};
 }
 
 void ryx_enc_seed_ofb_key_new(ryx_enc_key_t *key)

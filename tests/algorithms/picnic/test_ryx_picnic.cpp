@@ -123,6 +123,27 @@ TEST(Picnic, FlippedSignatureBitsFail)
     }
 }
 
+// A whole signature followed by more bytes is refused where its length is given: the
+// published signature of every set with two bytes appended (zeros or not) fails, and the
+// published signature alone verifies.
+TEST(Picnic, BytesAfterAWholeSignatureFail)
+{
+    for (int set = 1; set <= 6; set++) {
+        SCOPED_TRACE(set);
+        const KatCase k = katCase(set);
+        picnic_public_key_t pub;
+        ASSERT_EQ(picnic_read_public_key(&pub, k.pk.data(), k.pk.size()), 0);
+        for (const Bytes &tail : {Bytes{0, 0}, Bytes{0x5a, 0x01}}) {
+            Bytes longer = k.sig;
+            longer.insert(longer.end(), tail.begin(), tail.end());
+            EXPECT_EQ(picnic_verify(&pub, k.msg.data(), k.msg.size(), longer.data(), longer.size()), -1);
+        }
+        if (set == 1) {
+            EXPECT_EQ(picnic_verify(&pub, k.msg.data(), k.msg.size(), k.sig.data(), k.sig.size()), 0);
+        }
+    }
+}
+
 TEST(Picnic, ParameterSets)
 {
     struct Row {

@@ -139,6 +139,29 @@ TEST(RyxEncKex, BothSidesHoldTheSameSecret)
     }
 }
 
+// A NewHope CPA secret key serves one decapsulation: after the initiator's step it is gone
+// (wiped and freed) and a second decapsulation fails; Kyber's CCA secret key is kept.
+TEST(RyxEncKex, NewHopeSecretKeyIsGoneAfterTheFinalStep)
+{
+    struct Row {
+        ryx_enc_key_type type;
+        bool kept;
+    };
+    for (const Row &r : {Row{RYX_ENC_KEY_TYPE_NEWHOPE_CPA_KEM, false}, Row{RYX_ENC_KEY_TYPE_KYBER, true}}) {
+        SCOPED_TRACE(ryx_enc_get_type_name(r.type));
+        KeyPtr alice = generated(r.type), bob(ryx_enc_key_new(r.type));
+        ASSERT_TRUE(alice && bob);
+        Kex x = exchange(alice.get(), bob.get());
+        ASSERT_EQ(x.alice_size, 32u);
+        EXPECT_EQ(alice->inheritor != nullptr, r.kept);
+        EXPECT_EQ(alice->inheritor_size != 0, r.kept);
+        LogCapture log;
+        EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, x.reply.size(), x.reply.data()),
+                  r.kept ? 32u : 0u);
+        EXPECT_EQ(privateOf(alice.get()), x.bob);
+    }
+}
+
 // Sizes below what each step reads are refused with the sanity message, and a failed step
 // leaves the key's previous secret in place.
 TEST(RyxEncKex, ShortMessagesAreRefused)

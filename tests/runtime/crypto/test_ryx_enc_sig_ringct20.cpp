@@ -1,14 +1,22 @@
 // SIG_RINGCT20 key type through the registry: rings from the key's public-key list,
 // verification by every member, key images, what signing and the opens refuse, and the
-// standalone byte forms with what their readers refuse.
+// standalone byte forms with what their readers refuse; a RingCT20 key is never written
+// as bytes, and a forged RingCT20 signature is never taken by the signature container,
+// the chained multi-signature or the certificates.
+#include "cert/ryx_cert.h"
+#include "cert/ryx_cert_file.h"
 #include "crypto_test_util.h"
 #include "log_capture.h"
+#include "multisign/ryx_enc_multisign.h"
+#include "ryx_keccak.h"
+#include "ryx_sign.h"
 #include "sig/ryx_enc_sig_ringct20.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 using namespace ryx_test;
@@ -349,4 +357,254 @@ TEST_F(Ring, StandaloneReadersRefuseTampering)
     ringct20_public_key_t unknown{3, pub(signer)->data};
     EXPECT_EQ(ryx_enc_ringct20_write_public_key(&unknown, &n), nullptr);
     EXPECT_EQ(n, 0u);
+}
+
+// Serialising a key, a key part or a signature of this type would copy a record holding a
+// heap pointer: every serialiser refuses it as it refuses any other write (NULL, size 0).
+TEST(RyxEncSigRingct20, KeysAndSignaturesAreNeverWrittenAsBytes)
+{
+    KeyPtr k = generate();
+    ASSERT_TRUE(k);
+    Sig s;
+    ASSERT_EQ(ryx_enc_sig_ringct20_get_sign(k.get(), kMessage.data(), kMessage.size(), &s.rec, sizeof s.rec), 0);
+    LogCapture log;
+    size_t n = 1;
+    EXPECT_EQ(ryx_enc_key_serialize_priv_key(k.get(), &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    n = 1;
+    EXPECT_EQ(ryx_enc_key_serialize_pub_key(k.get(), &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    n = 1;
+    EXPECT_EQ(ryx_enc_key_serialize(k.get(), &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    n = sizeof s.rec;
+    EXPECT_EQ(ryx_enc_key_serialize_sign(RYX_ENC_KEY_TYPE_SIG_RINGCT20, &s.rec, &n), nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(ryx_enc_key_dup(k.get()), nullptr);
+    uint8_t hash[32];
+    EXPECT_NE(ryx_enc_key_get_pkey_hash(k.get(), hash), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "[ERR] [ryx_enc_key] Can't serialize private key of SIG_RINGCT20 enc key: its record holds pointers")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "[ERR] [ryx_enc_key] Can't serialize signature of SIG_RINGCT20 enc key: its record holds pointers")));
+}
+
+namespace {
+
+// A RingCT20 signature over msg for a ring of three public keys, made without any secret
+// key: every hash input is packed modulo q, so the q c_j terms vanish and each challenge
+// depends on its own member's t alone. With every t and the key image zero, the stored c_0
+// is the challenge of the last member's step, and the chain closes.
+Bytes forge(const std::vector<Bytes> &ring, const uint8_t *msg, size_t len)
+{
+    ringct20_param_record p;
+    if (ringct20_params_init(&p, 0) != 1)
+        return {};
+    const size_t w = p.wLen, M = p.M;
+    std::vector<ringct20_poly> L(w), t(w * M), Hp(M);
+    ringct20_poly h{}, c0{}, zero{};
+    for (size_t j = 0; j < w; j++)
+        ringct20::poly_frombytes(&L[j], ring.at(j).data());
+    LRCT_Lift(Hp.data(), p.H, &h, p.mLen);
+    ryx_keccak_hash hash;
+    ryx_keccak_hash_init(&hash, 1088, 512, 8 * PB, RYX_KECCAK_SUFFIX_SHA3);
+    uint8_t packed[PB];
+    auto absorb = [&](const ringct20_poly &a) {
+        ringct20::poly_tobytes(packed, &a);
+        ryx_keccak_hash_update(&hash, packed, PB);
+    };
+    for (const ringct20_poly &a : L)
+        absorb(a);
+    for (const ringct20_poly &a : Hp)
+        absorb(a);
+    ryx_keccak_hash_update(&hash, msg, len);
+    absorb(zero); // A'_2 t_2
+    absorb(zero); // H' t_2
+    ryx_keccak_hash_final(&hash, packed);
+    ringct20::poly_frombytes(&c0, packed);
+    ringct20::poly_reduce(&c0);
+    Bytes sig(p.signature_bytes);
+    ringct20_pack_sig(sig.data(), L.data(), t.data(), &h, &c0, (uint32_t)w, &p);
+    ringct20_params_free(&p);
+    return sig;
+}
+
+// 14-byte container header, then the key field and the signature blob.
+Bytes containerOf(uint32_t code, uint8_t hash, const Bytes &keyField, const Bytes &blob)
+{
+    Bytes c(RYX_SIGN_HEADER_SIZE, 0);
+    putLe32(c, 0, code);
+    c[4] = hash;
+    putLe32(c, 6, uint32_t(blob.size()));
+    putLe32(c, 10, uint32_t(keyField.size()));
+    c.insert(c.end(), keyField.begin(), keyField.end());
+    c.insert(c.end(), blob.begin(), blob.end());
+    return c;
+}
+
+// The container type codes the tests try: none (0), each scheme's, and the first free ones
+// after them.
+const uint32_t kNamedCodes[] = {0x0000, 0x0001, 0x0003, 0x0101, 0x0102, 0x0103, 0x0104,
+                                0x0105, 0x0106, 0x0F00, 0x0F01, 0x0F02};
+
+// Three honest keys whose ring a forger signs for without holding any of their keys; the
+// scheme itself accepts the forgery.
+struct Forgery : ::testing::Test {
+    KeyPtr victims[3] = {generate(), generate(), generate()};
+    std::vector<Bytes> ring;
+    Bytes publicBlob; // the first victim's standalone public key
+    void SetUp() override
+    {
+        for (const KeyPtr &v : victims) {
+            ASSERT_TRUE(v);
+            ring.emplace_back(pub(v)->data, pub(v)->data + PB);
+        }
+        size_t n = 0;
+        publicBlob = blobOf([&](size_t *z) { return ryx_enc_ringct20_write_public_key(pub(victims[0]), z); }, n);
+        ASSERT_EQ(publicBlob.size(), PB + 8);
+    }
+    // The forged packed signature over msg, checked to pass the scheme's own verification.
+    Bytes forged(const uint8_t *msg, size_t len)
+    {
+        Bytes sig = forge(ring, msg, len);
+        ringct20_signature_t rec{0, sig.data(), sig.size()};
+        for (const KeyPtr &v : victims)
+            EXPECT_EQ(v->decrypt_fast(v.get(), msg, len, &rec, sizeof rec), 0u);
+        return sig;
+    }
+    // The same signature in the standalone form.
+    static Bytes standalone(Bytes &sig)
+    {
+        ringct20_signature_t rec{0, sig.data(), sig.size()};
+        size_t n = sizeof rec;
+        return blobOf([&](size_t *z) { return ryx_enc_ringct20_write_signature(&rec, z); }, n);
+    }
+};
+
+} // namespace
+
+// No container type code names RingCT20, on purpose: no code maps to its key type, a
+// container carrying a forged RingCT20 signature is refused under the codes there are
+// (and none, and the next free ones), with the key field and the signature in either byte
+// form, and a RingCT20 key makes no container.
+TEST_F(Forgery, SignatureContainerHasNoCodeForItAndRefusesIt)
+{
+    EXPECT_EQ(ryx_sign_type_from_key_type(RYX_ENC_KEY_TYPE_SIG_RINGCT20), (ryx_sign_type)RYX_SIGN_TYPE_NULL);
+    for (uint32_t code = 0; code <= 0xFFFF; code++)
+        ASSERT_NE(ryx_sign_type_to_key_type(code), RYX_ENC_KEY_TYPE_SIG_RINGCT20) << code;
+
+    Bytes sig = forged(kMessage.data(), kMessage.size());
+    const Bytes blobs[] = {sig, standalone(sig)};
+    const Bytes keyFields[] = {publicBlob, ring[0]};
+    for (uint32_t code : kNamedCodes)
+        for (const Bytes &keyField : keyFields)
+            for (const Bytes &blob : blobs) {
+                SCOPED_TRACE(testing::Message() << code << " key " << keyField.size() << " blob " << blob.size());
+                Bytes c = containerOf(code, RYX_SIGN_HASH_TYPE_NONE, keyField, blob);
+                EXPECT_NE(ryx_sign_verify((ryx_sign_t *)c.data(), c.size(), kMessage.data(), kMessage.size()), 0);
+            }
+    KeyPtr own = generate();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(ryx_sign_create(own.get(), kMessage.data(), kMessage.size()), nullptr);
+}
+
+namespace {
+
+// A one-step chained multi-signature record and the MULTI_CHAINED key that checks it: the
+// step's header has `code`, the key field is the key's only member, and the step blob is
+// what `signStep` makes over the chain's step-0 digest.
+struct Chain {
+    Bytes order{0}, meta, hashes = Bytes(32), blob, keyField;
+    ryx_multi_sign_t rec{};
+    KeyPtr key{ryx_enc_key_new(RYX_ENC_KEY_TYPE_MULTI_CHAINED)};
+    Chain(uint32_t code, const Bytes &field, const std::function<Bytes(const uint8_t *)> &signStep) : keyField(field)
+    {
+        ryx_sha3_256(hashes.data(), keyField.data(), keyField.size());
+        rec.type = RYX_SIGN_TYPE_MULTI_CHAINED;
+        rec.key_count = rec.sign_count = 1;
+        rec.sign_order = order.data();
+        rec.key_hashes = hashes.data();
+        uint8_t digest[32];
+        if (!ryx_multi_sign_hash_data(&rec, kMessage.data(), kMessage.size(), digest))
+            throw std::runtime_error("digest");
+        blob = signStep(digest);
+        meta = containerOf(code, RYX_SIGN_HASH_TYPE_NONE, keyField, blob);
+        meta.resize(RYX_SIGN_HEADER_SIZE);
+        rec.meta = meta.data();
+        rec.signatures = blob.data();
+        rec.signatures_size = blob.size();
+        Bytes pubBuffer(8);
+        putLe32(pubBuffer, 0, uint32_t(8 + keyField.size()));
+        pubBuffer.insert(pubBuffer.end(), keyField.begin(), keyField.end());
+        key->public_key = takeCopy(pubBuffer);
+        key->public_key_size = pubBuffer.size();
+    }
+    static void *takeCopy(const Bytes &b)
+    {
+        void *p = malloc(b.size());
+        if (p)
+            memcpy(p, b.data(), b.size());
+        return p;
+    }
+    int verify() { return key->verify_sign(key.get(), kMessage.data(), kMessage.size(), &rec, sizeof rec); }
+};
+
+} // namespace
+
+// A chain step holding a forged RingCT20 signature is refused under every named type code,
+// while the same hand-made chain with a real Dilithium step verifies; and a RingCT20 key
+// cannot become a member.
+TEST_F(Forgery, ChainedMultiSignatureRefusesItAsAStep)
+{
+    KeyPtr dil(ryx_enc_key_new_generate(RYX_ENC_KEY_TYPE_SIG_DILITHIUM, nullptr, 0, nullptr, 0, 0));
+    ASSERT_TRUE(dil);
+    size_t n = 0;
+    const Bytes dilPub = blobOf([&](size_t *z) { return ryx_enc_key_serialize_pub_key(dil.get(), z); }, n);
+    Chain control(RYX_SIGN_TYPE_DILITHIUM, dilPub, [&](const uint8_t *digest) {
+        ryx_sign_t *c = ryx_sign_create_with_hash_type(dil.get(), digest, 32, RYX_SIGN_HASH_TYPE_NONE);
+        size_t s = 0;
+        const uint8_t *b = c ? ryx_sign_get_sign(c, &s) : nullptr;
+        Bytes out = b ? Bytes(b, b + s) : Bytes();
+        free(c);
+        return out;
+    });
+    EXPECT_EQ(control.verify(), 0);
+
+    for (uint32_t code : kNamedCodes) {
+        SCOPED_TRACE(code);
+        Chain chain(code, publicBlob, [&](const uint8_t *digest) { return forged(digest, 32); });
+        EXPECT_NE(chain.verify(), 0);
+    }
+
+    ryx_enc_key_t *member = generate().release();
+    ASSERT_TRUE(member);
+    EXPECT_EQ(ryx_enc_merge_keys_to_multisign_key(&member, 1), nullptr); // the member is released
+}
+
+// A RingCT20 certificate signs nothing (data or another certificate's key), is not signed
+// by others (its public key has no byte form to sign), has nothing to save, and no
+// container carrying a forged RingCT20 signature is taken as its signature.
+TEST_F(Forgery, CertificatesRefuseIt)
+{
+    struct CertDeleter {
+        void operator()(ryx_cert_t *c) const { ryx_cert_delete(c); }
+    };
+    using CertPtr = std::unique_ptr<ryx_cert_t, CertDeleter>;
+    CertPtr ringCert(ryx_cert_generate_mem("ringct20-member", RYX_ENC_KEY_TYPE_SIG_RINGCT20));
+    CertPtr dilCert(ryx_cert_generate_mem("dilithium-member", RYX_ENC_KEY_TYPE_SIG_DILITHIUM));
+    ASSERT_TRUE(ringCert && dilCert);
+    EXPECT_EQ(ryx_cert_sign_with_hash_type(ringCert.get(), kMessage.data(), kMessage.size(), RYX_SIGN_HASH_TYPE_DEFAULT),
+              nullptr);
+    EXPECT_EQ(ryx_cert_add_cert_sign(dilCert.get(), ringCert.get()), -1);
+    EXPECT_EQ(ryx_cert_add_cert_sign(ringCert.get(), dilCert.get()), -1);
+    EXPECT_EQ(ryx_cert_count_cert_sign(dilCert.get()) + ryx_cert_count_cert_sign(ringCert.get()), 0u);
+    size_t n = 1;
+    EXPECT_EQ(ryx_cert_mem_save(ringCert.get(), &n), nullptr);
+
+    Bytes sig = forged(kMessage.data(), kMessage.size());
+    for (uint32_t code : kNamedCodes) {
+        SCOPED_TRACE(code);
+        const Bytes c = containerOf(code, RYX_SIGN_HASH_TYPE_NONE, publicBlob, sig);
+        EXPECT_NE(ryx_cert_compare_with_sign(ringCert.get(), (const ryx_sign_t *)c.data(), c.size()), 0);
+    }
 }
