@@ -757,7 +757,9 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
             rc = -6;
             goto out;
         }
-    buf = static_cast<uint8_t *>(malloc(CRHBYTES + (size_t)mlen));
+    /* Checked in 64 bits: with a 32-bit size_t the sum would wrap or the length narrow. */
+    if (mlen <= SIZE_MAX - CRHBYTES)
+        buf = static_cast<uint8_t *>(malloc(CRHBYTES + (size_t)mlen));
     if (!buf) {
         rc = -8;
         goto out;
