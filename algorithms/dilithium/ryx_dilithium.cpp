@@ -1,8 +1,9 @@
 /* Dilithium, round-1 arithmetic over q = 8380417, n = 256, d = 14, with the parameter set
  * taken from the key's kind at run time.
  *
- * Coefficients are kept fully reduced in 0 ... q - 1 between steps, so every value that
- * reaches a hash, a packing or a check is the same as the round-1 reference computes. */
+ * Coefficients are fully reduced into 0 ... q - 1 wherever they leave the transform
+ * arithmetic (which holds lazily reduced values), so every value that reaches a hash, a
+ * packing or a check is the same as the round-1 reference computes. */
 #include "ryx_dilithium.h"
 
 #include "ryx_common.h"
@@ -775,12 +776,15 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
     ws->chat = ws->c;
     dilithium_ntt(&ws->chat);
     for (unsigned i = 0; i < p.k; ++i) {
-        row_product(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
+        /* A z - c 2^d t1, subtracted in the transform domain: one inverse transform a row. */
+        poly_pointwise_acc(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
         for (unsigned j = 0; j < N; ++j)
             ws->t1[i].c[j] <<= D;
         dilithium_ntt(&ws->t1[i]);
-        c_product(&ws->t[i], &ws->chat, &ws->t1[i]);
-        poly_sub(&ws->w[i], &ws->w[i], &ws->t[i]);
+        poly_pointwise_acc(&ws->t[i], &ws->chat, &ws->t1[i], 1);
+        for (unsigned j = 0; j < N; ++j)
+            ws->w[i].c[j] = reduce32(ws->w[i].c[j] + 2 * Q - ws->t[i].c[j]);
+        invntt_frominvmont(&ws->w[i]);
         for (unsigned j = 0; j < N; ++j)
             ws->w1[i].c[j] = use_hint(ws->w[i].c[j], ws->h[i].c[j]);
     }
