@@ -5,10 +5,10 @@
  * sets (a is drawn in the transform domain); values are reduced into 0 ... q - 1 before
  * they are hashed, packed or checked, as the round-1 code reduces them. */
 #include "ryx_qtesla.h"
-#include "ryx_qtesla_arith.h"
 
 #include "ryx_common.h"
 #include "ryx_keccak.h"
+#include "ryx_qtesla_arith.h"
 #include "ryx_rand.h"
 #include "ryx_sig_common.h"
 
