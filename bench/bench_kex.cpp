@@ -6,6 +6,7 @@
 #include "ryx_msrln.h"
 #include "ryx_newhope1024cpa.h"
 #include "ryx_rand.h"
+#include "bench_ticks.h"
 
 #include <benchmark/benchmark.h>
 #include <sodium/core.h>
@@ -17,22 +18,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define KEX_CYCLES "cycles"
-static inline uint64_t s_ticks() { return __rdtsc(); }
-#else
-// No cycle counter readable from user space everywhere (armhf): nanoseconds instead.
-#include <time.h>
-#define KEX_CYCLES "ns"
-static inline uint64_t s_ticks()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-#endif
 
 namespace {
 
@@ -97,12 +82,11 @@ uint64_t medianCycles(const std::function<void()> &op, int runs)
 {
     std::vector<uint64_t> t(runs);
     for (int i = 0; i < runs; i++) {
-        uint64_t a = s_ticks();
+        uint64_t a = bench_ticks();
         op();
-        t[i] = s_ticks() - a;
+        t[i] = bench_ticks() - a;
     }
-    std::sort(t.begin(), t.end());
-    return t[runs / 2];
+    return bench_median(std::move(t));
 }
 
 struct Row
@@ -159,7 +143,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const uint64_t yard = medianCycles(rows()[1].op, 2001);
-    printf("%-28s %12s %10s\n", "operation", KEX_CYCLES, "/ x25519");
+    printf("%-28s %12s %10s\n", "operation", BENCH_TICKS_UNIT, "/ x25519");
     for (const Row &r : rows()) {
         uint64_t c = medianCycles(r.op, 2001);
         printf("%-28s %12llu %10.2f\n", r.name, (unsigned long long)c, double(c) / double(yard));

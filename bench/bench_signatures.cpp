@@ -1,8 +1,11 @@
-// Operations per second of the signature schemes, per parameter set, in one run.
+// Operations per second of the signature schemes, per parameter set, in one run, with the
+// median cycles (time-stamp counter; nanoseconds off x86) of one operation as "cycles".
 #include "ryx_bliss.h"
 #include "ryx_dilithium.h"
 #include "ryx_picnic.h"
 #include "ryx_qtesla.h"
+
+#include "bench_ticks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,24 +36,34 @@ public:
     virtual int verify() = 0;
 };
 
+/* Runs op once per iteration and reports the median ticks of one run. */
+template <typename F>
+void Timed(benchmark::State &st, F op)
+{
+    std::vector<uint64_t> ticks;
+    for (auto _ : st) {
+        const uint64_t start = bench_ticks();
+        op();
+        ticks.push_back(bench_ticks() - start);
+    }
+    st.counters[BENCH_TICKS_UNIT] = (double)bench_median(std::move(ticks));
+}
+
 void Run(benchmark::State &st, Op op, Scheme &s)
 {
     const int set = (int)st.range(0);
     if (op == Op::Keygen) {
         s.before_keygen(set);
-        for (auto _ : st)
-            s.keygen(set);
+        Timed(st, [&] { s.keygen(set); });
         return;
     }
     s.setup(set, op);
     if (op == Op::Sign) {
-        for (auto _ : st)
-            s.sign();
+        Timed(st, [&] { s.sign(); });
         return;
     }
     s.sign_for_verify();
-    for (auto _ : st)
-        benchmark::DoNotOptimize(s.verify());
+    Timed(st, [&] { benchmark::DoNotOptimize(s.verify()); });
 }
 
 /* Dilithium and qTESLA: records of a kind and packed bytes, freed by hand. */

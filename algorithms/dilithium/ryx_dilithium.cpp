@@ -1,8 +1,9 @@
 /* Dilithium, round-1 arithmetic over q = 8380417, n = 256, d = 14, with the parameter set
  * taken from the key's kind at run time.
  *
- * Coefficients are kept fully reduced in 0 ... q - 1 between steps, so every value that
- * reaches a hash, a packing or a check is the same as the round-1 reference computes. */
+ * Coefficients are fully reduced into 0 ... q - 1 wherever they leave the transform
+ * arithmetic (which holds lazily reduced values), so every value that reaches a hash, a
+ * packing or a check is the same as the round-1 reference computes. */
 #include "ryx_dilithium.h"
 
 #include "ryx_common.h"
@@ -45,7 +46,6 @@ struct poly {
     uint32_t c[N];
 };
 
-uint32_t mulq(uint32_t a, uint32_t b) { return (uint32_t)(((uint64_t)a * b) % Q); }
 uint32_t addq(uint32_t a, uint32_t b)
 {
     uint32_t r = a + b;
@@ -53,82 +53,116 @@ uint32_t addq(uint32_t a, uint32_t b)
 }
 uint32_t subq(uint32_t a, uint32_t b) { return addq(a, Q - b); }
 
-uint32_t powq(uint32_t b, uint32_t e)
+/* a 2^-32 mod q for a < 2^32 q, in 0 ... a / 2^32 + q (below 2q for a < 2^32 q). */
+constexpr uint32_t QINV = 4236238847u; /* -q^-1 mod 2^32 */
+uint32_t montgomery_reduce(uint64_t a)
 {
-    uint32_t r = 1;
-    while (e) {
-        if (e & 1)
-            r = mulq(r, b);
-        b = mulq(b, b);
-        e >>= 1;
-    }
-    return r;
+    uint64_t t = (uint32_t)((uint32_t)a * QINV);
+    return (uint32_t)((a + t * Q) >> 32);
 }
 
-/* Powers of the root in bit-reversed order (the round-1 transform's order), their
- * inverses, and 1/256: computed once from the root. */
+/* A value congruent to a, below 2^23 + 2^22 (2^23 = 2^13 - 1 mod q). */
+uint32_t reduce32(uint32_t a)
+{
+    uint32_t t = a & 0x7FFFFF;
+    a >>= 23;
+    return t + (a << 13) - a;
+}
+
+/* a - q when a >= q, for a below 2q. */
+uint32_t csubq(uint32_t a)
+{
+    a -= Q;
+    return a + ((uint32_t)((int32_t)a >> 31) & Q);
+}
+
+/* Transform factors, computed at compile time: the powers of the root in bit-reversed
+ * order (the round-1 transform's order) times 2^32 mod q, so that a Montgomery product
+ * with them is the plain product; the inverse transform's factors in the order it uses
+ * them; and 2^64 / 256 mod q, which cancels the 2^-32 of the pointwise products and the
+ * 256 of the inverse transform. */
+constexpr uint32_t ct_powq(uint64_t b, uint64_t e)
+{
+    uint64_t r = 1;
+    for (; e; e >>= 1, b = b * b % Q)
+        if (e & 1)
+            r = r * b % Q;
+    return (uint32_t)r;
+}
+
 struct ntt_tables {
     uint32_t zeta[N];
     uint32_t zeta_inv[N];
-    uint32_t n_inv;
-    ntt_tables()
-    {
-        for (unsigned k = 0; k < N; ++k) {
-            unsigned r = 0;
-            for (unsigned b = 0; b < 8; ++b)
-                r |= ((k >> b) & 1u) << (7 - b);
-            zeta[k] = powq(ROOT, r);
-            zeta_inv[k] = powq(zeta[k], Q - 2);
-        }
-        n_inv = powq(N, Q - 2);
-    }
 };
 
-const ntt_tables &tables()
+constexpr ntt_tables make_tables()
 {
-    static const ntt_tables t;
+    ntt_tables t{};
+    uint32_t plain[N] = {};
+    for (unsigned k = 0; k < N; ++k) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            r |= ((k >> b) & 1u) << (7 - b);
+        plain[k] = ct_powq(ROOT, r);
+        t.zeta[k] = (uint32_t)(((uint64_t)plain[k] << 32) % Q);
+    }
+    unsigned i = 0;
+    for (unsigned first = N / 2; first > 0; first >>= 1)
+        for (unsigned k = first; k < 2 * first; ++k)
+            t.zeta_inv[i++] = (uint32_t)(((uint64_t)ct_powq(plain[k], Q - 2) << 32) % Q);
     return t;
 }
 
-void poly_ntt(poly *p)
+constexpr ntt_tables s_tables = make_tables();
+constexpr uint32_t INVNTT_F = (uint32_t)((((uint64_t)1 << 32) % Q) * (((uint64_t)1 << 32) % Q) % Q *
+                                         ct_powq(N, Q - 2) % Q);
+static_assert(INVNTT_F == 41978, "2^64 / 256 mod q");
+
+/* Forward transform with lazy reduction: inputs below 2q give outputs below 18q (each
+ * level adds at most 2q; the Montgomery products stay below 2q). */
+void dilithium_ntt(poly *p)
 {
-    const ntt_tables &t = tables();
     unsigned k = 1;
-    for (unsigned len = 128; len > 0; len >>= 1) {
+    for (unsigned len = N / 2; len > 0; len >>= 1)
         for (unsigned start = 0; start < N; start += 2 * len) {
-            uint32_t z = t.zeta[k++];
+            const uint64_t z = s_tables.zeta[k++];
             for (unsigned j = start; j < start + len; ++j) {
-                uint32_t v = mulq(z, p->c[j + len]);
-                p->c[j + len] = subq(p->c[j], v);
-                p->c[j] = addq(p->c[j], v);
+                uint32_t t = montgomery_reduce(z * p->c[j + len]);
+                p->c[j + len] = p->c[j] + 2 * Q - t;
+                p->c[j] = p->c[j] + t;
             }
         }
-    }
 }
 
-void poly_invntt(poly *p)
+/* Inverse transform of a product of transforms (coefficients below 2q), times 2^32: the
+ * output is the plain product, fully reduced into 0 ... q - 1. Lazy reduction: the sums
+ * are not reduced (they at most double per level, so stay below 512q < 2^32), and the
+ * differences enter the Montgomery product with 256q added (below 2q again). */
+void invntt_frominvmont(poly *p)
 {
-    const ntt_tables &t = tables();
-    for (unsigned len = 1; len < N; len <<= 1) {
-        unsigned k = 128 / len;
+    unsigned k = 0;
+    for (unsigned len = 1; len < N; len <<= 1)
         for (unsigned start = 0; start < N; start += 2 * len) {
-            uint32_t z = t.zeta_inv[k++];
+            const uint64_t z = s_tables.zeta_inv[k++];
             for (unsigned j = start; j < start + len; ++j) {
-                uint32_t a = p->c[j];
-                uint32_t b = p->c[j + len];
-                p->c[j] = addq(a, b);
-                p->c[j + len] = mulq(subq(a, b), z);
+                uint32_t a = p->c[j], b = p->c[j + len];
+                p->c[j] = a + b;
+                p->c[j + len] = montgomery_reduce(z * (a + 256 * Q - b));
             }
         }
-    }
     for (unsigned j = 0; j < N; ++j)
-        p->c[j] = mulq(p->c[j], t.n_inv);
+        p->c[j] = csubq(montgomery_reduce((uint64_t)INVNTT_F * p->c[j]));
 }
 
-void poly_pointwise(poly *r, const poly *a, const poly *b)
+/* r = sum_j a[j] b[j] 2^-32 over n <= 5 transforms (each below 18q), folded below 2q. */
+void poly_pointwise_acc(poly *r, const poly *a, const poly *b, unsigned n)
 {
-    for (unsigned j = 0; j < N; ++j)
-        r->c[j] = mulq(a->c[j], b->c[j]);
+    for (unsigned i = 0; i < N; ++i) {
+        uint32_t acc = 0;
+        for (unsigned j = 0; j < n; ++j)
+            acc += montgomery_reduce((uint64_t)a[j].c[i] * b[j].c[i]);
+        r->c[i] = reduce32(acc);
+    }
 }
 
 void poly_add(poly *r, const poly *a, const poly *b)
@@ -499,20 +533,15 @@ int dilithium_unpack_sig(poly *z, poly *h, poly *c, const uint8_t *sig, const di
 /* r = invntt(sum_j a[j] * bhat[j]) for one row of the matrix (all in the transform domain). */
 void row_product(poly *r, const poly *a, const poly *bhat, unsigned l)
 {
-    poly t;
-    poly_pointwise(r, &a[0], &bhat[0]);
-    for (unsigned j = 1; j < l; ++j) {
-        poly_pointwise(&t, &a[j], &bhat[j]);
-        poly_add(r, r, &t);
-    }
-    poly_invntt(r);
+    poly_pointwise_acc(r, a, bhat, l);
+    invntt_frominvmont(r);
 }
 
 /* r = invntt(chat * bhat). */
 void c_product(poly *r, const poly *chat, const poly *bhat)
 {
-    poly_pointwise(r, chat, bhat);
-    poly_invntt(r);
+    poly_pointwise_acc(r, chat, bhat, 1);
+    invntt_frominvmont(r);
 }
 
 struct workspace {
@@ -570,7 +599,7 @@ int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_
             poly_uniform_eta(&ws->s2[i], rhoprime, nonce++, &p);
         for (unsigned i = 0; i < p.l; ++i) {
             ws->s1hat[i] = ws->s1[i];
-            poly_ntt(&ws->s1hat[i]);
+            dilithium_ntt(&ws->s1hat[i]);
         }
         for (unsigned i = 0; i < p.k; ++i) {
             row_product(&ws->t[i], &ws->mat[i * p.l], ws->s1hat, p.l);
@@ -629,17 +658,17 @@ int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t
 
     expand_mat(ws->mat, rho, &p);
     for (unsigned i = 0; i < p.l; ++i)
-        poly_ntt(&ws->s1[i]);
+        dilithium_ntt(&ws->s1[i]);
     for (unsigned i = 0; i < p.k; ++i) {
-        poly_ntt(&ws->s2[i]);
-        poly_ntt(&ws->t0[i]);
+        dilithium_ntt(&ws->s2[i]);
+        dilithium_ntt(&ws->t0[i]);
     }
     uint16_t nonce = 0;
     for (;;) {
         for (unsigned i = 0; i < p.l; ++i) {
             poly_uniform_gamma1m1(&ws->y[i], key, nonce++);
             ws->yhat[i] = ws->y[i];
-            poly_ntt(&ws->yhat[i]);
+            dilithium_ntt(&ws->yhat[i]);
         }
         for (unsigned i = 0; i < p.k; ++i) {
             row_product(&ws->w[i], &ws->mat[i * p.l], ws->yhat, p.l);
@@ -650,7 +679,7 @@ int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t
         }
         challenge(&ws->c, mu, ws->w1, &p);
         ws->chat = ws->c;
-        poly_ntt(&ws->chat);
+        dilithium_ntt(&ws->chat);
 
         int reject = 0;
         for (unsigned i = 0; i < p.l && !reject; ++i) {
@@ -729,7 +758,9 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
             rc = -6;
             goto out;
         }
-    buf = static_cast<uint8_t *>(malloc(CRHBYTES + (size_t)mlen));
+    /* Checked in 64 bits: with a 32-bit size_t the sum would wrap or the length narrow. */
+    if (mlen <= SIZE_MAX - CRHBYTES)
+        buf = static_cast<uint8_t *>(malloc(CRHBYTES + (size_t)mlen));
     if (!buf) {
         rc = -8;
         goto out;
@@ -741,16 +772,19 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
 
     expand_mat(ws->mat, rho, &p);
     for (unsigned i = 0; i < p.l; ++i)
-        poly_ntt(&ws->z[i]);
+        dilithium_ntt(&ws->z[i]);
     ws->chat = ws->c;
-    poly_ntt(&ws->chat);
+    dilithium_ntt(&ws->chat);
     for (unsigned i = 0; i < p.k; ++i) {
-        row_product(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
+        /* A z - c 2^d t1, subtracted in the transform domain: one inverse transform a row. */
+        poly_pointwise_acc(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
         for (unsigned j = 0; j < N; ++j)
             ws->t1[i].c[j] <<= D;
-        poly_ntt(&ws->t1[i]);
-        c_product(&ws->t[i], &ws->chat, &ws->t1[i]);
-        poly_sub(&ws->w[i], &ws->w[i], &ws->t[i]);
+        dilithium_ntt(&ws->t1[i]);
+        poly_pointwise_acc(&ws->t[i], &ws->chat, &ws->t1[i], 1);
+        for (unsigned j = 0; j < N; ++j)
+            ws->w[i].c[j] = reduce32(ws->w[i].c[j] + 2 * Q - ws->t[i].c[j]);
+        invntt_frominvmont(&ws->w[i]);
         for (unsigned j = 0; j < N; ++j)
             ws->w1[i].c[j] = use_hint(ws->w[i].c[j], ws->h[i].c[j]);
     }

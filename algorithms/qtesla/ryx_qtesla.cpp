@@ -8,6 +8,7 @@
 
 #include "ryx_common.h"
 #include "ryx_keccak.h"
+#include "ryx_qtesla_arith.h"
 #include "ryx_rand.h"
 #include "ryx_sig_common.h"
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -49,109 +49,10 @@ const tesla_param_record s_params[TESLA_KIND_COUNT] = {
  * (3359531, 2189080 for qTESLA-I and so on). */
 const uint32_t s_roots[TESLA_KIND_COUNT] = {3768668, 207446, 5216957, 250428822, 376892449};
 
-using poly = std::vector<int64_t>;
-
-struct ctx {
-    tesla_param_record p;
-    unsigned n, k;
-    int64_t q;
-    bool wide; /* kinds 1, 2, 4 hash with SHAKE256 */
-};
-
-int64_t mulq(int64_t a, int64_t b, int64_t q) { return (int64_t)(((uint64_t)a * (uint64_t)b) % (uint64_t)q); }
-int64_t modq(int64_t a, int64_t q)
-{
-    a %= q;
-    return a + (q & -(int64_t)(a < 0));
-}
-int64_t powq(int64_t b, uint64_t e, int64_t q)
-{
-    int64_t r = 1;
-    while (e) {
-        if (e & 1)
-            r = mulq(r, b, q);
-        b = mulq(b, b, q);
-        e >>= 1;
-    }
-    return r;
-}
-
-struct ntt_tables {
-    std::vector<int64_t> zeta, zeta_inv;
-    int64_t n_inv = 0;
-};
-
-const ntt_tables &tables(const ctx &c)
-{
-
-    static ntt_tables t[TESLA_KIND_COUNT];
-    static std::once_flag once[TESLA_KIND_COUNT];
-    std::call_once(once[c.p.kind], [&c] {
-        ntt_tables &tb = t[c.p.kind];
-        const unsigned n = c.n, bits = c.p.PARAM_N_LOG;
-        tb.zeta.resize(n);
-        tb.zeta_inv.resize(n);
-        for (unsigned i = 0; i < n; ++i) {
-            unsigned r = 0;
-            for (unsigned b = 0; b < bits; ++b)
-                r |= ((i >> b) & 1u) << (bits - 1 - b);
-            tb.zeta[i] = powq(s_roots[c.p.kind], r, c.q);
-            tb.zeta_inv[i] = powq(tb.zeta[i], (uint64_t)c.q - 2, c.q);
-        }
-        /* The inverse transform ends with a Montgomery product by r2 n^-1: a factor of
-         * r2 n^-1 / 2^64. That is 1 / n for every set but p-III, whose products come out
-         * doubled; keys and signatures of that set depend on it. */
-        const int64_t r_inv = powq(((int64_t)1 << 32) % c.q, (uint64_t)c.q - 2, c.q);
-        tb.n_inv = mulq(mulq(c.p.PARAM_R2_INVN, r_inv, c.q), r_inv, c.q);
-    });
-    return t[c.p.kind];
-}
-
-void ntt(int64_t *a, const ctx &c)
-{
-    const ntt_tables &t = tables(c);
-    const int64_t q = c.q;
-    unsigned k = 1;
-    for (unsigned len = c.n / 2; len > 0; len >>= 1)
-        for (unsigned start = 0; start < c.n; start += 2 * len) {
-            int64_t z = t.zeta[k++];
-            for (unsigned j = start; j < start + len; ++j) {
-                int64_t v = mulq(z, a[j + len], q);
-                int64_t u = a[j];
-                a[j + len] = u - v + (q & -(int64_t)(u < v));
-                int64_t s = u + v;
-                a[j] = s - (q & -(int64_t)(s >= q));
-            }
-        }
-}
-
-void nttinv(int64_t *a, const ctx &c)
-{
-    const ntt_tables &t = tables(c);
-    const int64_t q = c.q;
-    for (unsigned len = 1; len < c.n; len <<= 1) {
-        unsigned k = c.n / 2 / len;
-        for (unsigned start = 0; start < c.n; start += 2 * len) {
-            int64_t z = t.zeta_inv[k++];
-            for (unsigned j = start; j < start + len; ++j) {
-                int64_t u = a[j], v = a[j + len];
-                int64_t s = u + v;
-                a[j] = s - (q & -(int64_t)(s >= q));
-                a[j + len] = mulq(u - v + (q & -(int64_t)(u < v)), z, q);
-            }
-        }
-    }
-    for (unsigned j = 0; j < c.n; ++j)
-        a[j] = mulq(a[j], t.n_inv, q);
-}
-
-/* r = a * b where ahat is in the transform domain and b is reduced into 0 ... q - 1. */
-void poly_mul(int64_t *r, const int64_t *ahat, const int64_t *bhat, const ctx &c)
-{
-    for (unsigned j = 0; j < c.n; ++j)
-        r[j] = mulq(ahat[j], bhat[j], c.q);
-    nttinv(r, c);
-}
+using ryx_qtesla_arith::ctx;
+using ryx_qtesla_arith::modq;
+using ryx_qtesla_arith::ntt;
+using ryx_qtesla_arith::poly_mul;
 
 /* prod = s * c for the sparse c given by positions and signs (exact integers). */
 void sparse_mul(int64_t *prod, const int64_t *s, const uint32_t *pos, const int16_t *sign, const ctx &c)
@@ -437,8 +338,9 @@ bool make_ctx(ctx *c, uint32_t kind)
     c->n = c->p.PARAM_N;
     c->k = c->p.PARAM_K;
     c->q = c->p.PARAM_Q;
+    c->root = s_roots[kind];
     c->wide = kind == 1 || kind == 2 || kind == 4;
-    return true;
+    return ryx_qtesla_arith::prepare(*c);
 }
 
 /* Secret coefficients: 16-bit for kinds 0 to 2, 8-bit for the p sets. */
@@ -519,12 +421,12 @@ int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_
         poly_uniform(a.data(), seeds, c);
         secret_vec shat(n);
         for (unsigned j = 0; j < n; ++j)
-            shat[j] = modq(s[j], c.q);
+            shat[j] = modq(s[j], c);
         ntt(shat.data(), c);
         for (unsigned i = 0; i < k; ++i) {
             poly_mul(&t[i * n], &a[i * n], shat.data(), c);
             for (unsigned j = 0; j < n; ++j)
-                t[i * n + j] = modq(t[i * n + j] + e[i * n + j], c.q);
+                t[i * n + j] = modq(t[i * n + j] + e[i * n + j], c);
         }
         const unsigned w = sk_coeff_bytes(c);
         pack_sk_poly(sk.get(), s.data(), c);
@@ -590,7 +492,7 @@ int tesla_crypto_sign(tesla_signature_t *sig, const uint8_t *m, uint64_t mlen, c
         for (;;) {
             sample_y(y.data(), randomness, ++nonce, c);
             for (unsigned j = 0; j < n; ++j)
-                yhat[j] = modq(y[j], c.q);
+                yhat[j] = modq(y[j], c);
             ntt(yhat.data(), c);
             for (unsigned i = 0; i < k; ++i)
                 poly_mul(&v[i * n], &a[i * n], yhat.data(), c);
@@ -605,7 +507,7 @@ int tesla_crypto_sign(tesla_signature_t *sig, const uint8_t *m, uint64_t mlen, c
             for (unsigned i = 0; i < k && !bad; ++i) {
                 sparse_mul(ec.data(), &e[i * n], pos.data(), sign.data(), c);
                 for (unsigned j = 0; j < n; ++j)
-                    v[i * n + j] = modq(v[i * n + j] - ec[j], c.q);
+                    v[i * n + j] = modq(v[i * n + j] - ec[j], c);
                 bad = test_v(&v[i * n], c);
             }
             if (!bad)
@@ -647,13 +549,13 @@ int tesla_crypto_sign_open(const tesla_signature_t *sig, const uint8_t *m, uint6
         std::vector<int16_t> sign(c.p.PARAM_W);
         encode_c(pos.data(), sign.data(), csig, c);
         for (unsigned j = 0; j < n; ++j)
-            z[j] = modq(z[j], c.q);
+            z[j] = modq(z[j], c);
         ntt(z.data(), c);
         for (unsigned i = 0; i < k; ++i) {
             poly_mul(&w[i * n], &a[i * n], z.data(), c);
             sparse_mul(tc.data(), &t[i * n], pos.data(), sign.data(), c);
             for (unsigned j = 0; j < n; ++j)
-                w[i * n + j] = modq(w[i * n + j] - tc[j], c.q);
+                w[i * n + j] = modq(w[i * n + j] - tc[j], c);
         }
         uint8_t cp[C_BYTES];
         hash_vm(cp, w.data(), m, (size_t)mlen, c);

@@ -7,16 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace ryx_sig {
 
-/* Overwrites n bytes with zeros in a way the compiler does not drop. */
-inline void wipe(void *p, size_t n)
-{
-    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
-    while (n--)
-        *v++ = 0;
-}
+/* Overwrites n bytes with zeros in a way the compiler does not drop (at memset speed: the
+ * lattice schemes wipe working sets of about 100 KiB per call). */
+inline void wipe(void *p, size_t n) { explicit_bzero(p, n); }
 
 /* count values, the low `bits` bits of each (bits <= 32), as one little-endian bit stream. */
 template <typename T>

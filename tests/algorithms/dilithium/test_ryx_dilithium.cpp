@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,25 @@ TEST(Dilithium, OpeningRefusesAlteredInput)
             int rc = dilithium_crypto_sign_open(msg.data(), msg.size(), &t, &k1.pk);
             EXPECT_TRUE(rc == -5 || rc == -6 || rc == -7) << "offset " << off << " bit " << bit << " rc " << rc;
         }
+    }
+}
+
+// A record whose length claims a message too long for a size_t: the hash input of 48 +
+// length bytes would wrap (or the length narrow) where size_t has 32 bits, and the message
+// copy would run past the buffer. Opening refuses it as unallocatable before reading m.
+TEST(Dilithium, OpeningRefusesAMessageLengthBeyondSizeT)
+{
+    if (sizeof(size_t) > 4)
+        GTEST_SKIP() << "a 64-bit length that passes the record's length check cannot wrap";
+    KeyPair kp;
+    ASSERT_EQ(dilithium_crypto_sign_keypair(&kp.pk, &kp.sk, 1, "huge", 4), 0);
+    const Bytes msg = {'h', 'i'};
+    Signature sig;
+    ASSERT_EQ(dilithium_crypto_sign(&sig.rec, msg.data(), msg.size(), &kp.sk), 0);
+    for (uint64_t mlen : {uint64_t(SIZE_MAX) - 47, uint64_t(SIZE_MAX), uint64_t(SIZE_MAX) + 17}) {
+        SCOPED_TRACE(mlen);
+        dilithium_signature_t t{1, sig.rec.sig_data, 2044 + mlen};
+        EXPECT_EQ(dilithium_crypto_sign_open(msg.data(), mlen, &t, &kp.pk), -8);
     }
 }
 
