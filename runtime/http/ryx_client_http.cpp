@@ -721,10 +721,14 @@ static void s_http_error(ryx_events_socket_t *es, int error)
     if (s_streaming(r)) {
         log_it(RYX_LOG_WARNING, "Streaming interrupted after %zu bytes (%s mode: %s)", r->async->streamed_bytes,
                r->chunked ? "chunked" : "content-length", r->length_known ? "known total" : "unknown total");
-        if (r->length_known && r->content_length)
-            log_it(RYX_LOG_INFO, "Streaming completion: %.1f%% (%zu of %zu bytes)",
-                   100.0 * (double)r->async->streamed_bytes / (double)r->content_length, r->async->streamed_bytes,
-                   r->content_length);
+        if (r->length_known && r->content_length) {
+            // Tenths of a percent in integers: printf's %.1f would follow the program's
+            // LC_NUMERIC (Qt sets it from the environment) and write "40,0".
+            const unsigned long long tenths =
+                (unsigned long long)(1000.0 * (double)r->async->streamed_bytes / (double)r->content_length + 0.5);
+            log_it(RYX_LOG_INFO, "Streaming completion: %llu.%llu%% (%zu of %zu bytes)", tenths / 10, tenths % 10,
+                   r->async->streamed_bytes, r->content_length);
+        }
         code = error == ETIMEDOUT ? RYX_HTTP_ERR_STREAM_TIMEOUT : RYX_HTTP_ERR_STREAM_SOCKET;
     } else if (r->async && r->async->mode == 2) {
         log_it(RYX_LOG_DEBUG, "Error in accumulation mode (no streaming active)");
