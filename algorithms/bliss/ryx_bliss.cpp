@@ -2,6 +2,7 @@
  * signatures by the Bernoulli Gaussian sampler, GreedySC and the two rejection steps,
  * with z2 compressed by dropping d bits. */
 #include "ryx_bliss.h"
+#include "ryx_bliss_ct.h"
 
 #include "ryx_keccak.h"
 #include "ryx_sig_common.h"
@@ -95,6 +96,40 @@ uint32_t random_bits(entropy_t *e, unsigned m)
     for (unsigned i = 0; i < m; ++i)
         v = (v << 1) | next_bit(e);
     return v;
+}
+
+/* The next byte when take (0 or 1) is 1, else 0 with nothing taken; the pool is read at a
+ * valid index either way and refilled only when a byte is taken from an empty one. */
+uint8_t byte_if(entropy_t *e, uint32_t take)
+{
+    if (take & (e->byte_pos >= 640)) {
+        refill(e, e->bytes);
+        e->byte_pos = 0;
+    }
+    const uint32_t pos = e->byte_pos & (0u - (uint32_t)(e->byte_pos < 640));
+    const uint8_t b = (uint8_t)(e->bytes[pos] & (0u - take));
+    e->byte_pos += take;
+    return b;
+}
+
+/* The next m (1 to 31) bits of the bit pool when take is 1, else 0 with nothing taken; bit j
+ * of the result is the j-th bit read. The pool is refilled when it runs dry during a take. */
+uint32_t bits_if(entropy_t *e, unsigned m, uint32_t take)
+{
+    if (take & (e->bits_left < m)) {
+        const unsigned have = e->bits_left, rest = m - have;
+        uint64_t out = e->bits;
+        e->bits = next_u64(e);
+        out |= (e->bits & (((uint64_t)1 << rest) - 1)) << have;
+        e->bits >>= rest;
+        e->bits_left = 64 - rest;
+        return (uint32_t)out;
+    }
+    const unsigned used = m & (0u - take);
+    const uint32_t out = (uint32_t)(e->bits & (((uint64_t)1 << m) - 1)) & (0u - take);
+    e->bits >>= used;
+    e->bits_left -= used;
+    return out;
 }
 
 /* --- arithmetic mod q ------------------------------------------------------------------ */
@@ -298,84 +333,99 @@ extern "C" uint64_t bliss_exp_table_row(unsigned i, uint32_t k_scale)
     return rounded < hi ? ~(uint64_t)0 : rounded;
 }
 
+namespace ryx_bliss {
+
+uint8_t entropy_byte(entropy_t *e) { return next_byte(e); }
+unsigned entropy_bit(entropy_t *e) { return next_bit(e); }
+uint32_t entropy_bits(entropy_t *e, unsigned m) { return random_bits(e, m); }
+
+void ber_table_init(ber_table *t, const bliss_b_params_t &p)
+{
+    t->ell = p.ell;
+    for (unsigned i = 0; i < p.ell; ++i)
+        t->rows[i] = bliss_exp_table_row(i, p.k);
+}
+
 namespace {
 
-struct sampler {
-    const bliss_b_params_t &p;
-    entropy_t *e;
-    uint64_t rows[32];
-    unsigned k_bits;
-    sampler(const bliss_b_params_t &params, entropy_t *ent) : p(params), e(ent)
-    {
-        for (unsigned i = 0; i < p.ell; ++i)
-            rows[i] = bliss_exp_table_row(i, p.k);
-        k_bits = 0;
-        while ((1u << k_bits) < p.k)
-            ++k_bits;
+/* Ber(row): pool bytes against the row's bytes from the top, decided by the first that
+ * differs (all equal: true). All 8 are compared; bytes are taken until the decision. */
+uint32_t ber_row(entropy_t *e, uint64_t row, uint32_t enabled)
+{
+    uint32_t open = enabled, result = 1;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const uint32_t rb = (uint8_t)(row >> shift), u = byte_if(e, open);
+        const uint32_t lt = (u - rb) >> 31, gt = (rb - u) >> 31;
+        result &= ~(open & gt) & 1;
+        open &= ~(lt | gt) & 1;
     }
-    bool ber(uint64_t row)
-    {
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            uint8_t rb = (uint8_t)(row >> shift), u = next_byte(e);
-            if (u < rb)
-                return true;
-            if (u > rb)
-                return false;
+    return result;
+}
+
+} // namespace
+
+uint32_t ber_exp(entropy_t *e, const ber_table &t, uint64_t x, uint32_t enabled)
+{
+    uint32_t alive = enabled;
+    for (int i = (int)t.ell - 1; i >= 0; --i)
+        alive &= ber_row(e, t.rows[i], alive & (uint32_t)(x >> i) & 1);
+    return alive;
+}
+
+uint32_t ber_cosh(entropy_t *e, const ber_table &t, int64_t x)
+{
+    const uint64_t m = (uint64_t)(x >> 63);
+    const uint64_t ax = 2 * (((uint64_t)x ^ m) - m);
+    for (;;) {
+        if (ber_exp(e, t, ax, 1))
+            return 1;
+        const uint32_t b = (uint32_t)next_bit(e);
+        const uint32_t second = ber_exp(e, t, ax, b ^ 1);
+        if ((b ^ 1) & (second ^ 1))
+            return 0;
+    }
+}
+
+uint32_t binary_gauss(entropy_t *e)
+{
+    for (;;) {
+        /* A round goes on only while its u was 1: u = 0 gives the round's index, any other
+         * u discards the draw (which says nothing of the value finally returned). */
+        uint32_t live = bits_if(e, 1, 1) ^ 1, value = 0, restart = 0;
+        for (uint32_t i = 1; i <= 16; ++i) {
+            /* u, read most significant bit first, is 1 when only its last bit read is set. */
+            const uint32_t u = bits_if(e, 2 * i - 1, live);
+            const uint32_t zero = ct_nonzero(u) ^ 1, one = ct_nonzero(u ^ (1u << (2 * i - 2))) ^ 1;
+            value |= (0u - (live & zero)) & i;
+            restart |= live & (zero ^ 1) & (one ^ 1);
+            live &= one;
         }
-        return true;
+        if (!restart)
+            return value;
     }
-    bool ber_exp(uint64_t x)
-    {
-        for (int i = (int)p.ell - 1; i >= 0; --i)
-            if ((x >> i) & 1)
-                if (!ber(rows[i]))
-                    return false;
-        return true;
+}
+
+int32_t gauss(entropy_t *e, const ber_table &t, uint32_t k, unsigned k_bits)
+{
+    for (;;) {
+        const uint32_t x = binary_gauss(e);
+        uint32_t y;
+        do
+            y = random_bits(e, k_bits);
+        while (y >= k);
+        const uint64_t ex = (uint64_t)y * (y + 2 * (uint64_t)k * x);
+        const uint32_t u = (uint32_t)next_bit(e);
+        /* A rejected candidate is drawn again and tells nothing of the accepted one. */
+        if (ber_exp(e, t, ex, ct_nonzero(x | y | u)))
+            return ct_negate_if((int32_t)(k * x + y), u ^ 1);
     }
-    bool ber_cosh(int64_t x)
-    {
-        const uint64_t ax = 2 * (uint64_t)(x < 0 ? -x : x);
-        for (;;) {
-            if (ber_exp(ax))
-                return true;
-            if (!next_bit(e) && !ber_exp(ax))
-                return false;
-        }
-    }
-    int64_t binary_gauss()
-    {
-        for (;;) {
-            if (next_bit(e))
-                return 0;
-            bool restart = false;
-            for (unsigned i = 1; i <= 16 && !restart; ++i) {
-                uint32_t u = random_bits(e, 2 * i - 1);
-                if (u == 0)
-                    return i;
-                if (u != 1)
-                    restart = true;
-            }
-            if (!restart)
-                return 0;
-        }
-    }
-    int32_t gauss()
-    {
-        for (;;) {
-            int64_t x = binary_gauss();
-            uint32_t y;
-            do
-                y = random_bits(e, k_bits);
-            while (y >= p.k);
-            const uint64_t ex = (uint64_t)y * (y + 2 * (uint64_t)p.k * (uint64_t)x);
-            unsigned u = next_bit(e);
-            if ((x || y || u) && ber_exp(ex)) {
-                int32_t v = (int32_t)(p.k * x + y);
-                return u ? v : -v;
-            }
-        }
-    }
-};
+}
+
+} // namespace ryx_bliss
+
+namespace {
+
+using ryx_bliss::ct_negate_if;
 
 /* --- keys and challenges ----------------------------------------------------------------- */
 
@@ -398,12 +448,6 @@ void sparse_poly(int32_t *f, const bliss_b_params_t &p, entropy_t *e)
             ++placed;
         }
     }
-}
-
-int32_t drop_bits(int32_t x, const bliss_b_params_t &p)
-{
-    int32_t xp = x >= (int32_t)p.q ? x - 2 * (int32_t)p.q : x;
-    return (xp >> p.d) + ((xp >> (p.d - 1)) & 1);
 }
 
 /* kappa distinct indices from SHA3-512(H || u16 values), the last byte counting tries. */
@@ -446,11 +490,26 @@ bool gen_c(uint32_t *c, const uint8_t hash[64], const int32_t *values, const bli
     return false;
 }
 
-/* (s * X^t)[i] for the negacyclic ring. */
+} // namespace
+
+namespace ryx_bliss {
+
+int32_t drop_bits(int32_t x, const bliss_b_params_t &p)
+{
+    const uint32_t high = (uint32_t)((uint64_t)((int64_t)p.q - 1 - x) >> 63);
+    const int32_t xp = x - (int32_t)((0u - high) & (2 * p.q));
+    return (xp >> p.d) + ((xp >> (p.d - 1)) & 1);
+}
+
+namespace {
+
+/* (s * X^t)[i] for the negacyclic ring; t is an index of the public challenge. */
 int32_t shifted(const int32_t *s, unsigned i, unsigned t, unsigned n)
 {
     return i >= t ? s[i - t] : -s[i + n - t];
 }
+
+} // namespace
 
 void greedy_sc(int32_t *v1, int32_t *v2, const int32_t *s1, const int32_t *s2, const uint32_t *c,
                const bliss_b_params_t &p)
@@ -462,13 +521,20 @@ void greedy_sc(int32_t *v1, int32_t *v2, const int32_t *s1, const int32_t *s2, c
         int64_t sigma = 0;
         for (unsigned i = 0; i < p.n; ++i)
             sigma += (int64_t)v1[i] * shifted(s1, i, t, p.n) + (int64_t)v2[i] * shifted(s2, i, t, p.n);
-        const int32_t sign = sigma > 0 ? -1 : 1;
+        /* Subtract when sigma > 0: the sign bit of -sigma (|sigma| stays far below 2^62). */
+        const uint32_t neg = (uint32_t)((uint64_t)(-sigma) >> 63);
         for (unsigned i = 0; i < p.n; ++i) {
-            v1[i] += sign * shifted(s1, i, t, p.n);
-            v2[i] += sign * shifted(s2, i, t, p.n);
+            v1[i] += ct_negate_if(shifted(s1, i, t, p.n), neg);
+            v2[i] += ct_negate_if(shifted(s2, i, t, p.n), neg);
         }
     }
 }
+
+} // namespace ryx_bliss
+
+namespace {
+
+using ryx_bliss::drop_bits;
 
 bool norms_ok(const int32_t *z1, const int32_t *z2, const bliss_b_params_t &p)
 {
@@ -596,12 +662,16 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
     uint8_t hash[64];
     ryx_sha3_512(hash, msg, msg_len);
     const transform t(p);
-    sampler g(p, e);
+    ryx_bliss::ber_table table;
+    ryx_bliss::ber_table_init(&table, p);
+    unsigned k_bits = 0;
+    while ((1u << k_bits) < p.k)
+        ++k_bits;
     std::vector<int32_t> y1(p.n), y2(p.n), ay(p.n), u(p.n), ud(p.n), v1(p.n), v2(p.n);
     for (;;) {
         for (unsigned i = 0; i < p.n; ++i) {
-            y1[i] = g.gauss();
-            y2[i] = g.gauss();
+            y1[i] = ryx_bliss::gauss(e, table, p.k, k_bits);
+            y2[i] = ryx_bliss::gauss(e, table, p.k, k_bits);
         }
         mul_transformed(ay.data(), key->a, y1.data(), t);
         for (unsigned i = 0; i < p.n; ++i) {
@@ -610,20 +680,22 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
         }
         if (!gen_c(c, hash, ud.data(), p))
             continue;
-        greedy_sc(v1.data(), v2.data(), key->s1, key->s2, c, p);
+        ryx_bliss::greedy_sc(v1.data(), v2.data(), key->s1, key->s2, c, p);
         int64_t norm = 0;
         for (unsigned i = 0; i < p.n; ++i)
             norm += (int64_t)v1[i] * v1[i] + (int64_t)v2[i] * v2[i];
-        if (norm > (int64_t)p.m || !g.ber_exp((uint64_t)(p.m - norm)))
+        /* norm <= m holds for every key (m bounds |S c|^2); the trial runs only then. */
+        const uint32_t in_bound = (uint32_t)((uint64_t)((int64_t)p.m - norm) >> 63) ^ 1;
+        if (!ryx_bliss::ber_exp(e, table, (uint64_t)((int64_t)p.m - norm), in_bound))
             continue;
-        const int32_t b = next_bit(e) ? -1 : 1;
+        const uint32_t b = (uint32_t)next_bit(e);
         int64_t dot = 0;
         for (unsigned i = 0; i < p.n; ++i) {
-            z1[i] = y1[i] + b * v1[i];
-            z2[i] = y2[i] + b * v2[i];
+            z1[i] = y1[i] + ct_negate_if(v1[i], b);
+            z2[i] = y2[i] + ct_negate_if(v2[i], b);
             dot += (int64_t)z1[i] * v1[i] + (int64_t)z2[i] * v2[i];
         }
-        if (!g.ber_cosh(dot))
+        if (!ryx_bliss::ber_cosh(e, table, dot))
             continue;
         for (unsigned i = 0; i < p.n; ++i) {
             int32_t d = drop_bits(u[i], p) - drop_bits(modp((int64_t)u[i] - z2[i], q2), p);
