@@ -203,6 +203,7 @@ struct transform {
         dft(a.data(), omega);
         for (int64_t i = 0; i < n; ++i)
             out[i] = (int32_t)a[i];
+        ryx_sig::wipe(a.data(), a.size() * sizeof(int64_t));
     }
     void inverse(int32_t *out, const int32_t *X) const
     {
@@ -210,10 +211,12 @@ struct transform {
         dft(a.data(), omega_inv);
         for (int64_t i = 0; i < n; ++i)
             out[i] = (int32_t)(a[i] * n_inv % q * psi_inv_pow[i] % q);
+        ryx_sig::wipe(a.data(), a.size() * sizeof(int64_t));
     }
 };
 
-/* r = a * x mod q for the polynomial a held in transform form. */
+/* r = a * x mod q for the polynomial a held in transform form. The transform's working
+ * copies are wiped: x is a secret in signing and key generation. */
 void mul_transformed(int32_t *r, const int32_t *a_hat, const int32_t *x, const transform &t)
 {
     std::vector<int32_t> xh(t.n);
@@ -221,6 +224,7 @@ void mul_transformed(int32_t *r, const int32_t *a_hat, const int32_t *x, const t
     for (int64_t k = 0; k < t.n; ++k)
         xh[k] = (int32_t)((int64_t)xh[k] * a_hat[k] % t.q);
     t.inverse(r, xh.data());
+    ryx_sig::wipe(xh.data(), xh.size() * sizeof(int32_t));
 }
 
 /* --- sampler ------------------------------------------------------------------------------ */
@@ -712,6 +716,8 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
     ryx_sig::wipe(y2.data(), y2.size() * sizeof(int32_t));
     ryx_sig::wipe(v1.data(), v1.size() * sizeof(int32_t));
     ryx_sig::wipe(v2.data(), v2.size() * sizeof(int32_t));
+    ryx_sig::wipe(ay.data(), ay.size() * sizeof(int32_t));
+    ryx_sig::wipe(u.data(), u.size() * sizeof(int32_t));
     sig->kind = key->kind;
     sig->z1 = z1;
     sig->z2 = z2;
