@@ -134,20 +134,49 @@ uint32_t bits_if(entropy_t *e, unsigned m, uint32_t take)
 
 /* --- arithmetic mod q ------------------------------------------------------------------ */
 
-int32_t modp(int64_t a, int64_t m)
+} // namespace
+
+namespace ryx_bliss {
+
+ct_mod::ct_mod(int64_t modulus) : m(modulus)
 {
-    int64_t r = a % m;
-    return (int32_t)(r < 0 ? r + m : r);
+    unsigned bits = 0;
+    while (((int64_t)1 << bits) < m)
+        ++bits;
+    s = 31 + bits;
+    mu = ((uint64_t)1 << s) / (uint64_t)m;
+    off = ((CT_MOD_RANGE + (uint64_t)m - 1) / (uint64_t)m) * (uint64_t)m;
 }
 
+int64_t ct_mod::operator()(int64_t a) const
+{
+    if (a >= (int64_t)CT_MOD_RANGE || a <= -(int64_t)CT_MOD_RANGE) {
+        const int64_t r = a % m;
+        return r < 0 ? r + m : r;
+    }
+    /* x < 2^30 + m, so x * mu < 2^63 and the quotient is short by at most one. */
+    const uint64_t x = (uint64_t)(a + (int64_t)off);
+    const uint64_t quot = (x * mu) >> s;
+    const int64_t r = (int64_t)(x - quot * (uint64_t)m) - m;
+    return r + (m & (r >> 63));
+}
+
+} // namespace ryx_bliss
+
+namespace {
+
+using ryx_bliss::ct_mod;
+
+/* b^e mod m; e is public, b may be a secret. */
 int64_t powm(int64_t b, int64_t e, int64_t m)
 {
+    const ct_mod red(m);
     int64_t r = 1;
-    b = modp(b, m);
+    b = red(b);
     while (e) {
         if (e & 1)
-            r = r * b % m;
-        b = b * b % m;
+            r = red(r * b);
+        b = red(b * b);
         e >>= 1;
     }
     return r;
@@ -157,9 +186,10 @@ int64_t powm(int64_t b, int64_t e, int64_t m)
  * cyclic transform (root omega = psi^2) of x_i psi^i. */
 struct transform {
     int64_t q, n;
+    ct_mod red;
     std::vector<int64_t> psi_pow, psi_inv_pow;
     int64_t omega, omega_inv, n_inv;
-    explicit transform(const bliss_b_params_t &p) : q(p.q), n(p.n), psi_pow(p.n), psi_inv_pow(p.n)
+    explicit transform(const bliss_b_params_t &p) : q(p.q), n(p.n), red(p.q), psi_pow(p.n), psi_inv_pow(p.n)
     {
         const int64_t psi = p.q == 12289 ? 10302 : 7146;
         const int64_t psi_inv = powm(psi, q - 2, q);
@@ -187,10 +217,10 @@ struct transform {
             for (int64_t i = 0; i < n; i += len) {
                 int64_t w = 1;
                 for (int64_t j = 0; j < len / 2; ++j) {
-                    const int64_t u = a[i + j], v = a[i + j + len / 2] * w % q;
-                    a[i + j] = (u + v) % q;
-                    a[i + j + len / 2] = (u - v + q) % q;
-                    w = w * wl % q;
+                    const int64_t u = a[i + j], v = red(a[i + j + len / 2] * w);
+                    a[i + j] = red(u + v);
+                    a[i + j + len / 2] = red(u - v + q);
+                    w = red(w * wl);
                 }
             }
         }
@@ -199,7 +229,7 @@ struct transform {
     {
         std::vector<int64_t> a(n);
         for (int64_t i = 0; i < n; ++i)
-            a[i] = modp(x[i], q) * psi_pow[i] % q;
+            a[i] = red(red(x[i]) * psi_pow[i]);
         dft(a.data(), omega);
         for (int64_t i = 0; i < n; ++i)
             out[i] = (int32_t)a[i];
@@ -210,7 +240,7 @@ struct transform {
         std::vector<int64_t> a(X, X + n);
         dft(a.data(), omega_inv);
         for (int64_t i = 0; i < n; ++i)
-            out[i] = (int32_t)(a[i] * n_inv % q * psi_inv_pow[i] % q);
+            out[i] = (int32_t)red(red(a[i] * n_inv) * psi_inv_pow[i]);
         ryx_sig::wipe(a.data(), a.size() * sizeof(int64_t));
     }
 };
@@ -222,7 +252,7 @@ void mul_transformed(int32_t *r, const int32_t *a_hat, const int32_t *x, const t
     std::vector<int32_t> xh(t.n);
     t.forward(xh.data(), x);
     for (int64_t k = 0; k < t.n; ++k)
-        xh[k] = (int32_t)((int64_t)xh[k] * a_hat[k] % t.q);
+        xh[k] = (int32_t)t.red((int64_t)xh[k] * a_hat[k]);
     t.inverse(r, xh.data());
     ryx_sig::wipe(xh.data(), xh.size() * sizeof(int32_t));
 }
@@ -438,7 +468,7 @@ void sparse_poly(int32_t *f, const bliss_b_params_t &p, entropy_t *e)
     memset(f, 0, sizeof(int32_t) * p.n);
     for (unsigned placed = 0; placed < p.nz1;) {
         uint16_t x = next_u16(e);
-        unsigned j = (x >> 1) % p.n;
+        unsigned j = (x >> 1) & (p.n - 1); /* n is a power of two */
         if (!f[j]) {
             f[j] = (x & 1) ? 1 : -1;
             ++placed;
@@ -446,7 +476,7 @@ void sparse_poly(int32_t *f, const bliss_b_params_t &p, entropy_t *e)
     }
     for (unsigned placed = 0; placed < p.nz2;) {
         uint16_t x = next_u16(e);
-        unsigned j = (x >> 1) % p.n;
+        unsigned j = (x >> 1) & (p.n - 1); /* n is a power of two */
         if (!f[j]) {
             f[j] = (x & 1) ? 2 : -2;
             ++placed;
@@ -622,7 +652,7 @@ int bliss_b_private_key_gen(bliss_private_key_t *key, bliss_kind_t kind, entropy
     }
     t.forward(gh.data(), s2);
     for (unsigned i = 0; i < p.n; ++i)
-        a[i] = (int32_t)((p.q - gh[i]) % p.q * powm(fh[i], p.q - 2, p.q) % p.q);
+        a[i] = (int32_t)t.red(t.red(p.q - gh[i]) * powm(fh[i], p.q - 2, p.q));
     ryx_sig::wipe(fh.data(), fh.size() * sizeof(int32_t));
     ryx_sig::wipe(gh.data(), gh.size() * sizeof(int32_t));
     key->kind = kind;
@@ -653,8 +683,8 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
     if (!sig || !key || !key->s1 || !key->s2 || !key->a || !e || (msg_len && !msg) ||
         bliss_params_init(&p, key->kind) != 0)
         return -1;
-    const int64_t q = p.q, q2 = 2 * q;
     const int64_t zeta = zeta_of(p);
+    const ct_mod mod2q(2 * (int64_t)p.q), modp(p.p);
     int32_t *z1 = new_array(p.n), *z2 = new_array(p.n);
     uint32_t *c = static_cast<uint32_t *>(calloc(p.kappa, sizeof(uint32_t)));
     if (!z1 || !z2 || !c) {
@@ -679,8 +709,8 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
         }
         mul_transformed(ay.data(), key->a, y1.data(), t);
         for (unsigned i = 0; i < p.n; ++i) {
-            u[i] = modp(2 * zeta * ay[i] + y2[i], q2);
-            ud[i] = modp(drop_bits(u[i], p), p.p);
+            u[i] = (int32_t)mod2q(2 * zeta * ay[i] + y2[i]);
+            ud[i] = (int32_t)modp(drop_bits(u[i], p));
         }
         if (!gen_c(c, hash, ud.data(), p))
             continue;
@@ -702,11 +732,9 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
         if (!ryx_bliss::ber_cosh(e, table, dot))
             continue;
         for (unsigned i = 0; i < p.n; ++i) {
-            int32_t d = drop_bits(u[i], p) - drop_bits(modp((int64_t)u[i] - z2[i], q2), p);
-            d = modp(d, p.p);
-            if (d > (int32_t)p.p / 2)
-                d -= p.p;
-            z2[i] = d;
+            const int32_t d = (int32_t)modp(drop_bits(u[i], p) - drop_bits((int32_t)mod2q((int64_t)u[i] - z2[i]), p));
+            /* centred: minus p above p / 2 */
+            z2[i] = d - (int32_t)((0u - (uint32_t)(((int64_t)p.p / 2 - d) >> 63 & 1)) & p.p);
         }
         if (!norms_ok(z1, z2, p))
             continue;
@@ -738,19 +766,20 @@ int bliss_b_verify(const bliss_signature_t *sig, const bliss_public_key_t *pub, 
     for (unsigned k = 0; k < p.kappa; ++k)
         if (sig->c[k] >= p.n)
             return 1;
-    const int64_t q = p.q, q2 = 2 * q;
+    const int64_t q = p.q;
     const int64_t zeta = zeta_of(p);
+    const ct_mod mod2q(2 * q), modp(p.p);
     uint8_t hash[64];
     ryx_sha3_512(hash, msg, msg_len);
     const transform t(p);
     std::vector<int32_t> az(p.n), w(p.n);
     mul_transformed(az.data(), pub->a, sig->z1, t);
     for (unsigned i = 0; i < p.n; ++i)
-        w[i] = modp(2 * zeta * az[i], q2);
+        w[i] = (int32_t)mod2q(2 * zeta * az[i]);
     for (unsigned k = 0; k < p.kappa; ++k)
-        w[sig->c[k]] = modp((int64_t)w[sig->c[k]] + q * zeta, q2);
+        w[sig->c[k]] = (int32_t)mod2q((int64_t)w[sig->c[k]] + q * zeta);
     for (unsigned i = 0; i < p.n; ++i)
-        w[i] = modp((int64_t)drop_bits(w[i], p) + sig->z2[i], p.p);
+        w[i] = (int32_t)modp((int64_t)drop_bits(w[i], p) + sig->z2[i]);
     std::vector<uint32_t> c(p.kappa);
     if (!gen_c(c.data(), hash, w.data(), p))
         return 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -239,6 +240,38 @@ TEST(BlissCt, DropBitsEqualsTheCentredRoundingOverTheWholeRange)
         for (int32_t x = 0; x < 2 * int32_t(p.q); ++x) {
             const int32_t xp = x >= int32_t(p.q) ? x - 2 * int32_t(p.q) : x;
             ASSERT_EQ(drop_bits(x, p), (xp >> p.d) + ((xp >> (p.d - 1)) & 1)) << kind << " " << x;
+        }
+    }
+}
+
+TEST(BlissCt, BarrettReductionEqualsTheRemainderForEveryModulusInUse)
+{
+    const int64_t moduli[] = {7681, 2 * 7681, 480, 12289, 2 * 12289, 24, 48, 96};
+    const int64_t range = int64_t(CT_MOD_RANGE);
+    std::mt19937_64 rng(17);
+    for (const int64_t m : moduli) {
+        const ct_mod red(m);
+        std::vector<int64_t> values;
+        // Around 0 and both ends of the range (and past them, where the division takes over),
+        // around multiples of m, products of two residues, and values from all over.
+        for (int64_t d = -70000; d <= 70000; ++d) {
+            values.push_back(d);
+            values.push_back(range - 1 + d);
+            values.push_back(-range + 1 + d);
+        }
+        for (int64_t k = 1; k < 5000; ++k)
+            for (int64_t d = -1; d <= 1; ++d) {
+                values.push_back(k * k * m + d);
+                values.push_back(-k * k * m + d);
+            }
+        values.push_back((m - 1) * (m - 1));
+        values.push_back(INT64_MAX);
+        values.push_back(INT64_MIN + 1);
+        for (unsigned i = 0; i < 300000; ++i)
+            values.push_back(int64_t(rng() % uint64_t(2 * range)) - range);
+        for (const int64_t a : values) {
+            const int64_t r = a % m;
+            ASSERT_EQ(red(a), r < 0 ? r + m : r) << m << " " << a;
         }
     }
 }
