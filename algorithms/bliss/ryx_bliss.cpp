@@ -382,10 +382,30 @@ void ber_table_init(ber_table *t, const bliss_b_params_t &p)
 
 namespace {
 
+/* Leading zeros of x (not 0) from two 32-bit counts, the pick made without a branch. */
+uint32_t clz64(uint64_t x)
+{
+    const uint32_t hi = (uint32_t)(x >> 32), lo = (uint32_t)x;
+    const uint32_t c_hi = (uint32_t)__builtin_clz(hi | 1), c_lo = 32 + (uint32_t)__builtin_clz(lo | 1);
+    return c_hi ^ ((c_hi ^ c_lo) & (0u - (ct_nonzero(hi) ^ 1)));
+}
+
 /* Ber(row): pool bytes against the row's bytes from the top, decided by the first that
- * differs (all equal: true). All 8 are compared; bytes are taken until the decision. */
+ * differs (all equal: true); bytes are taken up to the decision. Away from the pool's end
+ * the 8 next bytes are compared as one number: true when they are at most the row, and
+ * the first differing byte is found from the leading zeros of the difference. At the end
+ * every byte is compared in turn. */
 uint32_t ber_row(entropy_t *e, uint64_t row, uint32_t enabled)
 {
+    if (e->byte_pos + 8 <= 640) {
+        const uint8_t *b = e->bytes + e->byte_pos;
+        uint64_t r = 0;
+        for (unsigned j = 0; j < 8; ++j)
+            r = r << 8 | b[j];
+        e->byte_pos += ((clz64((r ^ row) | 1) >> 3) + 1) & (0u - enabled);
+        const uint32_t above = (uint32_t)(((~row & r) | ((~row | r) & (row - r))) >> 63);
+        return (above ^ 1) | (enabled ^ 1);
+    }
     uint32_t open = enabled, result = 1;
     for (int shift = 56; shift >= 0; shift -= 8) {
         const uint32_t rb = (uint8_t)(row >> shift), u = byte_if(e, open);

@@ -171,6 +171,30 @@ TEST(BlissCt, BerExpTakesTheSameBytesAndDecidesTheSame)
     EXPECT_GE(uint16_t(blocks(e.ct) - start), 100u); // ten refills and more
 }
 
+// Pool bytes that equal a row in their first k bytes, then one above or below it, at places
+// where the trial reads 8 bytes at once and where the pool ends within them.
+TEST(BlissCt, BerExpDecidesAtTheFirstByteThatDiffersFromTheRow)
+{
+    bliss_b_params_t p;
+    const ber_table t = tableOf(BLISS_B_IV, &p);
+    const uint32_t places[] = {0, 300, 632, 633, 636, 639};
+    for (unsigned i = 0; i < p.ell; ++i)
+        for (unsigned k = 0; k <= 8; ++k)
+            for (const int step : {-1, 1})
+                for (const uint32_t at : places) {
+                    Pair e(uint8_t(i + k));
+                    for (unsigned j = 0; j < 8 && at + j < 640; ++j) {
+                        const uint8_t rb = uint8_t(t.rows[i] >> (56 - 8 * j));
+                        const uint8_t v = j < k ? rb : j == k ? uint8_t(rb + step) : uint8_t(j * 37);
+                        e.plain.bytes[at + j] = e.ct.bytes[at + j] = v;
+                    }
+                    e.plain.byte_pos = e.ct.byte_pos = at;
+                    const bool plain = plainBerExp(&e.plain, t, uint64_t(1) << i);
+                    ASSERT_EQ(ber_exp(&e.ct, t, uint64_t(1) << i, 1), uint32_t(plain)) << i << " " << k << " " << at;
+                    ASSERT_TRUE(sameState(e.plain, e.ct)) << i << " " << k << " " << at;
+                }
+}
+
 TEST(BlissCt, BerCoshTakesTheSameValuesAndDecidesTheSame)
 {
     bliss_b_params_t p;
