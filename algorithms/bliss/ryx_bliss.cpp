@@ -398,10 +398,11 @@ uint32_t clz64(uint64_t x)
 uint32_t ber_row(entropy_t *e, uint64_t row, uint32_t enabled)
 {
     if (e->byte_pos + 8 <= 640) {
-        const uint8_t *b = e->bytes + e->byte_pos;
-        uint64_t r = 0;
-        for (unsigned j = 0; j < 8; ++j)
-            r = r << 8 | b[j];
+        uint64_t r;
+        memcpy(&r, e->bytes + e->byte_pos, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        r = __builtin_bswap64(r); /* the first byte is the most significant */
+#endif
         e->byte_pos += ((clz64((r ^ row) | 1) >> 3) + 1) & (0u - enabled);
         const uint32_t above = (uint32_t)(((~row & r) | ((~row | r) & (row - r))) >> 63);
         return (above ^ 1) | (enabled ^ 1);
