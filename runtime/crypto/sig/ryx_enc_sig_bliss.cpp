@@ -112,6 +112,7 @@ int ryx_enc_sig_bliss_key_new_generate(ryx_enc_key_t *key, const void *, size_t,
     if (seed && seed_size)
         ryx_sha3_512(entropy_seed, static_cast<const uint8_t *>(seed), seed_size);
     else if (randombytes(entropy_seed, sizeof entropy_seed) != 0) {
+        explicit_bzero(entropy_seed, sizeof entropy_seed);
         log_it(RYX_LOG_CRITICAL, "Error");
         return -1;
     }
