@@ -132,9 +132,9 @@ uint32_t bits_if(entropy_t *e, unsigned m, uint32_t take)
     return out;
 }
 
-/* --- arithmetic mod q ------------------------------------------------------------------ */
-
 } // namespace
+
+/* --- arithmetic mod q ------------------------------------------------------------------ */
 
 namespace ryx_bliss {
 
@@ -212,8 +212,8 @@ struct transform {
             if (i < j)
                 std::swap(a[i], a[j]);
         }
-        for (int64_t len = 2; len <= n; len <<= 1) {
-            const int64_t wl = powm(root, n / len, q);
+        for (int64_t len = 2, lg = 1; len <= n; len <<= 1, ++lg) {
+            const int64_t wl = powm(root, n >> lg, q); /* root^(n / len) */
             for (int64_t i = 0; i < n; i += len) {
                 int64_t w = 1;
                 for (int64_t j = 0; j < len / 2; ++j) {

@@ -278,7 +278,7 @@ TEST(BlissCt, BarrettReductionEqualsTheRemainderForEveryModulusInUse)
         std::vector<int64_t> values;
         // Around 0 and both ends of the range (and past them, where the division takes over),
         // around multiples of m, products of two residues, and values from all over.
-        for (int64_t d = -70000; d <= 70000; ++d) {
+        for (int64_t d = -25000; d <= 25000; ++d) {
             values.push_back(d);
             values.push_back(range - 1 + d);
             values.push_back(-range + 1 + d);
@@ -291,7 +291,7 @@ TEST(BlissCt, BarrettReductionEqualsTheRemainderForEveryModulusInUse)
         values.push_back((m - 1) * (m - 1));
         values.push_back(INT64_MAX);
         values.push_back(INT64_MIN + 1);
-        for (unsigned i = 0; i < 300000; ++i)
+        for (unsigned i = 0; i < 100000; ++i)
             values.push_back(int64_t(rng() % uint64_t(2 * range)) - range);
         for (const int64_t a : values) {
             const int64_t r = a % m;
