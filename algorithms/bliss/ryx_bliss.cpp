@@ -145,12 +145,12 @@ ct_mod::ct_mod(int64_t modulus) : m(modulus)
         ++bits;
     s = 31 + bits;
     mu = ((uint64_t)1 << s) / (uint64_t)m;
-    off = ((CT_MOD_RANGE + (uint64_t)m - 1) / (uint64_t)m) * (uint64_t)m;
+    off = ((BLISS_CT_MOD_RANGE + (uint64_t)m - 1) / (uint64_t)m) * (uint64_t)m;
 }
 
 int64_t ct_mod::operator()(int64_t a) const
 {
-    if (a >= (int64_t)CT_MOD_RANGE || a <= -(int64_t)CT_MOD_RANGE) {
+    if (a >= (int64_t)BLISS_CT_MOD_RANGE || a <= -(int64_t)BLISS_CT_MOD_RANGE) {
         const int64_t r = a % m;
         return r < 0 ? r + m : r;
     }

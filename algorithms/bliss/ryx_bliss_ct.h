@@ -21,10 +21,10 @@ inline int32_t ct_negate_if(int32_t x, uint32_t neg)
 }
 
 /* Reduction into [0, m) for a modulus m up to 2^16, by Barrett's method with constants
- * fixed per modulus: no division and the same instructions for every |a| < CT_MOD_RANGE,
+ * fixed per modulus: no division and the same instructions for every |a| < BLISS_CT_MOD_RANGE,
  * the range every value of signing and key generation stays in. Larger values (only from
  * malformed public input) take the division. */
-#define CT_MOD_RANGE ((uint64_t)1 << 29)
+#define BLISS_CT_MOD_RANGE ((uint64_t)1 << 29)
 struct ct_mod {
     int64_t m;
     uint64_t mu, off;

@@ -271,7 +271,7 @@ TEST(BlissCt, DropBitsEqualsTheCentredRoundingOverTheWholeRange)
 TEST(BlissCt, BarrettReductionEqualsTheRemainderForEveryModulusInUse)
 {
     const int64_t moduli[] = {7681, 2 * 7681, 480, 12289, 2 * 12289, 24, 48, 96};
-    const int64_t range = int64_t(CT_MOD_RANGE);
+    const int64_t range = int64_t(BLISS_CT_MOD_RANGE);
     std::mt19937_64 rng(17);
     for (const int64_t m : moduli) {
         const ct_mod red(m);
