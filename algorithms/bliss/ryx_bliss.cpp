@@ -2,6 +2,7 @@
  * signatures by the Bernoulli Gaussian sampler, GreedySC and the two rejection steps,
  * with z2 compressed by dropping d bits. */
 #include "ryx_bliss.h"
+#include "ryx_bliss_ct.h"
 
 #include "ryx_keccak.h"
 #include "ryx_sig_common.h"
@@ -97,22 +98,85 @@ uint32_t random_bits(entropy_t *e, unsigned m)
     return v;
 }
 
-/* --- arithmetic mod q ------------------------------------------------------------------ */
-
-int32_t modp(int64_t a, int64_t m)
+/* The next byte when take (0 or 1) is 1, else 0 with nothing taken; the pool is read at a
+ * valid index either way and refilled only when a byte is taken from an empty one. */
+uint8_t byte_if(entropy_t *e, uint32_t take)
 {
-    int64_t r = a % m;
-    return (int32_t)(r < 0 ? r + m : r);
+    if (take & (e->byte_pos >= 640)) {
+        refill(e, e->bytes);
+        e->byte_pos = 0;
+    }
+    const uint32_t pos = e->byte_pos & (0u - (uint32_t)(e->byte_pos < 640));
+    const uint8_t b = (uint8_t)(e->bytes[pos] & (0u - take));
+    e->byte_pos += take;
+    return b;
 }
 
+/* The next m (1 to 31) bits of the bit pool when take is 1, else 0 with nothing taken; bit j
+ * of the result is the j-th bit read. The pool is refilled when it runs dry during a take. */
+uint32_t bits_if(entropy_t *e, unsigned m, uint32_t take)
+{
+    if (take & (e->bits_left < m)) {
+        const unsigned have = e->bits_left, rest = m - have;
+        uint64_t out = e->bits;
+        e->bits = next_u64(e);
+        out |= (e->bits & (((uint64_t)1 << rest) - 1)) << have;
+        e->bits >>= rest;
+        e->bits_left = 64 - rest;
+        return (uint32_t)out;
+    }
+    const unsigned used = m & (0u - take);
+    const uint32_t out = (uint32_t)(e->bits & (((uint64_t)1 << m) - 1)) & (0u - take);
+    e->bits >>= used;
+    e->bits_left -= used;
+    return out;
+}
+
+} // namespace
+
+/* --- arithmetic mod q ------------------------------------------------------------------ */
+
+namespace ryx_bliss {
+
+ct_mod::ct_mod(int64_t modulus) : m(modulus)
+{
+    unsigned bits = 0;
+    while (((int64_t)1 << bits) < m)
+        ++bits;
+    s = 31 + bits;
+    mu = ((uint64_t)1 << s) / (uint64_t)m;
+    off = ((BLISS_CT_MOD_RANGE + (uint64_t)m - 1) / (uint64_t)m) * (uint64_t)m;
+}
+
+int64_t ct_mod::operator()(int64_t a) const
+{
+    if (a >= (int64_t)BLISS_CT_MOD_RANGE || a <= -(int64_t)BLISS_CT_MOD_RANGE) {
+        const int64_t r = a % m;
+        return r < 0 ? r + m : r;
+    }
+    /* x < 2^30 + m, so x * mu < 2^63 and the quotient is short by at most one. */
+    const uint64_t x = (uint64_t)(a + (int64_t)off);
+    const uint64_t quot = (x * mu) >> s;
+    const int64_t r = (int64_t)(x - quot * (uint64_t)m) - m;
+    return r + (m & (r >> 63));
+}
+
+} // namespace ryx_bliss
+
+namespace {
+
+using ryx_bliss::ct_mod;
+
+/* b^e mod m; e is public, b may be a secret. */
 int64_t powm(int64_t b, int64_t e, int64_t m)
 {
+    const ct_mod red(m);
     int64_t r = 1;
-    b = modp(b, m);
+    b = red(b);
     while (e) {
         if (e & 1)
-            r = r * b % m;
-        b = b * b % m;
+            r = red(r * b);
+        b = red(b * b);
         e >>= 1;
     }
     return r;
@@ -122,9 +186,10 @@ int64_t powm(int64_t b, int64_t e, int64_t m)
  * cyclic transform (root omega = psi^2) of x_i psi^i. */
 struct transform {
     int64_t q, n;
+    ct_mod red;
     std::vector<int64_t> psi_pow, psi_inv_pow;
     int64_t omega, omega_inv, n_inv;
-    explicit transform(const bliss_b_params_t &p) : q(p.q), n(p.n), psi_pow(p.n), psi_inv_pow(p.n)
+    explicit transform(const bliss_b_params_t &p) : q(p.q), n(p.n), red(p.q), psi_pow(p.n), psi_inv_pow(p.n)
     {
         const int64_t psi = p.q == 12289 ? 10302 : 7146;
         const int64_t psi_inv = powm(psi, q - 2, q);
@@ -147,15 +212,15 @@ struct transform {
             if (i < j)
                 std::swap(a[i], a[j]);
         }
-        for (int64_t len = 2; len <= n; len <<= 1) {
-            const int64_t wl = powm(root, n / len, q);
+        for (int64_t len = 2, lg = 1; len <= n; len <<= 1, ++lg) {
+            const int64_t wl = powm(root, n >> lg, q); /* root^(n / len) */
             for (int64_t i = 0; i < n; i += len) {
                 int64_t w = 1;
                 for (int64_t j = 0; j < len / 2; ++j) {
-                    const int64_t u = a[i + j], v = a[i + j + len / 2] * w % q;
-                    a[i + j] = (u + v) % q;
-                    a[i + j + len / 2] = (u - v + q) % q;
-                    w = w * wl % q;
+                    const int64_t u = a[i + j], v = red(a[i + j + len / 2] * w);
+                    a[i + j] = red(u + v);
+                    a[i + j + len / 2] = red(u - v + q);
+                    w = red(w * wl);
                 }
             }
         }
@@ -164,28 +229,32 @@ struct transform {
     {
         std::vector<int64_t> a(n);
         for (int64_t i = 0; i < n; ++i)
-            a[i] = modp(x[i], q) * psi_pow[i] % q;
+            a[i] = red(red(x[i]) * psi_pow[i]);
         dft(a.data(), omega);
         for (int64_t i = 0; i < n; ++i)
             out[i] = (int32_t)a[i];
+        ryx_sig::wipe(a.data(), a.size() * sizeof(int64_t));
     }
     void inverse(int32_t *out, const int32_t *X) const
     {
         std::vector<int64_t> a(X, X + n);
         dft(a.data(), omega_inv);
         for (int64_t i = 0; i < n; ++i)
-            out[i] = (int32_t)(a[i] * n_inv % q * psi_inv_pow[i] % q);
+            out[i] = (int32_t)red(red(a[i] * n_inv) * psi_inv_pow[i]);
+        ryx_sig::wipe(a.data(), a.size() * sizeof(int64_t));
     }
 };
 
-/* r = a * x mod q for the polynomial a held in transform form. */
+/* r = a * x mod q for the polynomial a held in transform form. The transform's working
+ * copies are wiped: x is a secret in signing and key generation. */
 void mul_transformed(int32_t *r, const int32_t *a_hat, const int32_t *x, const transform &t)
 {
     std::vector<int32_t> xh(t.n);
     t.forward(xh.data(), x);
     for (int64_t k = 0; k < t.n; ++k)
-        xh[k] = (int32_t)((int64_t)xh[k] * a_hat[k] % t.q);
+        xh[k] = (int32_t)t.red((int64_t)xh[k] * a_hat[k]);
     t.inverse(r, xh.data());
+    ryx_sig::wipe(xh.data(), xh.size() * sizeof(int32_t));
 }
 
 /* --- sampler ------------------------------------------------------------------------------ */
@@ -298,84 +367,120 @@ extern "C" uint64_t bliss_exp_table_row(unsigned i, uint32_t k_scale)
     return rounded < hi ? ~(uint64_t)0 : rounded;
 }
 
+namespace ryx_bliss {
+
+uint8_t entropy_byte(entropy_t *e) { return next_byte(e); }
+unsigned entropy_bit(entropy_t *e) { return next_bit(e); }
+uint32_t entropy_bits(entropy_t *e, unsigned m) { return random_bits(e, m); }
+
+void ber_table_init(ber_table *t, const bliss_b_params_t &p)
+{
+    t->ell = p.ell;
+    for (unsigned i = 0; i < p.ell; ++i)
+        t->rows[i] = bliss_exp_table_row(i, p.k);
+}
+
 namespace {
 
-struct sampler {
-    const bliss_b_params_t &p;
-    entropy_t *e;
-    uint64_t rows[32];
-    unsigned k_bits;
-    sampler(const bliss_b_params_t &params, entropy_t *ent) : p(params), e(ent)
-    {
-        for (unsigned i = 0; i < p.ell; ++i)
-            rows[i] = bliss_exp_table_row(i, p.k);
-        k_bits = 0;
-        while ((1u << k_bits) < p.k)
-            ++k_bits;
+/* Leading zeros of x (not 0) from two 32-bit counts, the pick made without a branch. */
+uint32_t clz64(uint64_t x)
+{
+    const uint32_t hi = (uint32_t)(x >> 32), lo = (uint32_t)x;
+    const uint32_t c_hi = (uint32_t)__builtin_clz(hi | 1), c_lo = 32 + (uint32_t)__builtin_clz(lo | 1);
+    return c_hi ^ ((c_hi ^ c_lo) & (0u - (ct_nonzero(hi) ^ 1)));
+}
+
+/* Ber(row): pool bytes against the row's bytes from the top, decided by the first that
+ * differs (all equal: true); bytes are taken up to the decision. Away from the pool's end
+ * the 8 next bytes are compared as one number: true when they are at most the row, and
+ * the first differing byte is found from the leading zeros of the difference. At the end
+ * every byte is compared in turn. */
+uint32_t ber_row(entropy_t *e, uint64_t row, uint32_t enabled)
+{
+    if (e->byte_pos + 8 <= 640) {
+        uint64_t r;
+        memcpy(&r, e->bytes + e->byte_pos, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        r = __builtin_bswap64(r); /* the first byte is the most significant */
+#endif
+        e->byte_pos += ((clz64((r ^ row) | 1) >> 3) + 1) & (0u - enabled);
+        const uint32_t above = (uint32_t)(((~row & r) | ((~row | r) & (row - r))) >> 63);
+        return (above ^ 1) | (enabled ^ 1);
     }
-    bool ber(uint64_t row)
-    {
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            uint8_t rb = (uint8_t)(row >> shift), u = next_byte(e);
-            if (u < rb)
-                return true;
-            if (u > rb)
-                return false;
+    uint32_t open = enabled, result = 1;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const uint32_t rb = (uint8_t)(row >> shift), u = byte_if(e, open);
+        const uint32_t lt = (u - rb) >> 31, gt = (rb - u) >> 31;
+        result &= ~(open & gt) & 1;
+        open &= ~(lt | gt) & 1;
+    }
+    return result;
+}
+
+} // namespace
+
+uint32_t ber_exp(entropy_t *e, const ber_table &t, uint64_t x, uint32_t enabled)
+{
+    uint32_t alive = enabled;
+    for (int i = (int)t.ell - 1; i >= 0; --i)
+        alive &= ber_row(e, t.rows[i], alive & (uint32_t)(x >> i) & 1);
+    return alive;
+}
+
+uint32_t ber_cosh(entropy_t *e, const ber_table &t, int64_t x)
+{
+    const uint64_t m = (uint64_t)(x >> 63);
+    const uint64_t ax = 2 * (((uint64_t)x ^ m) - m);
+    for (;;) {
+        if (ber_exp(e, t, ax, 1))
+            return 1;
+        const uint32_t b = (uint32_t)next_bit(e);
+        const uint32_t second = ber_exp(e, t, ax, b ^ 1);
+        if ((b ^ 1) & (second ^ 1))
+            return 0;
+    }
+}
+
+uint32_t binary_gauss(entropy_t *e)
+{
+    for (;;) {
+        /* A round goes on only while its u was 1: u = 0 gives the round's index, any other
+         * u discards the draw (which says nothing of the value finally returned). */
+        uint32_t live = bits_if(e, 1, 1) ^ 1, value = 0, restart = 0;
+        for (uint32_t i = 1; i <= 16; ++i) {
+            /* u, read most significant bit first, is 1 when only its last bit read is set. */
+            const uint32_t u = bits_if(e, 2 * i - 1, live);
+            const uint32_t zero = ct_nonzero(u) ^ 1, one = ct_nonzero(u ^ (1u << (2 * i - 2))) ^ 1;
+            value |= (0u - (live & zero)) & i;
+            restart |= live & (zero ^ 1) & (one ^ 1);
+            live &= one;
         }
-        return true;
+        if (!restart)
+            return value;
     }
-    bool ber_exp(uint64_t x)
-    {
-        for (int i = (int)p.ell - 1; i >= 0; --i)
-            if ((x >> i) & 1)
-                if (!ber(rows[i]))
-                    return false;
-        return true;
+}
+
+int32_t gauss(entropy_t *e, const ber_table &t, uint32_t k, unsigned k_bits)
+{
+    for (;;) {
+        const uint32_t x = binary_gauss(e);
+        uint32_t y;
+        do
+            y = random_bits(e, k_bits);
+        while (y >= k);
+        const uint64_t ex = (uint64_t)y * (y + 2 * (uint64_t)k * x);
+        const uint32_t u = (uint32_t)next_bit(e);
+        /* A rejected candidate is drawn again and tells nothing of the accepted one. */
+        if (ber_exp(e, t, ex, ct_nonzero(x | y | u)))
+            return ct_negate_if((int32_t)(k * x + y), u ^ 1);
     }
-    bool ber_cosh(int64_t x)
-    {
-        const uint64_t ax = 2 * (uint64_t)(x < 0 ? -x : x);
-        for (;;) {
-            if (ber_exp(ax))
-                return true;
-            if (!next_bit(e) && !ber_exp(ax))
-                return false;
-        }
-    }
-    int64_t binary_gauss()
-    {
-        for (;;) {
-            if (next_bit(e))
-                return 0;
-            bool restart = false;
-            for (unsigned i = 1; i <= 16 && !restart; ++i) {
-                uint32_t u = random_bits(e, 2 * i - 1);
-                if (u == 0)
-                    return i;
-                if (u != 1)
-                    restart = true;
-            }
-            if (!restart)
-                return 0;
-        }
-    }
-    int32_t gauss()
-    {
-        for (;;) {
-            int64_t x = binary_gauss();
-            uint32_t y;
-            do
-                y = random_bits(e, k_bits);
-            while (y >= p.k);
-            const uint64_t ex = (uint64_t)y * (y + 2 * (uint64_t)p.k * (uint64_t)x);
-            unsigned u = next_bit(e);
-            if ((x || y || u) && ber_exp(ex)) {
-                int32_t v = (int32_t)(p.k * x + y);
-                return u ? v : -v;
-            }
-        }
-    }
-};
+}
+
+} // namespace ryx_bliss
+
+namespace {
+
+using ryx_bliss::ct_negate_if;
 
 /* --- keys and challenges ----------------------------------------------------------------- */
 
@@ -384,7 +489,7 @@ void sparse_poly(int32_t *f, const bliss_b_params_t &p, entropy_t *e)
     memset(f, 0, sizeof(int32_t) * p.n);
     for (unsigned placed = 0; placed < p.nz1;) {
         uint16_t x = next_u16(e);
-        unsigned j = (x >> 1) % p.n;
+        unsigned j = (x >> 1) & (p.n - 1); /* n is a power of two */
         if (!f[j]) {
             f[j] = (x & 1) ? 1 : -1;
             ++placed;
@@ -392,18 +497,12 @@ void sparse_poly(int32_t *f, const bliss_b_params_t &p, entropy_t *e)
     }
     for (unsigned placed = 0; placed < p.nz2;) {
         uint16_t x = next_u16(e);
-        unsigned j = (x >> 1) % p.n;
+        unsigned j = (x >> 1) & (p.n - 1); /* n is a power of two */
         if (!f[j]) {
             f[j] = (x & 1) ? 2 : -2;
             ++placed;
         }
     }
-}
-
-int32_t drop_bits(int32_t x, const bliss_b_params_t &p)
-{
-    int32_t xp = x >= (int32_t)p.q ? x - 2 * (int32_t)p.q : x;
-    return (xp >> p.d) + ((xp >> (p.d - 1)) & 1);
 }
 
 /* kappa distinct indices from SHA3-512(H || u16 values), the last byte counting tries. */
@@ -446,11 +545,26 @@ bool gen_c(uint32_t *c, const uint8_t hash[64], const int32_t *values, const bli
     return false;
 }
 
-/* (s * X^t)[i] for the negacyclic ring. */
+} // namespace
+
+namespace ryx_bliss {
+
+int32_t drop_bits(int32_t x, const bliss_b_params_t &p)
+{
+    const uint32_t high = (uint32_t)((uint64_t)((int64_t)p.q - 1 - x) >> 63);
+    const int32_t xp = x - (int32_t)((0u - high) & (2 * p.q));
+    return (xp >> p.d) + ((xp >> (p.d - 1)) & 1);
+}
+
+namespace {
+
+/* (s * X^t)[i] for the negacyclic ring; t is an index of the public challenge. */
 int32_t shifted(const int32_t *s, unsigned i, unsigned t, unsigned n)
 {
     return i >= t ? s[i - t] : -s[i + n - t];
 }
+
+} // namespace
 
 void greedy_sc(int32_t *v1, int32_t *v2, const int32_t *s1, const int32_t *s2, const uint32_t *c,
                const bliss_b_params_t &p)
@@ -462,13 +576,20 @@ void greedy_sc(int32_t *v1, int32_t *v2, const int32_t *s1, const int32_t *s2, c
         int64_t sigma = 0;
         for (unsigned i = 0; i < p.n; ++i)
             sigma += (int64_t)v1[i] * shifted(s1, i, t, p.n) + (int64_t)v2[i] * shifted(s2, i, t, p.n);
-        const int32_t sign = sigma > 0 ? -1 : 1;
+        /* Subtract when sigma > 0: the sign bit of -sigma (|sigma| stays far below 2^62). */
+        const uint32_t neg = (uint32_t)((uint64_t)(-sigma) >> 63);
         for (unsigned i = 0; i < p.n; ++i) {
-            v1[i] += sign * shifted(s1, i, t, p.n);
-            v2[i] += sign * shifted(s2, i, t, p.n);
+            v1[i] += ct_negate_if(shifted(s1, i, t, p.n), neg);
+            v2[i] += ct_negate_if(shifted(s2, i, t, p.n), neg);
         }
     }
 }
+
+} // namespace ryx_bliss
+
+namespace {
+
+using ryx_bliss::drop_bits;
 
 bool norms_ok(const int32_t *z1, const int32_t *z2, const bliss_b_params_t &p)
 {
@@ -552,7 +673,7 @@ int bliss_b_private_key_gen(bliss_private_key_t *key, bliss_kind_t kind, entropy
     }
     t.forward(gh.data(), s2);
     for (unsigned i = 0; i < p.n; ++i)
-        a[i] = (int32_t)((p.q - gh[i]) % p.q * powm(fh[i], p.q - 2, p.q) % p.q);
+        a[i] = (int32_t)t.red(t.red(p.q - gh[i]) * powm(fh[i], p.q - 2, p.q));
     ryx_sig::wipe(fh.data(), fh.size() * sizeof(int32_t));
     ryx_sig::wipe(gh.data(), gh.size() * sizeof(int32_t));
     key->kind = kind;
@@ -583,8 +704,8 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
     if (!sig || !key || !key->s1 || !key->s2 || !key->a || !e || (msg_len && !msg) ||
         bliss_params_init(&p, key->kind) != 0)
         return -1;
-    const int64_t q = p.q, q2 = 2 * q;
     const int64_t zeta = zeta_of(p);
+    const ct_mod mod2q(2 * (int64_t)p.q), modp(p.p);
     int32_t *z1 = new_array(p.n), *z2 = new_array(p.n);
     uint32_t *c = static_cast<uint32_t *>(calloc(p.kappa, sizeof(uint32_t)));
     if (!z1 || !z2 || !c) {
@@ -596,41 +717,45 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
     uint8_t hash[64];
     ryx_sha3_512(hash, msg, msg_len);
     const transform t(p);
-    sampler g(p, e);
+    ryx_bliss::ber_table table;
+    ryx_bliss::ber_table_init(&table, p);
+    unsigned k_bits = 0;
+    while ((1u << k_bits) < p.k)
+        ++k_bits;
     std::vector<int32_t> y1(p.n), y2(p.n), ay(p.n), u(p.n), ud(p.n), v1(p.n), v2(p.n);
     for (;;) {
         for (unsigned i = 0; i < p.n; ++i) {
-            y1[i] = g.gauss();
-            y2[i] = g.gauss();
+            y1[i] = ryx_bliss::gauss(e, table, p.k, k_bits);
+            y2[i] = ryx_bliss::gauss(e, table, p.k, k_bits);
         }
         mul_transformed(ay.data(), key->a, y1.data(), t);
         for (unsigned i = 0; i < p.n; ++i) {
-            u[i] = modp(2 * zeta * ay[i] + y2[i], q2);
-            ud[i] = modp(drop_bits(u[i], p), p.p);
+            u[i] = (int32_t)mod2q(2 * zeta * ay[i] + y2[i]);
+            ud[i] = (int32_t)modp(drop_bits(u[i], p));
         }
         if (!gen_c(c, hash, ud.data(), p))
             continue;
-        greedy_sc(v1.data(), v2.data(), key->s1, key->s2, c, p);
+        ryx_bliss::greedy_sc(v1.data(), v2.data(), key->s1, key->s2, c, p);
         int64_t norm = 0;
         for (unsigned i = 0; i < p.n; ++i)
             norm += (int64_t)v1[i] * v1[i] + (int64_t)v2[i] * v2[i];
-        if (norm > (int64_t)p.m || !g.ber_exp((uint64_t)(p.m - norm)))
+        /* norm <= m holds for every key (m bounds |S c|^2); the trial runs only then. */
+        const uint32_t in_bound = (uint32_t)((uint64_t)((int64_t)p.m - norm) >> 63) ^ 1;
+        if (!ryx_bliss::ber_exp(e, table, (uint64_t)((int64_t)p.m - norm), in_bound))
             continue;
-        const int32_t b = next_bit(e) ? -1 : 1;
+        const uint32_t b = (uint32_t)next_bit(e);
         int64_t dot = 0;
         for (unsigned i = 0; i < p.n; ++i) {
-            z1[i] = y1[i] + b * v1[i];
-            z2[i] = y2[i] + b * v2[i];
+            z1[i] = y1[i] + ct_negate_if(v1[i], b);
+            z2[i] = y2[i] + ct_negate_if(v2[i], b);
             dot += (int64_t)z1[i] * v1[i] + (int64_t)z2[i] * v2[i];
         }
-        if (!g.ber_cosh(dot))
+        if (!ryx_bliss::ber_cosh(e, table, dot))
             continue;
         for (unsigned i = 0; i < p.n; ++i) {
-            int32_t d = drop_bits(u[i], p) - drop_bits(modp((int64_t)u[i] - z2[i], q2), p);
-            d = modp(d, p.p);
-            if (d > (int32_t)p.p / 2)
-                d -= p.p;
-            z2[i] = d;
+            const int32_t d = (int32_t)modp(drop_bits(u[i], p) - drop_bits((int32_t)mod2q((int64_t)u[i] - z2[i]), p));
+            /* centred: minus p above p / 2 */
+            z2[i] = d - (int32_t)((0u - (uint32_t)(((int64_t)p.p / 2 - d) >> 63 & 1)) & p.p);
         }
         if (!norms_ok(z1, z2, p))
             continue;
@@ -640,6 +765,8 @@ int bliss_b_sign(bliss_signature_t *sig, const bliss_private_key_t *key, const u
     ryx_sig::wipe(y2.data(), y2.size() * sizeof(int32_t));
     ryx_sig::wipe(v1.data(), v1.size() * sizeof(int32_t));
     ryx_sig::wipe(v2.data(), v2.size() * sizeof(int32_t));
+    ryx_sig::wipe(ay.data(), ay.size() * sizeof(int32_t));
+    ryx_sig::wipe(u.data(), u.size() * sizeof(int32_t));
     sig->kind = key->kind;
     sig->z1 = z1;
     sig->z2 = z2;
@@ -660,19 +787,20 @@ int bliss_b_verify(const bliss_signature_t *sig, const bliss_public_key_t *pub, 
     for (unsigned k = 0; k < p.kappa; ++k)
         if (sig->c[k] >= p.n)
             return 1;
-    const int64_t q = p.q, q2 = 2 * q;
+    const int64_t q = p.q;
     const int64_t zeta = zeta_of(p);
+    const ct_mod mod2q(2 * q), modp(p.p);
     uint8_t hash[64];
     ryx_sha3_512(hash, msg, msg_len);
     const transform t(p);
     std::vector<int32_t> az(p.n), w(p.n);
     mul_transformed(az.data(), pub->a, sig->z1, t);
     for (unsigned i = 0; i < p.n; ++i)
-        w[i] = modp(2 * zeta * az[i], q2);
+        w[i] = (int32_t)mod2q(2 * zeta * az[i]);
     for (unsigned k = 0; k < p.kappa; ++k)
-        w[sig->c[k]] = modp((int64_t)w[sig->c[k]] + q * zeta, q2);
+        w[sig->c[k]] = (int32_t)mod2q((int64_t)w[sig->c[k]] + q * zeta);
     for (unsigned i = 0; i < p.n; ++i)
-        w[i] = modp((int64_t)drop_bits(w[i], p) + sig->z2[i], p.p);
+        w[i] = (int32_t)modp((int64_t)drop_bits(w[i], p) + sig->z2[i]);
     std::vector<uint32_t> c(p.kappa);
     if (!gen_c(c.data(), hash, w.data(), p))
         return 1;

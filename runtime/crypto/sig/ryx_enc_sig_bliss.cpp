@@ -112,6 +112,7 @@ int ryx_enc_sig_bliss_key_new_generate(ryx_enc_key_t *key, const void *, size_t,
     if (seed && seed_size)
         ryx_sha3_512(entropy_seed, static_cast<const uint8_t *>(seed), seed_size);
     else if (randombytes(entropy_seed, sizeof entropy_seed) != 0) {
+        explicit_bzero(entropy_seed, sizeof entropy_seed);
         log_it(RYX_LOG_CRITICAL, "Error");
         return -1;
     }
@@ -170,19 +171,23 @@ int ryx_enc_sig_bliss_get_sign(ryx_enc_key_t *key, const void *msg, size_t msg_s
         ryx_log_sanity_error();
         return -1;
     }
+    /* The seed and the entropy state drawn from it give away the signature's y: wiped on
+     * every path. */
     uint8_t seed[BLISS_SEED_BYTES];
-    if (randombytes(seed, sizeof seed) != 0)
-        return -1;
-    entropy_t *e = static_cast<entropy_t *>(malloc(sizeof(entropy_t)));
-    if (!e) {
-        ryx_log_alloc_error();
-        return -1;
+    int rc = -1;
+    if (randombytes(seed, sizeof seed) == 0) {
+        entropy_t *e = static_cast<entropy_t *>(malloc(sizeof(entropy_t)));
+        if (e) {
+            entropy_init(e, seed);
+            rc = bliss_b_sign(static_cast<bliss_signature_t *>(signature),
+                              static_cast<bliss_private_key_t *>(key->private_key),
+                              static_cast<const uint8_t *>(msg), msg_size, e);
+            ryx_enc_free_secret(e, sizeof *e);
+        } else {
+            ryx_log_alloc_error();
+        }
     }
-    entropy_init(e, seed);
-    int rc = bliss_b_sign(static_cast<bliss_signature_t *>(signature),
-                          static_cast<bliss_private_key_t *>(key->private_key), static_cast<const uint8_t *>(msg),
-                          msg_size, e);
-    ryx_enc_free_secret(e, sizeof *e);
+    explicit_bzero(seed, sizeof seed);
     return rc;
 }
 

@@ -1,11 +1,14 @@
-// BLISS-B: sampler table, round trips over many messages, tampering, and the published
-// bounds on signatures (infinity and l2 norms) and on the spread of z1 (sigma).
+// BLISS-B: sampler table, round trips over many messages, tampering, the published
+// bounds on signatures (infinity and l2 norms) and on the spread of z1 (sigma), and
+// signatures from fixed seeds that stay byte for byte what they were.
 #include "ryx_bliss.h"
+#include "ryx_keccak.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,6 +32,23 @@ void seedOf(uint8_t seed[64], uint8_t v)
 {
     for (unsigned i = 0; i < 64; ++i)
         seed[i] = uint8_t(v + i);
+}
+
+void putLe(std::vector<uint8_t> *out, uint64_t v, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i)
+        out->push_back(uint8_t(v >> 8 * i));
+}
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
 }
 
 void makeKeys(Keys *k, bliss_kind_t kind, uint8_t v)
@@ -137,6 +157,53 @@ TEST(Bliss, EveryKindSignsAndTamperingFails)
         s.s.c[0] = c0;
         s.s.z1[0] = int32_t(p.b_inf) + 1;
         EXPECT_EQ(bliss_b_verify(&s.s, &k.pk, msg, sizeof msg), 1);
+    }
+}
+
+// 20 signatures per kind from fixed key and signing seeds, and the entropy state after them
+// (how much of the random stream signing took), hashed. The digests were taken from the
+// signer before its sampler and rejection steps became constant time: any change to the
+// signatures or to the random values signing consumes shows here.
+TEST(Bliss, SignaturesFromFixedSeedsAreUnchanged)
+{
+    static const char *const expected[BLISS_KIND_COUNT] = {
+        "d7762b3e960d6997b6c7814773120c25dd26ef929f0e15c39746c6f7112d7951",
+        "024c7ea9e87d0acb5203b9e0b018a5ab001592a13d01c5a23924545913f72815",
+        "44c77e0f6261658da1bb3230dcd03b80f0d0dea5784de93cf06fc89aa45169b3",
+        "73a2daeeb7648b91b31adebd844d3832beb152ab6a82f62421b0a06a544fefb0",
+        "b7ce178bd1e9d5328850e82b7bfa7849a92d6bd7a9dcec63b322f73ec785e9ef",
+    };
+    for (unsigned kind = 0; kind < BLISS_KIND_COUNT; ++kind) {
+        SCOPED_TRACE(kind);
+        bliss_b_params_t p;
+        ASSERT_EQ(bliss_params_init(&p, bliss_kind_t(kind)), 0);
+        Keys k;
+        makeKeys(&k, bliss_kind_t(kind), uint8_t(40 + kind));
+        uint8_t seed[64];
+        seedOf(seed, uint8_t(50 + kind));
+        entropy_t e;
+        entropy_init(&e, seed);
+        std::vector<uint8_t> all;
+        for (unsigned m = 0; m < 20; ++m) {
+            const uint8_t msg[3] = {uint8_t(kind), uint8_t(m), 0x5a};
+            Sig s;
+            ASSERT_EQ(bliss_b_sign(&s.s, &k.sk, msg, sizeof msg, &e), 0);
+            for (unsigned i = 0; i < p.n; ++i) {
+                putLe(&all, uint32_t(s.s.z1[i]), 4);
+                putLe(&all, uint32_t(s.s.z2[i]), 4);
+            }
+            for (unsigned i = 0; i < p.kappa; ++i)
+                putLe(&all, s.s.c[i], 4);
+        }
+        all.insert(all.end(), e.seed, e.seed + sizeof e.seed);
+        putLe(&all, e.byte_pos, 4);
+        putLe(&all, e.u16_pos, 4);
+        putLe(&all, e.u64_pos, 4);
+        putLe(&all, e.bits, 8);
+        putLe(&all, e.bits_left, 4);
+        uint8_t digest[64];
+        ryx_sha3_512(digest, all.data(), all.size());
+        EXPECT_EQ(hex(digest, 32), expected[kind]);
     }
 }
 
