@@ -566,7 +566,7 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         int err = errno;
-        log_it(RYX_LOG_ERROR, "Error %d can't set socket flags", err);
+        log_it(RYX_LOG_ERROR, flags < 0 ? "Error %d can't get socket flags" : "Error %d can't set socket flags", err);
         close(fd);
         return s_start_failed(a, err);
     }
