@@ -176,7 +176,6 @@ void ryx_events_deinit(void)
     ryx_proc_thread_stop_all();
     ryx_events_stop_all();
     ryx_events_wait();
-    ryx_proc_thread_deinit();
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++) {
         ryx_worker_t *worker = s_workers[j];
         if (!worker)
@@ -193,6 +192,8 @@ void ryx_events_deinit(void)
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++)
         ryx_worker_release_queues(s_workers[j]);
     ryx_events_socket_defer_frees(false);
+    /* The queues are empty now: nothing queued still points into a processing thread. */
+    ryx_proc_thread_deinit();
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++)
         free(s_workers[j]);
     free(s_workers);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -784,4 +785,65 @@ TEST(ReactorProcThread, WorkerTimerFeedsItsThread)
     ASSERT_TRUE(eventually([&] { return order.repeats >= 3; }));
     std::string seen = order.text();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 'B'), 1);
+}
+
+namespace {
+std::atomic<int> g_timer_calls{0};
+bool count_call(void *) { g_timer_calls++; return false; }
+
+// Keeps the calling thread, and so every thread it starts, on its first allowed
+// processor while it lives: the worker and its processing thread then take turns.
+struct OneProcessor {
+    cpu_set_t saved;
+    bool ok = false;
+    OneProcessor()
+    {
+        CPU_ZERO(&saved);
+        if (sched_getaffinity(0, sizeof(saved), &saved) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE && !ok; cpu++) {
+            if (!CPU_ISSET(cpu, &saved))
+                continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ok = sched_setaffinity(0, sizeof(one), &one) == 0;
+        }
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof(saved), &saved); }
+};
+} // namespace
+
+// A one-shot timer's worker deletes the timer while its processing thread may already
+// run the queued call: as an ordinary user both share the processor, and the call
+// ran and freed the item before the worker's delete callback read it.
+TEST(ReactorProcThread, OneShotTimersSharingAProcessorEachRunOnce)
+{
+    OneProcessor pin;
+    ASSERT_TRUE(pin.ok);
+    g_timer_calls = 0;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    const int count = 1000;
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), count_call, nullptr, 1 + i % 3, true, 2), 0);
+    ASSERT_TRUE(eventually([&] { return g_timer_calls >= count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(g_timer_calls, count);
+}
+
+// Timers that keep firing while the reactor stops leave calls queued on the processing
+// thread and timer sockets in the workers: each item is freed once, after its last
+// reader (the sanitizers see a leak or a second free).
+TEST(ReactorProcThread, TimersFiringThroughTheStopFreeTheirItemsOnce)
+{
+    for (int cycle = 0; cycle < 10; cycle++) {
+        Reactor reactor(2);
+        ASSERT_TRUE(reactor.ok);
+        for (int i = 0; i < 16; i++) {
+            ryx_proc_thread_t *thread = ryx_proc_thread_get((uint32_t)i % 2);
+            ASSERT_EQ(ryx_proc_thread_timer_add_pri(thread, count_call, nullptr, 1, i % 2 == 0, i % 5), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 4));
+    }
 }
