@@ -1,7 +1,7 @@
 /* Pointer queues (one pointer per packet of a non-blocking packet pipe), their
  * overflow threads, queue inputs, event counters and the cross-thread operations. */
+#include "ryx_events.h"
 #include "ryx_events_internal.h"
-#include "ryx_worker.h"
 
 #include "ryx_common.h"
 #include "ryx_common_utils.h"
@@ -220,6 +220,10 @@ int ryx_events_socket_queue_ptr_send(ryx_events_socket_t *es, void *ptr)
         log_it(RYX_LOG_DEBUG, "Sent ptr %p to queue 0x%08llX", ptr, (unsigned long long)es->uuid);
     int rc = 0;
     pthread_rwlock_wrlock(&es->spill_lock);
+    if (__atomic_load_n(&es->spill_closing, __ATOMIC_ACQUIRE) || ryx_events_stopped()) {
+        pthread_rwlock_unlock(&es->spill_lock);
+        return -1;
+    }
     if (!es->buf_out_size) {
         if (write(es->fd_write, &ptr, RYX_QUEUE_PTR_SIZE) == (ssize_t)RYX_QUEUE_PTR_SIZE) {
             pthread_rwlock_unlock(&es->spill_lock);
@@ -239,8 +243,14 @@ int ryx_events_socket_queue_ptr_send(ryx_events_socket_t *es, void *ptr)
 
 void ryx_events_socket_queue_close_spill(ryx_events_socket_t *es)
 {
-    if (es)
-        __atomic_store_n(&es->spill_closing, 1, __ATOMIC_RELEASE);
+    if (!es)
+        return;
+    /* Under the lock: a sender either queued before or sees the queue closed. */
+    if (es->spill_lock_ready)
+        pthread_rwlock_wrlock(&es->spill_lock);
+    __atomic_store_n(&es->spill_closing, 1, __ATOMIC_RELEASE);
+    if (es->spill_lock_ready)
+        pthread_rwlock_unlock(&es->spill_lock);
 }
 
 void ryx_events_socket_queue_drain_to_drop(ryx_events_socket_t *es)

@@ -201,9 +201,6 @@ void ryx_proc_thread_deinit(void)
     ryx_proc_thread_stop_all();
     for (uint32_t i = s_threads_count; i-- > 0;) {
         ryx_proc_thread_t *thread = &s_threads[i];
-        ryx_worker_t *worker = ryx_events_worker_get(i);
-        if (worker && worker->proc_thread == thread)
-            worker->proc_thread = nullptr;
         if (thread->lock_ready) {
             int priority;
             while (ryx_proc_queue_item_t *item = s_queue_take(thread, &priority))

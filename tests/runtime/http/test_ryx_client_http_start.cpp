@@ -92,3 +92,21 @@ TEST(ClientHttpStart, SocketFlagsThatCannotBeReadFailTheRequestWithTheirOwnLine)
     EXPECT_GE(log.indexOf(QStringLiteral("Error %1 can't get socket flags").arg(EMFILE)), 0);
     EXPECT_LT(log.indexOf(QStringLiteral("can't set socket flags")), 0);
 }
+
+// After ryx_events_stop_all no worker runs: a request, on a worker of its choice or
+// one the client picks, gets ESHUTDOWN before the call returns.
+TEST(ClientHttpStart, RequestToAStoppedReactorFailsAtOnce)
+{
+    Started reactor;
+    ASSERT_TRUE(reactor.ok);
+    ryx_worker_t *worker = ryx_events_worker_get(0);
+    ASSERT_NE(worker, nullptr);
+    ryx_events_stop_all();
+    for (ryx_worker_t *chosen : {worker, (ryx_worker_t *)nullptr}) {
+        Outcome o;
+        request(o, chosen);
+        EXPECT_EQ(o.errors, 1);
+        EXPECT_EQ(o.code, ESHUTDOWN);
+        EXPECT_EQ(o.responses, 0);
+    }
+}

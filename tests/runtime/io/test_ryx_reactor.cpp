@@ -714,6 +714,46 @@ TEST(ReactorLifecycle, TwentyCyclesLeaveNoDescriptorsOrThreads)
     EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threads; }, 2000));
 }
 
+namespace {
+void never_run(void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); }
+bool never_fire(void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); return false; }
+} // namespace
+
+// A stopped reactor is not started again: start refuses until deinit and init, and
+// every kind of work sent to it in between fails at once instead of waiting forever.
+TEST(ReactorLifecycle, StoppedReactorRefusesStartAndWorkUntilInitAgain)
+{
+    std::atomic<int> ran{0};
+    {
+        Reactor reactor(1);
+        ASSERT_TRUE(reactor.ok);
+        ryx_worker_t *worker = reactor.worker();
+        ASSERT_NE(worker, nullptr);
+        EXPECT_FALSE(ryx_events_stopped());
+        ryx_events_stop_all();
+        EXPECT_TRUE(ryx_events_stopped());
+        EXPECT_EQ(ryx_events_start(), -ESHUTDOWN);
+        EXPECT_EQ(ryx_events_worker_get(0), nullptr);
+        EXPECT_EQ(ryx_events_worker_get_auto(), nullptr);
+        EXPECT_EQ(ryx_events_worker_get_index_min(), -1);
+        // A caller that kept the worker is refused too.
+        EXPECT_EQ(ryx_worker_exec_callback_on(worker, never_run, &ran), -1);
+        EXPECT_EQ(ryx_timerfd_start_on_worker(worker, 1, never_fire, &ran), nullptr);
+        EXPECT_EQ(ryx_timerfd_start(1, never_fire, &ran), nullptr);
+        EXPECT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), never_fire, &ran, 1, true, 0), -2);
+        ryx_events_socket_t *event = ryx_context_create_event(nullptr, nullptr);
+        ASSERT_NE(event, nullptr);
+        EXPECT_NE(ryx_worker_add_events_socket(worker, event), 0); // the caller keeps it
+        ryx_events_socket_delete_unsafe(event, false);
+    }
+    EXPECT_FALSE(ryx_events_stopped());
+    Reactor again(1);
+    ASSERT_TRUE(again.ok);
+    EXPECT_TRUE(onWorker(again.worker(), [] {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ran, 0);
+}
+
 // ---- Processing threads ----
 
 namespace {
