@@ -274,6 +274,10 @@ uint64_t ryx_events_socket_overflow_threads_active(void);
 int ryx_events_socket_overflow_threads_wait(int timeout_ms);
 /* Stack size of the overflow threads (0: the system's default). */
 void ryx_events_socket_set_overflow_stack_size(size_t size);
+/* How long an overflow thread waits for room in a full pipe before it hands the spill
+ * buffer to the queue's drop callback (on that thread) and ends: 120 s, or ms when
+ * set (0 sets 120 s again). */
+void ryx_events_socket_set_overflow_wait_ms(uint64_t ms);
 
 typedef struct ryx_events_socket_io_message {
     uint64_t socket_id;

@@ -1,6 +1,7 @@
 // Event reactor: queues across threads, timers and sockets deleted from their own
 // callbacks, socket pairs and pipes through the poll loop, idle checks, processing
 // threads and repeated start and stop.
+#include "log_capture.h"
 #include "reactor_support.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,48 @@ TEST(ReactorQueue, OverflowThreadThatCannotStartReturnsMinusOne)
     // The queue works again once threads can start.
     ASSERT_EQ(ryx_events_socket_queue_ptr_send(queue, reinterpret_cast<void *>(pointer_value(accepted))), 0);
     EXPECT_TRUE(eventually([&] { return received.size() == accepted + 1; }));
+}
+
+namespace {
+std::atomic<size_t> g_dropped{0};
+size_t count_dropped(void *, size_t size)
+{
+    g_dropped += size / sizeof(void *);
+    return size / sizeof(void *);
+}
+} // namespace
+
+// A pipe that stays full past the overflow limit (120 s, a few milliseconds here): the
+// overflow thread logs the loss and hands its spill buffer to the drop callback, so
+// every pointer either arrives or is dropped, none twice and none lost unseen.
+TEST(ReactorQueue, OverflowThreadGivesUpAfterItsLimitAndDropsTheSpill)
+{
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    q.queue->queue_drop_callback = count_dropped;
+    g_dropped = 0;
+    LogCapture log;
+    ryx_events_socket_set_overflow_wait_ms(30);
+    const size_t count = 3000;
+    {
+        WorkerBlock block(q.reactor.worker());
+        for (size_t i = 0; i < count; i++)
+            ASSERT_EQ(ryx_events_socket_queue_ptr_send(q.queue, reinterpret_cast<void *>(pointer_value(i))), 0);
+        EXPECT_TRUE(eventually([] { return g_dropped > 0; }, 5000));
+        EXPECT_TRUE(eventually([] { return ryx_events_socket_overflow_threads_active() == 0; }, 5000));
+    }
+    ryx_events_socket_set_overflow_wait_ms(0);
+    ASSERT_TRUE(eventually([&] { return q.received.size() + g_dropped >= count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(q.received.size() + g_dropped, count);
+    EXPECT_GT(q.received.size(), 0u);
+    const QString lost = QStringLiteral("Es %1 (fd %2) waiting timeout, data lost!")
+                             .arg(QString::asprintf("%p", (void *)q.queue))
+                             .arg(q.queue->fd);
+    EXPECT_EQ(log.lines(QStringLiteral("ERR")).filter(lost).size(), 1) << lost.toStdString();
+    std::lock_guard<std::mutex> lock(q.received.m);
+    for (size_t i = 0; i < q.received.values.size(); i++)
+        ASSERT_EQ(q.received.values[i], pointer_value(i)) << "what arrives is the front, in order";
 }
 
 TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
