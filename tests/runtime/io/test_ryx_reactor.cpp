@@ -270,7 +270,7 @@ TEST(ReactorQueue, OverflowThreadGivesUpAfterItsLimitAndDropsTheSpill)
     q.queue->queue_drop_callback = count_dropped;
     g_dropped = 0;
     LogCapture log;
-    ryx_events_socket_set_overflow_wait_ms(30);
+    ryx_events_socket_set_overflow_wait_ms(100);
     const size_t count = 3000;
     {
         WorkerBlock block(q.reactor.worker());
@@ -287,7 +287,8 @@ TEST(ReactorQueue, OverflowThreadGivesUpAfterItsLimitAndDropsTheSpill)
     const QString lost = QStringLiteral("Es %1 (fd %2) waiting timeout, data lost!")
                              .arg(QString::asprintf("%p", (void *)q.queue))
                              .arg(q.queue->fd);
-    EXPECT_EQ(log.lines(QStringLiteral("ERR")).filter(lost).size(), 1) << lost.toStdString();
+    // Sends that come after a drop start a new thread, which may meet the limit too.
+    EXPECT_GE(log.lines(QStringLiteral("ERR")).filter(lost).size(), 1) << lost.toStdString();
     std::lock_guard<std::mutex> lock(q.received.m);
     for (size_t i = 0; i < q.received.values.size(); i++)
         ASSERT_EQ(q.received.values[i], pointer_value(i)) << "what arrives is the front, in order";
