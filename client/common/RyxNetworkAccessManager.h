@@ -50,7 +50,8 @@ private:
 };
 
 // Qt side of the runtime HTTP client: starts the reactor once per process (stopped on
-// aboutToQuit), chooses the limits of each request and turns its outcome into signals.
+// aboutToQuit, after which a request gets sigError() with ESHUTDOWN at once), chooses the
+// limits of each request and turns its outcome into signals.
 class RyxNetworkAccessManager : public QObject
 {
     Q_OBJECT

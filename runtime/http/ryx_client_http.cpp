@@ -547,6 +547,10 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     if (s_build(a->host, method, a->content_type, a->path, (const uint8_t *)a->body, a->body_size, a->cookie,
                 a->custom, probe) != 0)
         return s_start_failed(a, EINVAL);
+    if (ryx_events_stopped()) {
+        log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, no request to %s:%u", a->host, a->port);
+        return s_start_failed(a, ESHUTDOWN);
+    }
     ryx_worker_t *worker = a->worker ? a->worker : ryx_worker_get_current();
     if (!worker)
         worker = ryx_events_worker_get_auto();
@@ -566,7 +570,7 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         int err = errno;
-        log_it(RYX_LOG_ERROR, "Error %d can't set socket flags", err);
+        log_it(RYX_LOG_ERROR, flags < 0 ? "Error %d can't get socket flags" : "Error %d can't set socket flags", err);
         close(fd);
         return s_start_failed(a, err);
     }

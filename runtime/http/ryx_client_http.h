@@ -57,6 +57,8 @@ uint64_t ryx_client_http_get_read_after_connect_timeout_ms(void);
  * Authorization are masked). */
 void ryx_client_http_set_debug_more(bool on);
 
+/* A request made once the reactor has been stopped (ryx_events_stop_all) gets its
+ * error callback with ESHUTDOWN at once, before the call returns. */
 ryx_http_request *ryx_client_http_request(ryx_worker_t *worker, const char *host, uint16_t port,
                                           const char *method, const char *content_type, const char *path,
                                           const void *body, size_t body_size, const char *cookie,

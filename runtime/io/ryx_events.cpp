@@ -18,10 +18,19 @@ static ryx_worker_t **s_workers = nullptr;
 static uint32_t s_threads_count = 1;
 static bool s_workers_init = false;
 static bool s_workers_running = false;
+static bool s_workers_stopped = false; /* atomic: set by the stop, cleared by deinit */
 
 static void s_not_fired(void)
 {
-    log_it(RYX_LOG_CRITICAL, "Event socket reactor has not been fired, use ryx_events_init() first");
+    if (ryx_events_stopped())
+        log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, it takes no new work");
+    else
+        log_it(RYX_LOG_CRITICAL, "Event socket reactor has not been fired, use ryx_events_init() first");
+}
+
+bool ryx_events_stopped(void)
+{
+    return __atomic_load_n(&s_workers_stopped, __ATOMIC_ACQUIRE);
 }
 
 int ryx_events_init(uint32_t threads_count, uint32_t connection_timeout)
@@ -124,6 +133,10 @@ int ryx_events_start(void)
         s_not_fired();
         return -1;
     }
+    if (ryx_events_stopped()) {
+        s_not_fired();
+        return -ESHUTDOWN;
+    }
     if (s_workers_running)
         return 0;
     int rc = 0;
@@ -147,6 +160,8 @@ int ryx_events_start(void)
 
 void ryx_events_stop_all(void)
 {
+    if (s_workers_running)
+        __atomic_store_n(&s_workers_stopped, true, __ATOMIC_RELEASE);
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++) {
         ryx_context_t *context = s_workers[j] ? s_workers[j]->context : nullptr;
         if (!context)
@@ -176,7 +191,6 @@ void ryx_events_deinit(void)
     ryx_proc_thread_stop_all();
     ryx_events_stop_all();
     ryx_events_wait();
-    ryx_proc_thread_deinit();
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++) {
         ryx_worker_t *worker = s_workers[j];
         if (!worker)
@@ -193,6 +207,8 @@ void ryx_events_deinit(void)
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++)
         ryx_worker_release_queues(s_workers[j]);
     ryx_events_socket_defer_frees(false);
+    /* The queues are empty now: nothing queued still points into a processing thread. */
+    ryx_proc_thread_deinit();
     for (uint32_t j = 0; s_workers && j < s_threads_count; j++)
         free(s_workers[j]);
     free(s_workers);
@@ -200,6 +216,7 @@ void ryx_events_deinit(void)
     s_threads_count = 1;
     ryx_worker_deinit();
     s_workers_running = false;
+    __atomic_store_n(&s_workers_stopped, false, __ATOMIC_RELEASE);
     s_workers_init = false;
 }
 
@@ -215,7 +232,7 @@ uint32_t ryx_events_thread_get_count(void)
 
 ryx_worker_t *ryx_events_worker_get(uint32_t index)
 {
-    if (!s_workers_running || !s_workers) {
+    if (!s_workers_running || !s_workers || ryx_events_stopped()) {
         s_not_fired();
         return nullptr;
     }
@@ -224,7 +241,7 @@ ryx_worker_t *ryx_events_worker_get(uint32_t index)
 
 int ryx_events_worker_get_index_min(void)
 {
-    if (!s_workers_running || !s_workers)
+    if (!s_workers_running || !s_workers || ryx_events_stopped())
         return -1;
     int best = -1;
     uint32_t best_count = 0;

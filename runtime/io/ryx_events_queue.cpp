@@ -1,7 +1,7 @@
 /* Pointer queues (one pointer per packet of a non-blocking packet pipe), their
  * overflow threads, queue inputs, event counters and the cross-thread operations. */
+#include "ryx_events.h"
 #include "ryx_events_internal.h"
-#include "ryx_worker.h"
 
 #include "ryx_common.h"
 #include "ryx_common_utils.h"
@@ -18,12 +18,14 @@
 
 #define RYX_SPILL_STEP 4096u
 #define RYX_OVERFLOW_POLL_MS 100
+#define RYX_OVERFLOW_WAIT_MS 120000u
 
 static pthread_mutex_t s_thread_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t s_thread_done = PTHREAD_COND_INITIALIZER;
 static uint64_t l_thd_count = 0;    /* overflow threads started */
 static uint64_t s_thd_active = 0;   /* overflow threads running, under s_thread_lock */
 static size_t s_overflow_stack = 0; /* 0: the system's default */
+static uint64_t s_overflow_wait_ms = RYX_OVERFLOW_WAIT_MS; /* longest wait for room in a pipe */
 
 int ryx_events_socket_init(void)
 {
@@ -37,6 +39,18 @@ void ryx_events_socket_deinit(void) {}
 void ryx_events_socket_set_overflow_stack_size(size_t size)
 {
     __atomic_store_n(&s_overflow_stack, size, __ATOMIC_RELAXED);
+}
+
+void ryx_events_socket_set_overflow_wait_ms(uint64_t ms)
+{
+    __atomic_store_n(&s_overflow_wait_ms, ms ? ms : RYX_OVERFLOW_WAIT_MS, __ATOMIC_RELAXED);
+}
+
+static uint64_t s_now_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u;
 }
 
 size_t ryx_queue_chunk(size_t size)
@@ -129,7 +143,39 @@ static void s_overflow_thread_end(void)
     pthread_mutex_unlock(&s_thread_lock);
 }
 
-/* Serves the spill buffer of a queue until it is empty or the queue is closed. */
+/* Waits for room in the queue's pipe, at most the overflow limit, and in slices short
+ * enough to see the queue close in time: 0 room (or closed), ETIMEDOUT or the error. */
+static int s_wait_room(ryx_events_socket_t *es)
+{
+    const uint64_t limit = __atomic_load_n(&s_overflow_wait_ms, __ATOMIC_RELAXED);
+    const uint64_t start = s_now_ms();
+    while (!__atomic_load_n(&es->spill_closing, __ATOMIC_ACQUIRE)) {
+        uint64_t waited = s_now_ms() - start;
+        if (waited >= limit)
+            return ETIMEDOUT;
+        uint64_t left = limit - waited;
+        struct pollfd pfd = {es->fd_write, POLLOUT, 0};
+        int n = poll(&pfd, 1, (int)(left < RYX_OVERFLOW_POLL_MS ? left : RYX_OVERFLOW_POLL_MS));
+        if (n > 0)
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+/* Hands the whole spill buffer to the drop callback and ends the thread's service. */
+static void s_spill_drop_all(ryx_events_socket_t *es)
+{
+    pthread_rwlock_wrlock(&es->spill_lock);
+    s_drop(es, es->buf_out, es->buf_out_size);
+    es->buf_out_size = 0;
+    __atomic_store_n(&es->spill_thread_active, 0, __ATOMIC_RELEASE);
+    pthread_rwlock_unlock(&es->spill_lock);
+}
+
+/* Serves the spill buffer of a queue until it is empty or the queue is closed; a pipe
+ * that stays full past the overflow limit loses what is left. */
 static void *s_ryx_events_socket_buf_thread(void *arg)
 {
     ryx_events_socket_t *es = (ryx_events_socket_t *)arg;
@@ -162,18 +208,18 @@ static void *s_ryx_events_socket_buf_thread(void *arg)
             pthread_rwlock_unlock(&es->spill_lock);
             continue;
         }
-        if (w < 0 && (err == EAGAIN || err == EINTR)) {
-            pthread_rwlock_unlock(&es->spill_lock);
-            sched_yield();
-            struct pollfd pfd = {es->fd_write, POLLOUT, 0};
-            poll(&pfd, 1, RYX_OVERFLOW_POLL_MS); /* bounded: the closing flag is seen in time */
-            continue;
-        }
-        log_it(RYX_LOG_CRITICAL, "[!] Can't write data to pipe! Errno %d", err);
-        s_drop(es, es->buf_out, es->buf_out_size);
-        es->buf_out_size = 0;
-        __atomic_store_n(&es->spill_thread_active, 0, __ATOMIC_RELEASE);
         pthread_rwlock_unlock(&es->spill_lock);
+        if (w < 0 && (err == EAGAIN || err == EINTR)) {
+            sched_yield();
+            int rc = s_wait_room(es);
+            if (rc == 0)
+                continue;
+            if (rc == ETIMEDOUT)
+                log_it(RYX_LOG_ERROR, "Es %p (fd %d) waiting timeout, data lost!", (void *)es, es->fd);
+        } else {
+            log_it(RYX_LOG_CRITICAL, "[!] Can't write data to pipe! Errno %d", err);
+        }
+        s_spill_drop_all(es);
         break;
     }
     s_overflow_thread_end();
@@ -220,6 +266,10 @@ int ryx_events_socket_queue_ptr_send(ryx_events_socket_t *es, void *ptr)
         log_it(RYX_LOG_DEBUG, "Sent ptr %p to queue 0x%08llX", ptr, (unsigned long long)es->uuid);
     int rc = 0;
     pthread_rwlock_wrlock(&es->spill_lock);
+    if (__atomic_load_n(&es->spill_closing, __ATOMIC_ACQUIRE) || ryx_events_stopped()) {
+        pthread_rwlock_unlock(&es->spill_lock);
+        return -1;
+    }
     if (!es->buf_out_size) {
         if (write(es->fd_write, &ptr, RYX_QUEUE_PTR_SIZE) == (ssize_t)RYX_QUEUE_PTR_SIZE) {
             pthread_rwlock_unlock(&es->spill_lock);
@@ -239,8 +289,14 @@ int ryx_events_socket_queue_ptr_send(ryx_events_socket_t *es, void *ptr)
 
 void ryx_events_socket_queue_close_spill(ryx_events_socket_t *es)
 {
-    if (es)
-        __atomic_store_n(&es->spill_closing, 1, __ATOMIC_RELEASE);
+    if (!es)
+        return;
+    /* Under the lock: a sender either queued before or sees the queue closed. */
+    if (es->spill_lock_ready)
+        pthread_rwlock_wrlock(&es->spill_lock);
+    __atomic_store_n(&es->spill_closing, 1, __ATOMIC_RELEASE);
+    if (es->spill_lock_ready)
+        pthread_rwlock_unlock(&es->spill_lock);
 }
 
 void ryx_events_socket_queue_drain_to_drop(ryx_events_socket_t *es)

@@ -255,7 +255,8 @@ void ryx_events_socket_descriptor_close(ryx_events_socket_t *es);
 
 /* ---- Queues and events ---- */
 /* 0 when the pointer was queued; -1 when it was not (missing arguments, the spill
- * buffer at its bound, or no overflow thread could start): the caller keeps it. */
+ * buffer at its bound, no overflow thread could start, the queue is closed or the
+ * reactor stopped): the caller keeps it. */
 int ryx_events_socket_queue_ptr_send(ryx_events_socket_t *queue, void *ptr);
 ryx_events_socket_t *ryx_events_socket_queue_ptr_create_input(ryx_events_socket_t *queue);
 int ryx_events_socket_queue_ptr_send_to_input(ryx_events_socket_t *input, void *ptr);
@@ -264,7 +265,8 @@ int ryx_events_socket_event_signal(ryx_events_socket_t *es, uint64_t value);
 int ryx_events_socket_event_proc_input_unsafe(ryx_events_socket_t *es);
 /* Hands every pointer still in the queue (pipe, spill buffer) to its drop callback. */
 void ryx_events_socket_queue_drain_to_drop(ryx_events_socket_t *queue);
-/* Makes the overflow threads of the queue give up waiting for room. */
+/* Closes the queue to new pointers and makes its overflow thread give up waiting for
+ * room; what it holds stays for ryx_events_socket_queue_drain_to_drop. */
 void ryx_events_socket_queue_close_spill(ryx_events_socket_t *queue);
 /* Overflow threads that are still running. */
 uint64_t ryx_events_socket_overflow_threads_active(void);
@@ -272,6 +274,10 @@ uint64_t ryx_events_socket_overflow_threads_active(void);
 int ryx_events_socket_overflow_threads_wait(int timeout_ms);
 /* Stack size of the overflow threads (0: the system's default). */
 void ryx_events_socket_set_overflow_stack_size(size_t size);
+/* How long an overflow thread waits for room in a full pipe before it hands the spill
+ * buffer to the queue's drop callback (on that thread) and ends: 120 s, or ms when
+ * set (0 sets 120 s again). */
+void ryx_events_socket_set_overflow_wait_ms(uint64_t ms);
 
 typedef struct ryx_events_socket_io_message {
     uint64_t socket_id;

@@ -13,15 +13,31 @@
 static ryx_proc_thread_t *s_threads = nullptr;
 static uint32_t s_threads_count = 0;
 
+/* Read by its timer socket and by every call of it queued on the thread: each holds a
+ * reference, and the last one to let go frees it. */
 struct ryx_proc_timer_item {
     ryx_proc_thread_t *thread;
     ryx_proc_thread_callback_t callback;
     void *arg;
     bool one_shot;
     int priority;
-    bool fired;
-    ryx_proc_timer_item *next; /* in the thread's list of repeating timers */
+    int refs; /* atomic */
 };
+
+static void s_timer_item_unref(void *arg)
+{
+    ryx_proc_timer_item *item = (ryx_proc_timer_item *)arg;
+    if (__atomic_sub_fetch(&item->refs, 1, __ATOMIC_ACQ_REL) == 0)
+        free(item);
+}
+
+/* Frees a queue item that will not run, letting go of what its argument holds. */
+static void s_item_drop(ryx_proc_queue_item_t *item)
+{
+    if (item->drop)
+        item->drop(item->arg);
+    free(item);
+}
 
 static void s_queue_append(ryx_proc_thread_t *thread, ryx_proc_queue_item_t *item, int priority)
 {
@@ -68,7 +84,7 @@ static int s_stopped(ryx_context_t *context, void *arg)
     pthread_mutex_lock(&thread->queue_lock);
     int priority;
     while (ryx_proc_queue_item_t *item = s_queue_take(thread, &priority))
-        free(item);
+        s_item_drop(item);
     pthread_mutex_unlock(&thread->queue_lock);
     return 0;
 }
@@ -93,8 +109,9 @@ void ryx_proc_thread_loop(ryx_context_t *context)
         if (g_debug_reactor)
             log_it(RYX_LOG_DEBUG, "Call callback %p with arg %p on thread %p", (void *)item->callback, item->arg,
                    (void *)thread);
-        bool again = !__atomic_load_n(&context->stop_requested, __ATOMIC_ACQUIRE) && item->callback(item->arg);
-        if (again) {
+        if (__atomic_load_n(&context->stop_requested, __ATOMIC_ACQUIRE)) {
+            s_item_drop(item);
+        } else if (item->callback(item->arg)) {
             pthread_mutex_lock(&thread->queue_lock);
             s_queue_append(thread, item, priority);
             pthread_mutex_unlock(&thread->queue_lock);
@@ -184,17 +201,10 @@ void ryx_proc_thread_deinit(void)
     ryx_proc_thread_stop_all();
     for (uint32_t i = s_threads_count; i-- > 0;) {
         ryx_proc_thread_t *thread = &s_threads[i];
-        ryx_worker_t *worker = ryx_events_worker_get(i);
-        if (worker && worker->proc_thread == thread)
-            worker->proc_thread = nullptr;
         if (thread->lock_ready) {
             int priority;
             while (ryx_proc_queue_item_t *item = s_queue_take(thread, &priority))
-                free(item);
-            while (ryx_proc_timer_item *timer = (ryx_proc_timer_item *)thread->timer_items) {
-                thread->timer_items = timer->next;
-                free(timer);
-            }
+                s_item_drop(item);
             pthread_mutex_destroy(&thread->queue_lock);
             pthread_cond_destroy(&thread->wakeup);
         }
@@ -244,8 +254,8 @@ int ryx_proc_thread_get_avg_queue_size(void)
     return total / (int)s_threads_count;
 }
 
-int ryx_proc_thread_callback_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_callback_t callback, void *arg,
-                                     int priority)
+static int s_callback_add(ryx_proc_thread_t *thread, ryx_proc_thread_callback_t callback, void *arg, int priority,
+                          void (*drop)(void *))
 {
     if (!callback || priority < 0 || priority >= RYX_PROC_THREAD_PRIORITIES) {
         ryx_log_sanity_error();
@@ -264,6 +274,7 @@ int ryx_proc_thread_callback_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_
     }
     item->callback = callback;
     item->arg = arg;
+    item->drop = drop;
     if (g_debug_reactor)
         log_it(RYX_LOG_DEBUG, "Add callback %p with arg %p to thread %p", (void *)callback, arg, (void *)thread);
     pthread_mutex_lock(&thread->queue_lock);
@@ -273,34 +284,36 @@ int ryx_proc_thread_callback_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_
     return 0;
 }
 
+int ryx_proc_thread_callback_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_callback_t callback, void *arg,
+                                     int priority)
+{
+    return s_callback_add(thread, callback, arg, priority, nullptr);
+}
+
 static bool s_proc_timer_call(void *arg)
 {
     ryx_proc_timer_item *item = (ryx_proc_timer_item *)arg;
     item->callback(item->arg);
-    if (item->one_shot)
-        free(item);
+    s_timer_item_unref(item);
     return false;
 }
 
-/* Worker timer: each expiry queues one call on the processing thread. */
+/* Worker timer: each expiry queues one call on the processing thread, which holds a
+ * reference to the item until it has run or has been dropped. */
 static bool s_proc_timer_expired(void *arg)
 {
     ryx_proc_timer_item *item = (ryx_proc_timer_item *)arg;
-    bool one_shot = item->one_shot;
-    item->fired = true;
-    if (ryx_proc_thread_callback_add_pri(item->thread, s_proc_timer_call, item, item->priority) != 0 && one_shot)
-        free(item);
-    return !one_shot;
+    __atomic_add_fetch(&item->refs, 1, __ATOMIC_RELAXED);
+    if (s_callback_add(item->thread, s_proc_timer_call, item, item->priority, s_timer_item_unref) != 0)
+        s_timer_item_unref(item);
+    return !item->one_shot;
 }
 
-/* A one-shot timer's item that never fired goes with the timer. A repeating timer's item
- * may still be in use by a queued call: the thread's list keeps it until deinit. */
+/* The timer socket's reference goes with the socket. */
 static void s_proc_timer_deleted(ryx_events_socket_t *es, void *arg)
 {
     (void)es;
-    ryx_proc_timer_item *item = (ryx_proc_timer_item *)arg;
-    if (item->one_shot && !item->fired)
-        free(item);
+    s_timer_item_unref(arg);
 }
 
 int ryx_proc_thread_timer_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_callback_t callback, void *arg,
@@ -323,17 +336,10 @@ int ryx_proc_thread_timer_add_pri(ryx_proc_thread_t *thread, ryx_proc_thread_cal
         log_it(RYX_LOG_CRITICAL, "Insufficient memory");
         return -2;
     }
-    *item = {thread, callback, arg, one_shot, priority, false, nullptr};
-    if (!one_shot) {
-        pthread_mutex_lock(&thread->queue_lock);
-        item->next = (ryx_proc_timer_item *)thread->timer_items;
-        thread->timer_items = item;
-        pthread_mutex_unlock(&thread->queue_lock);
-    }
+    *item = {thread, callback, arg, one_shot, priority, 1};
     ryx_timerfd_t *timer = ryx_timerfd_create(interval_ms, s_proc_timer_expired, item);
     if (!timer) {
-        if (one_shot)
-            free(item); /* a repeating one stays in the list */
+        free(item);
         return -2;
     }
     timer->worker = worker;

@@ -15,6 +15,7 @@ typedef bool (*ryx_proc_thread_callback_t)(void *arg);
 typedef struct ryx_proc_queue_item {
     ryx_proc_thread_callback_t callback;
     void *arg;
+    void (*drop)(void *arg); /* none, or called with arg when the item goes unrun */
     struct ryx_proc_queue_item *next;
     struct ryx_proc_queue_item *prev;
 } ryx_proc_queue_item_t;
@@ -28,7 +29,6 @@ struct ryx_proc_thread {
     ryx_context_t *context;
     uint32_t index;
     bool lock_ready;
-    void *timer_items; /* items of repeating timers, freed once the thread has stopped */
 };
 
 int ryx_proc_thread_init(uint32_t count);

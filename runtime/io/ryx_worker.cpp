@@ -503,6 +503,15 @@ int ryx_worker_context_callback_stopped(ryx_context_t *context, void *arg)
         else
             ryx_events_socket_remove_and_delete_unsafe(es, false);
     }
+    /* Nobody reads the queues any more: they take nothing new, and what they hold is
+     * dropped now rather than at deinit, so every socket in them gets its outcome. All
+     * these sockets are freed together below, so their delete callbacks may meet. */
+    ryx_events_socket_t *queues[] = {worker->add_queue, worker->delete_queue, worker->io_queue,
+                                     worker->reassign_queue, worker->callback_queue};
+    for (ryx_events_socket_t *queue : queues) {
+        ryx_events_socket_queue_close_spill(queue);
+        ryx_events_socket_queue_drain_to_drop(queue);
+    }
     ryx_context_flush_garbage(context);
     context->in_loop = false;
     s_worker = nullptr;

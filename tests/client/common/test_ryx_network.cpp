@@ -223,3 +223,29 @@ TEST(RyxHttpPing, TimedGetAndCheckerMode)
     ASSERT_TRUE(checkerError.wait(15000));
     EXPECT_EQ(checkerError.at(0).at(0).toString(), QStringLiteral("Socket ping connection failed"));
 }
+
+// The facade stops the reactor's workers on aboutToQuit; a request made after that gets
+// its error at once instead of waiting for workers that no longer run. It stops the
+// reactor of this program, so it stands last.
+TEST(RyxNetworkAccessManager, ARequestAfterAboutToQuitFailsAtOnce)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up());
+    nginx.publish(QStringLiteral("late.txt"), "late");
+    RyxNetworkAccessManager manager;
+    auto *before = new RyxNetworkReply();
+    QSignalSpy finished(before, &RyxNetworkReply::finished);
+    manager.requestHttp_GET(QStringLiteral("127.0.0.1"), nginx.port(), QStringLiteral("/late.txt"), QString(),
+                            *before);
+    ASSERT_TRUE(waitForSignal(finished, 10000));
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    auto *after = new RyxNetworkReply();
+    int code = 0;
+    QObject::connect(after, &RyxNetworkReply::sigError, after, [after, &code] { code = after->m_error; },
+                     Qt::DirectConnection);
+    QSignalSpy failed(after, &RyxNetworkReply::sigError);
+    manager.requestHttp_GET(QStringLiteral("127.0.0.1"), nginx.port(), QStringLiteral("/late.txt"), QString(),
+                            *after);
+    EXPECT_EQ(failed.count(), 1); // before the call returned
+    EXPECT_EQ(code, ESHUTDOWN);
+}

@@ -1,6 +1,7 @@
 // Event reactor: queues across threads, timers and sockets deleted from their own
 // callbacks, socket pairs and pipes through the poll loop, idle checks, processing
 // threads and repeated start and stop.
+#include "log_capture.h"
 #include "reactor_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,6 +249,49 @@ TEST(ReactorQueue, OverflowThreadThatCannotStartReturnsMinusOne)
     // The queue works again once threads can start.
     ASSERT_EQ(ryx_events_socket_queue_ptr_send(queue, reinterpret_cast<void *>(pointer_value(accepted))), 0);
     EXPECT_TRUE(eventually([&] { return received.size() == accepted + 1; }));
+}
+
+namespace {
+std::atomic<size_t> g_dropped{0};
+size_t count_dropped(void *, size_t size)
+{
+    g_dropped += size / sizeof(void *);
+    return size / sizeof(void *);
+}
+} // namespace
+
+// A pipe that stays full past the overflow limit (120 s, a few milliseconds here): the
+// overflow thread logs the loss and hands its spill buffer to the drop callback, so
+// every pointer either arrives or is dropped, none twice and none lost unseen.
+TEST(ReactorQueue, OverflowThreadGivesUpAfterItsLimitAndDropsTheSpill)
+{
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    q.queue->queue_drop_callback = count_dropped;
+    g_dropped = 0;
+    LogCapture log;
+    ryx_events_socket_set_overflow_wait_ms(100);
+    const size_t count = 3000;
+    {
+        WorkerBlock block(q.reactor.worker());
+        for (size_t i = 0; i < count; i++)
+            ASSERT_EQ(ryx_events_socket_queue_ptr_send(q.queue, reinterpret_cast<void *>(pointer_value(i))), 0);
+        EXPECT_TRUE(eventually([] { return g_dropped > 0; }, 5000));
+        EXPECT_TRUE(eventually([] { return ryx_events_socket_overflow_threads_active() == 0; }, 5000));
+    }
+    ryx_events_socket_set_overflow_wait_ms(0);
+    ASSERT_TRUE(eventually([&] { return q.received.size() + g_dropped >= count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(q.received.size() + g_dropped, count);
+    EXPECT_GT(q.received.size(), 0u);
+    const QString lost = QStringLiteral("Es %1 (fd %2) waiting timeout, data lost!")
+                             .arg(QString::asprintf("%p", (void *)q.queue))
+                             .arg(q.queue->fd);
+    // Sends that come after a drop start a new thread, which may meet the limit too.
+    EXPECT_GE(log.lines(QStringLiteral("ERR")).filter(lost).size(), 1) << lost.toStdString();
+    std::lock_guard<std::mutex> lock(q.received.m);
+    for (size_t i = 0; i < q.received.values.size(); i++)
+        ASSERT_EQ(q.received.values[i], pointer_value(i)) << "what arrives is the front, in order";
 }
 
 TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
@@ -713,6 +758,46 @@ TEST(ReactorLifecycle, TwentyCyclesLeaveNoDescriptorsOrThreads)
     EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threads; }, 2000));
 }
 
+namespace {
+void never_run(void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); }
+bool never_fire(void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); return false; }
+} // namespace
+
+// A stopped reactor is not started again: start refuses until deinit and init, and
+// every kind of work sent to it in between fails at once instead of waiting forever.
+TEST(ReactorLifecycle, StoppedReactorRefusesStartAndWorkUntilInitAgain)
+{
+    std::atomic<int> ran{0};
+    {
+        Reactor reactor(1);
+        ASSERT_TRUE(reactor.ok);
+        ryx_worker_t *worker = reactor.worker();
+        ASSERT_NE(worker, nullptr);
+        EXPECT_FALSE(ryx_events_stopped());
+        ryx_events_stop_all();
+        EXPECT_TRUE(ryx_events_stopped());
+        EXPECT_EQ(ryx_events_start(), -ESHUTDOWN);
+        EXPECT_EQ(ryx_events_worker_get(0), nullptr);
+        EXPECT_EQ(ryx_events_worker_get_auto(), nullptr);
+        EXPECT_EQ(ryx_events_worker_get_index_min(), -1);
+        // A caller that kept the worker is refused too.
+        EXPECT_EQ(ryx_worker_exec_callback_on(worker, never_run, &ran), -1);
+        EXPECT_EQ(ryx_timerfd_start_on_worker(worker, 1, never_fire, &ran), nullptr);
+        EXPECT_EQ(ryx_timerfd_start(1, never_fire, &ran), nullptr);
+        EXPECT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), never_fire, &ran, 1, true, 0), -2);
+        ryx_events_socket_t *event = ryx_context_create_event(nullptr, nullptr);
+        ASSERT_NE(event, nullptr);
+        EXPECT_NE(ryx_worker_add_events_socket(worker, event), 0); // the caller keeps it
+        ryx_events_socket_delete_unsafe(event, false);
+    }
+    EXPECT_FALSE(ryx_events_stopped());
+    Reactor again(1);
+    ASSERT_TRUE(again.ok);
+    EXPECT_TRUE(onWorker(again.worker(), [] {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ran, 0);
+}
+
 // ---- Processing threads ----
 
 namespace {
@@ -784,4 +869,65 @@ TEST(ReactorProcThread, WorkerTimerFeedsItsThread)
     ASSERT_TRUE(eventually([&] { return order.repeats >= 3; }));
     std::string seen = order.text();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 'B'), 1);
+}
+
+namespace {
+std::atomic<int> g_timer_calls{0};
+bool count_call(void *) { g_timer_calls++; return false; }
+
+// Keeps the calling thread, and so every thread it starts, on its first allowed
+// processor while it lives: the worker and its processing thread then take turns.
+struct OneProcessor {
+    cpu_set_t saved;
+    bool ok = false;
+    OneProcessor()
+    {
+        CPU_ZERO(&saved);
+        if (sched_getaffinity(0, sizeof(saved), &saved) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE && !ok; cpu++) {
+            if (!CPU_ISSET(cpu, &saved))
+                continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ok = sched_setaffinity(0, sizeof(one), &one) == 0;
+        }
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof(saved), &saved); }
+};
+} // namespace
+
+// A one-shot timer's worker deletes the timer while its processing thread may already
+// run the queued call: as an ordinary user both share the processor, and the call
+// ran and freed the item before the worker's delete callback read it.
+TEST(ReactorProcThread, OneShotTimersSharingAProcessorEachRunOnce)
+{
+    OneProcessor pin;
+    ASSERT_TRUE(pin.ok);
+    g_timer_calls = 0;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    const int count = 1000;
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), count_call, nullptr, 1 + i % 3, true, 2), 0);
+    ASSERT_TRUE(eventually([&] { return g_timer_calls >= count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(g_timer_calls, count);
+}
+
+// Timers that keep firing while the reactor stops leave calls queued on the processing
+// thread and timer sockets in the workers: each item is freed once, after its last
+// reader (the sanitizers see a leak or a second free).
+TEST(ReactorProcThread, TimersFiringThroughTheStopFreeTheirItemsOnce)
+{
+    for (int cycle = 0; cycle < 10; cycle++) {
+        Reactor reactor(2);
+        ASSERT_TRUE(reactor.ok);
+        for (int i = 0; i < 16; i++) {
+            ryx_proc_thread_t *thread = ryx_proc_thread_get((uint32_t)i % 2);
+            ASSERT_EQ(ryx_proc_thread_timer_add_pri(thread, count_call, nullptr, 1, i % 2 == 0, i % 5), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 4));
+    }
 }
