@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -290,12 +289,10 @@ TEST_F(ClientHttp, InterruptedStreamLogsHowMuchCame)
     EXPECT_EQ(o.calls, 1);
     EXPECT_EQ(o.code, RYX_HTTP_ERR_STREAM_SOCKET);
     EXPECT_EQ(o.progress, std::string(40, 's'));
-    // The logger formats as the C library does: "40,0" under a comma-decimal locale.
-    char share[16];
-    snprintf(share, sizeof(share), "%.1f", 40.0);
-    const QString line = QStringLiteral("[ryx_client_http] Streaming completion: %1% (40 of 100 bytes)")
-                             .arg(QString::fromLatin1(share));
-    EXPECT_EQ(log.lines(QStringLiteral("INF")).filter(line).size(), 1)
+    EXPECT_EQ(log.lines(QStringLiteral("INF"))
+                  .filter(QStringLiteral("[ryx_client_http] Streaming completion: 40.0% (40 of 100 bytes)"))
+                  .size(),
+              1)
         << log.lines().join('\n').toStdString();
 }
 
