@@ -89,26 +89,25 @@ TEST(Tesla, SigningWithKatKeysReproducesKatSignatures)
     }
 }
 
-// Key generation expands the same root randomness as the KAT generator, so the stored
-// seeds (seed_a in the public key, seed_a and seed_y in the secret key) equal the KAT's.
-// The Gaussian coefficients come from this module's own sampler and differ.
-TEST(Tesla, KeyGenerationExpandsTheKatSeeds)
+// Key generation from the KAT's randomness gives the KAT's keys: the Gaussian sampler, its
+// bound checks and the public key's lazily reduced coefficients (some at q or above) are the
+// published generator's. III-speed count 91 and p-III count 70 read past the sampler buffer.
+TEST(Tesla, KeyGenerationReproducesEveryKatKey)
 {
     for (uint32_t kind : kKatKinds) {
         const tesla_param_record p = params(kind);
         auto entries = ryx_test::readKatFile(ryx_test::katPath(kKatFiles[kind]));
-        const auto &e = entries.at(0);
-        SCOPED_TRACE(kind);
-        KeyPair kp;
-        {
-            ryx_test::KatRandomSource rs(katHex(e.at("seed")));
-            ASSERT_EQ(tesla_crypto_sign_keypair(&kp.pk, &kp.sk, kind, nullptr, 0), 0);
+        ASSERT_EQ(entries.size(), 100u);
+        for (const auto &e : entries) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " count " + e.at("count"));
+            KeyPair kp;
+            {
+                ryx_test::KatRandomSource rs(katHex(e.at("seed")));
+                ASSERT_EQ(tesla_crypto_sign_keypair(&kp.pk, &kp.sk, kind, nullptr, 0), 0);
+            }
+            EXPECT_EQ(Bytes(kp.pk.data, kp.pk.data + p.CRYPTO_PUBLICKEYBYTES), katHex(e.at("pk")));
+            EXPECT_EQ(Bytes(kp.sk.data, kp.sk.data + p.CRYPTO_SECRETKEYBYTES), katHex(e.at("sk")));
         }
-        Bytes pk = katHex(e.at("pk")), sk = katHex(e.at("sk"));
-        EXPECT_EQ(Bytes(kp.pk.data + p.CRYPTO_PUBLICKEYBYTES - 32, kp.pk.data + p.CRYPTO_PUBLICKEYBYTES),
-                  Bytes(pk.end() - 32, pk.end()));
-        EXPECT_EQ(Bytes(kp.sk.data + p.CRYPTO_SECRETKEYBYTES - 64, kp.sk.data + p.CRYPTO_SECRETKEYBYTES),
-                  Bytes(sk.end() - 64, sk.end()));
     }
 }
 
