@@ -70,7 +70,7 @@ TEST(Tesla, SigningWithKatKeysReproducesKatSignatures)
     for (uint32_t kind : kKatKinds) {
         const tesla_param_record p = params(kind);
         auto entries = ryx_test::readKatFile(ryx_test::katPath(kKatFiles[kind]));
-        for (size_t i = 0; i < entries.size(); i += 33) {
+        for (size_t i = 0; i < entries.size(); ++i) {
             const auto &e = entries[i];
             SCOPED_TRACE("kind " + std::to_string(kind) + " count " + e.at("count"));
             Bytes sk = katHex(e.at("sk")), sm = katHex(e.at("sm")), msg = katHex(e.at("msg"));
