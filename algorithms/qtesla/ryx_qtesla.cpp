@@ -354,6 +354,13 @@ struct secret_vec : std::vector<int64_t> {
     ~secret_vec() { wipe(data(), size() * sizeof(int64_t)); }
 };
 
+/* Wipes a secret's bytes on every way out of a scope, exceptions included. */
+struct wipe_on_exit {
+    void *p;
+    size_t n;
+    ~wipe_on_exit() { wipe(p, n); }
+};
+
 } // namespace
 
 extern "C" {
@@ -380,6 +387,7 @@ int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_
         std::unique_ptr<uint8_t[]> pk(new uint8_t[c.p.CRYPTO_PUBLICKEYBYTES]());
         std::unique_ptr<uint8_t[]> sk(new uint8_t[c.p.CRYPTO_SECRETKEYBYTES]());
         uint8_t root[SEEDBYTES];
+        const wipe_on_exit root_wipe{root, sizeof root};
         if (seed && seed_size) {
             if (seed_size > SIZE_MAX)
                 return -1;
@@ -447,12 +455,14 @@ int tesla_crypto_sign(tesla_signature_t *sig, const uint8_t *m, uint64_t mlen, c
         const uint8_t *seed_a = sk + c.p.CRYPTO_SECRETKEYBYTES - 2 * SEEDBYTES;
         const uint8_t *seed_y = sk + c.p.CRYPTO_SECRETKEYBYTES - SEEDBYTES;
         std::vector<uint8_t> in(2 * SEEDBYTES + (size_t)mlen);
+        const wipe_on_exit in_wipe{in.data(), 2 * SEEDBYTES};
         memcpy(in.data(), seed_y, SEEDBYTES);
         if (randombytes(in.data() + SEEDBYTES, SEEDBYTES) != 0)
             return -1;
         if (mlen)
             memcpy(in.data() + 2 * SEEDBYTES, m, (size_t)mlen);
         uint8_t randomness[SEEDBYTES];
+        const wipe_on_exit randomness_wipe{randomness, sizeof randomness};
         xof(randomness, SEEDBYTES, in.data(), in.size(), c);
         wipe(in.data(), 2 * SEEDBYTES);
 
@@ -490,7 +500,6 @@ int tesla_crypto_sign(tesla_signature_t *sig, const uint8_t *m, uint64_t mlen, c
             if (!bad)
                 break;
         }
-        wipe(randomness, sizeof randomness);
         uint8_t *out = static_cast<uint8_t *>(malloc(c.p.CRYPTO_SIGNATUREBYTES));
         if (!out)
             return -1;

@@ -3,6 +3,7 @@
 #include "ryx_qtesla.h"
 
 #include "kat_drbg.h"
+#include "kem_kat.h"
 #include "ryx_rand.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,25 @@ TEST(Tesla, SizesAndUnknownKind)
     tesla_private_key_t bad{5, bytes};
     Signature sig;
     EXPECT_EQ(tesla_crypto_sign(&sig.rec, bytes, 1, &bad), 1);
+}
+
+// A failed random device fails key generation and signing (their secrets are wiped on the way
+// out) and hands nothing over.
+TEST(Tesla, FailedRandomDeviceFailsGenerationAndSigning)
+{
+    KeyPair kp;
+    ASSERT_EQ(tesla_crypto_sign_keypair(&kp.pk, &kp.sk, 0, "seed", 4), 0);
+    {
+        ryx_test::FailingRandomSource none(0);
+        KeyPair other;
+        EXPECT_EQ(tesla_crypto_sign_keypair(&other.pk, &other.sk, 0, nullptr, 0), -1);
+        EXPECT_EQ(other.pk.data, nullptr);
+        EXPECT_EQ(other.sk.data, nullptr);
+        Signature sig;
+        const uint8_t msg[3] = {1, 2, 3};
+        EXPECT_EQ(tesla_crypto_sign(&sig.rec, msg, sizeof msg, &kp.sk), -1);
+        EXPECT_EQ(sig.rec.sig_data, nullptr);
+    }
 }
 
 TEST(Tesla, GeneratedKeysSignAndRefuseAlteredInput)
