@@ -1,6 +1,7 @@
 // qTESLA with run-time kinds against the round-1 KAT files (signed messages there are the
 // signature followed by the message; here signatures are detached).
 #include "ryx_qtesla.h"
+#include "ryx_qtesla_keygen.h"
 
 #include "kat_drbg.h"
 #include "kem_kat.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,45 @@ TEST(Tesla, KeyGenerationReproducesEveryKatKey)
             EXPECT_EQ(Bytes(kp.pk.data, kp.pk.data + p.CRYPTO_PUBLICKEYBYTES), katHex(e.at("pk")));
             EXPECT_EQ(Bytes(kp.sk.data, kp.sk.data + p.CRYPTO_SECRETKEYBYTES), katHex(e.at("sk")));
         }
+    }
+}
+
+// A draw that runs through the zero words after the sampler buffer (where a restart repeats
+// for ever) ends as a rejected attempt; the same seed under the next nonce gives a polynomial.
+// The seeds were found by search: seed = the 32-bit number little-endian, then zeros.
+TEST(Tesla, SamplerDrawPastItsPaddingIsRejected)
+{
+    const struct {
+        uint32_t kind, seed;
+    } rows[] = {{1, 45607}, {2, 6763}, {2, 15779}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE("kind " + std::to_string(r.kind) + " seed " + std::to_string(r.seed));
+        const tesla_param_record p = params(r.kind);
+        uint8_t seed[32] = {};
+        for (unsigned i = 0; i < 4; ++i)
+            seed[i] = uint8_t(r.seed >> 8 * i);
+        std::vector<int64_t> x(p.PARAM_N);
+        EXPECT_FALSE(tesla_keygen::gauss_poly(x.data(), seed, 1, p));
+        EXPECT_TRUE(tesla_keygen::gauss_poly(x.data(), seed, 2, p));
+    }
+}
+
+// An inverse-transform output below |e_j| makes t_j negative, which the published code packs
+// into its neighbours' bits. Here s = 0 (whose product the lazy form leaves at exactly q) and
+// e = -(q + 1) force t = -1 everywhere: it must come out as q - 1, inside qlog bits.
+TEST(Tesla, NegativePublicCoefficientsAreLiftedByQ)
+{
+    const uint32_t roots[TESLA_KIND_COUNT] = {3768668, 207446, 5216957, 250428822, 376892449};
+    for (uint32_t kind : kKatKinds) {
+        SCOPED_TRACE(kind);
+        const tesla_param_record p = params(kind);
+        const size_t n = p.PARAM_N, k = p.PARAM_K;
+        const int64_t q = p.PARAM_Q;
+        std::vector<int64_t> a(k * n), s(n, 0), e(k * n, -(q + 1)), t(k * n);
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = (int64_t)((i * 2654435761u) % p.PARAM_Q);
+        tesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), p, roots[kind]);
+        EXPECT_EQ(t, std::vector<int64_t>(k * n, q - 1));
     }
 }
 
