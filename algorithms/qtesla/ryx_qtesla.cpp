@@ -3,7 +3,8 @@
  * Polynomials are n signed 64-bit coefficients. Products with the public polynomial a are
  * negacyclic products mod q computed through the number-theoretic transform of the round-1
  * sets (a is drawn in the transform domain); values are reduced into 0 ... q - 1 before
- * they are hashed, packed or checked, as the round-1 code reduces them. */
+ * they are hashed, packed or checked, as the round-1 code reduces them. Key generation
+ * (ryx_qtesla_keygen.cpp) keeps the published generator's own arithmetic instead. */
 #include "ryx_qtesla.h"
 #include "ryx_qtesla_keygen.h"
 
