@@ -404,16 +404,16 @@ int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_
         /* The nonce goes on over every attempt, e_0 ... e_k-1 first, then s. */
         unsigned nonce = 0;
         for (unsigned i = 0; i < k; ++i)
-            while (!tesla_keygen::gauss_poly(&e[i * n], rnd + i * SEEDBYTES, ++nonce, c.p) ||
+            while (!ryx_qtesla_keygen::gauss_poly(&e[i * n], rnd + i * SEEDBYTES, ++nonce, c.p) ||
                    !check_es(&e[i * n], c.p.PARAM_KEYGEN_BOUND_E, c))
                 ;
-        while (!tesla_keygen::gauss_poly(s.data(), rnd + k * SEEDBYTES, ++nonce, c.p) ||
+        while (!ryx_qtesla_keygen::gauss_poly(s.data(), rnd + k * SEEDBYTES, ++nonce, c.p) ||
                !check_es(s.data(), c.p.PARAM_KEYGEN_BOUND_S, c))
             ;
         const uint8_t *seeds = rnd + (k + 1) * SEEDBYTES; /* seed_a, seed_y */
         std::vector<int64_t> a(k * n), t(k * n);
         poly_uniform(a.data(), seeds, c);
-        tesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), c.p, s_roots[kind]);
+        ryx_qtesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), c.p, s_roots[kind]);
         const unsigned w = sk_coeff_bytes(c);
         pack_sk_poly(sk.get(), s.data(), c);
         for (unsigned i = 0; i < k; ++i)

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tesla_keygen {
+namespace ryx_qtesla_keygen {
 namespace {
 
 using ryx_sig::wipe;
@@ -449,7 +449,7 @@ void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *
             const bool reduce_sum = p.kind == 0 || p3 || (stage & 1);
             unsigned kk = n >> (stage + 1);
             for (unsigned st = 0; st < n; st += 2 * len) {
-                const int64_t w = pw[(2 * n - bit_reverse(kk++, bits)) % (2 * n)];
+                const int64_t w = pw[2 * n - bit_reverse(kk++, bits)]; /* kk >= 1: index below 2n */
                 for (unsigned j = st; j < st + len; ++j) {
                     const int64_t u = y[j], v = y[j + len];
                     y[j] = reduce_sum ? m.barr(u + v) : u + v;
@@ -469,4 +469,4 @@ void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *
     wipe(y.data(), n * sizeof(int64_t));
 }
 
-} // namespace tesla_keygen
+} // namespace ryx_qtesla_keygen

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace tesla_keygen {
+namespace ryx_qtesla_keygen {
 
 /* Words the sampler buffer carries as zeros after its n words: a coefficient may read a few
  * words past the end (the published keys depend on those words reading zero). */
@@ -27,4 +27,4 @@ bool gauss_poly(int64_t *x, const uint8_t *seed, unsigned nonce, const tesla_par
 void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *e, const tesla_param_record &p,
                  uint32_t omega);
 
-} // namespace tesla_keygen
+} // namespace ryx_qtesla_keygen

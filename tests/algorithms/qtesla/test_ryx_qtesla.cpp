@@ -93,15 +93,23 @@ TEST(Tesla, SigningWithKatKeysReproducesKatSignatures)
 }
 
 // Key generation from the KAT's randomness gives the KAT's keys: the Gaussian sampler, its
-// bound checks and the public key's lazily reduced coefficients (some at q or above) are the
-// published generator's. III-speed count 91 and p-III count 70 read past the sampler buffer.
-TEST(Tesla, KeyGenerationReproducesEveryKatKey)
+// bound checks and the public key's lazily reduced coefficients (entries 1, 2, 5 and 8 of the
+// I and III sets hold some at q or above) are the published generator's. III-speed count 91
+// and p-III count 70 read past the sampler buffer. Entries 0 to 9 and those two, field by
+// field; test_ryx_kat_files compares all 500 as part of the whole files.
+TEST(Tesla, KeyGenerationReproducesTheKatKeys)
 {
     for (uint32_t kind : kKatKinds) {
         const tesla_param_record p = params(kind);
         auto entries = ryx_test::readKatFile(ryx_test::katPath(kKatFiles[kind]));
         ASSERT_EQ(entries.size(), 100u);
-        for (const auto &e : entries) {
+        std::vector<size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        if (kind == 2)
+            counts.push_back(91);
+        if (kind == 4)
+            counts.push_back(70);
+        for (size_t count : counts) {
+            const auto &e = entries.at(count);
             SCOPED_TRACE("kind " + std::to_string(kind) + " count " + e.at("count"));
             KeyPair kp;
             {
@@ -129,8 +137,8 @@ TEST(Tesla, SamplerDrawPastItsPaddingIsRejected)
         for (unsigned i = 0; i < 4; ++i)
             seed[i] = uint8_t(r.seed >> 8 * i);
         std::vector<int64_t> x(p.PARAM_N);
-        EXPECT_FALSE(tesla_keygen::gauss_poly(x.data(), seed, 1, p));
-        EXPECT_TRUE(tesla_keygen::gauss_poly(x.data(), seed, 2, p));
+        EXPECT_FALSE(ryx_qtesla_keygen::gauss_poly(x.data(), seed, 1, p));
+        EXPECT_TRUE(ryx_qtesla_keygen::gauss_poly(x.data(), seed, 2, p));
     }
 }
 
@@ -148,7 +156,7 @@ TEST(Tesla, NegativePublicCoefficientsAreLiftedByQ)
         std::vector<int64_t> a(k * n), s(n, 0), e(k * n, -(q + 1)), t(k * n);
         for (size_t i = 0; i < a.size(); ++i)
             a[i] = (int64_t)((i * 2654435761u) % p.PARAM_Q);
-        tesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), p, roots[kind]);
+        ryx_qtesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), p, roots[kind]);
         EXPECT_EQ(t, std::vector<int64_t>(k * n, q - 1));
     }
 }
