@@ -280,7 +280,7 @@ void encode_c(uint32_t *pos_list, int16_t *sign_list, const uint8_t c_bin[C_BYTE
 }
 
 /* Sum of the h largest absolute coefficients must not exceed the bound. */
-bool check_es(const int64_t *p, uint32_t bound, const ctx &c)
+bool check_ES(const int64_t *p, uint32_t bound, const ctx &c)
 {
     std::vector<int64_t> l(c.n);
     for (unsigned j = 0; j < c.n; ++j)
@@ -404,11 +404,11 @@ int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_
         /* The nonce goes on over every attempt, e_0 ... e_k-1 first, then s. */
         unsigned nonce = 0;
         for (unsigned i = 0; i < k; ++i)
-            while (!ryx_qtesla_keygen::gauss_poly(&e[i * n], rnd + i * SEEDBYTES, ++nonce, c.p) ||
-                   !check_es(&e[i * n], c.p.PARAM_KEYGEN_BOUND_E, c))
+            while (!ryx_qtesla_keygen::sample_gauss_poly(&e[i * n], rnd + i * SEEDBYTES, ++nonce, c.p) ||
+                   !check_ES(&e[i * n], c.p.PARAM_KEYGEN_BOUND_E, c))
                 ;
-        while (!ryx_qtesla_keygen::gauss_poly(s.data(), rnd + k * SEEDBYTES, ++nonce, c.p) ||
-               !check_es(s.data(), c.p.PARAM_KEYGEN_BOUND_S, c))
+        while (!ryx_qtesla_keygen::sample_gauss_poly(s.data(), rnd + k * SEEDBYTES, ++nonce, c.p) ||
+               !check_ES(s.data(), c.p.PARAM_KEYGEN_BOUND_S, c))
             ;
         const uint8_t *seeds = rnd + (k + 1) * SEEDBYTES; /* seed_a, seed_y */
         std::vector<int64_t> a(k * n), t(k * n);

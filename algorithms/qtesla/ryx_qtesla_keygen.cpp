@@ -324,7 +324,7 @@ private:
         }
     }
 
-    bool bernoulli(uint64_t b, uint32_t e) const
+    bool Bernoulli(uint64_t b, uint32_t e) const
     {
         const double(*t)[32] = s_ber[m_row.ber];
         double c = 4611686018427387904.0; /* 2^62 */
@@ -344,7 +344,7 @@ private:
             const int64_t k = (int64_t)(m_row.xi * y + z) - (int64_t)(m_row.below & (unsigned)(y >= 1));
             const uint32_t e = (uint32_t)(z * (2 * k - z));
             const uint64_t b = word();
-            if (m_past || bernoulli(b, e))
+            if (m_past || Bernoulli(b, e))
                 return k;
         }
     }
@@ -371,12 +371,12 @@ struct mont_arith {
     int64_t bm;
     unsigned bs;
 
-    int64_t mont(int64_t x) const
+    int64_t reduce(int64_t x) const
     {
         const uint32_t u = (uint32_t)((uint64_t)x * qinv);
         return (x + (int64_t)u * q) >> 32;
     }
-    int64_t barr(int64_t x) const { return x - ((x * bm) >> bs) * q; }
+    int64_t barr_reduce(int64_t x) const { return x - ((x * bm) >> bs) * q; }
     /* x in 0 ... 2q - 1 into 0 ... q - 1 */
     int64_t fold(int64_t x) const { return x - (q & -(int64_t)(x >= q)); }
 };
@@ -399,7 +399,7 @@ int64_t to_mont_form(int64_t x, const mont_arith &m)
 
 } // namespace
 
-bool gauss_poly(int64_t *x, const uint8_t *seed, unsigned nonce, const tesla_param_record &p)
+bool sample_gauss_poly(int64_t *x, const uint8_t *seed, unsigned nonce, const tesla_param_record &p)
 {
     gauss_draw g(p, seed, nonce);
     for (unsigned i = 0; i < p.PARAM_N; ++i)
@@ -421,7 +421,7 @@ void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *
     pw[0] = to_mont_form(1, m);
     const int64_t omega_r = to_mont_form(omega, m);
     for (unsigned i = 1; i < 2 * n; ++i)
-        pw[i] = m.fold(m.mont(pw[i - 1] * omega_r));
+        pw[i] = m.fold(m.reduce(pw[i - 1] * omega_r));
 
     std::vector<int64_t> x(s, s + n);
     unsigned zi = 0;
@@ -430,11 +430,11 @@ void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *
             const int64_t w = pw[bit_reverse(++zi, bits)];
             for (unsigned j = st; j < st + len; ++j) {
                 if (p3) {
-                    const int64_t tau = m.barr(m.mont(w * x[j + len]));
-                    x[j + len] = m.barr(x[j] + 2 * q - tau);
-                    x[j] = m.barr(x[j] + tau);
+                    const int64_t tau = m.barr_reduce(m.reduce(w * x[j + len]));
+                    x[j + len] = m.barr_reduce(x[j] + 2 * q - tau);
+                    x[j] = m.barr_reduce(x[j] + tau);
                 } else {
-                    const int64_t tau = m.mont(w * x[j + len]);
+                    const int64_t tau = m.reduce(w * x[j + len]);
                     x[j + len] = x[j] + q - tau;
                     x[j] = x[j] + tau;
                 }
@@ -444,7 +444,7 @@ void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *
     std::vector<int64_t> y(n);
     for (unsigned i = 0; i < k; ++i) {
         for (unsigned j = 0; j < n; ++j)
-            y[j] = m.mont(m.mont(a[i * n + j] * p.PARAM_R2_INVN) * x[j]);
+            y[j] = m.reduce(m.reduce(a[i * n + j] * p.PARAM_R2_INVN) * x[j]);
         for (unsigned stage = 0, len = 1; len < n; ++stage, len <<= 1) {
             const bool reduce_sum = p.kind == 0 || p3 || (stage & 1);
             unsigned kk = n >> (stage + 1);
@@ -452,17 +452,20 @@ void public_poly(int64_t *t, const int64_t *a, const int64_t *s, const int64_t *
                 const int64_t w = pw[2 * n - bit_reverse(kk++, bits)]; /* kk >= 1: index below 2n */
                 for (unsigned j = st; j < st + len; ++j) {
                     const int64_t u = y[j], v = y[j + len];
-                    y[j] = reduce_sum ? m.barr(u + v) : u + v;
-                    const int64_t d = m.mont(w * (u + 2 * q - v));
-                    y[j + len] = p3 ? m.barr(d) : d;
+                    y[j] = reduce_sum ? m.barr_reduce(u + v) : u + v;
+                    const int64_t d = m.reduce(w * (u + 2 * q - v));
+                    y[j + len] = p3 ? m.barr_reduce(d) : d;
                 }
             }
         }
+        /* The p sets (k > 1) reduce t into 0 ... q - 1, where the published code leaves t = q
+         * (in none of its KAT keys); the others keep its lazy values. */
         for (unsigned j = 0; j < n; ++j) {
             int64_t v = y[j] + e[i * n + j];
+            v += q & -(int64_t)(v < 0);
             if (k > 1)
-                v -= q & -(int64_t)(v > q);
-            t[i * n + j] = v + (q & -(int64_t)(v < 0));
+                v = m.fold(v);
+            t[i * n + j] = v;
         }
     }
     wipe(x.data(), n * sizeof(int64_t));

@@ -137,27 +137,33 @@ TEST(Tesla, SamplerDrawPastItsPaddingIsRejected)
         for (unsigned i = 0; i < 4; ++i)
             seed[i] = uint8_t(r.seed >> 8 * i);
         std::vector<int64_t> x(p.PARAM_N);
-        EXPECT_FALSE(ryx_qtesla_keygen::gauss_poly(x.data(), seed, 1, p));
-        EXPECT_TRUE(ryx_qtesla_keygen::gauss_poly(x.data(), seed, 2, p));
+        EXPECT_FALSE(ryx_qtesla_keygen::sample_gauss_poly(x.data(), seed, 1, p));
+        EXPECT_TRUE(ryx_qtesla_keygen::sample_gauss_poly(x.data(), seed, 2, p));
     }
 }
 
-// An inverse-transform output below |e_j| makes t_j negative, which the published code packs
-// into its neighbours' bits. Here s = 0 (whose product the lazy form leaves at exactly q) and
-// e = -(q + 1) force t = -1 everywhere: it must come out as q - 1, inside qlog bits.
-TEST(Tesla, NegativePublicCoefficientsAreLiftedByQ)
+// With s = 0 the lazy product is exactly q in every coefficient. e = 0: kinds 0 to 2 keep
+// t = q, the form the published keys show, while the p sets reduce it to 0. e = -(q + 1)
+// stands for an inverse-transform output below |e_j|: t = -1, which the published code would
+// pack into its neighbours' bits, comes out as q - 1.
+TEST(Tesla, PublicCoefficientsKeepTheLazyFormAndAreNeverNegative)
 {
     const uint32_t roots[TESLA_KIND_COUNT] = {3768668, 207446, 5216957, 250428822, 376892449};
     for (uint32_t kind : kKatKinds) {
-        SCOPED_TRACE(kind);
         const tesla_param_record p = params(kind);
         const size_t n = p.PARAM_N, k = p.PARAM_K;
         const int64_t q = p.PARAM_Q;
-        std::vector<int64_t> a(k * n), s(n, 0), e(k * n, -(q + 1)), t(k * n);
-        for (size_t i = 0; i < a.size(); ++i)
-            a[i] = (int64_t)((i * 2654435761u) % p.PARAM_Q);
-        ryx_qtesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), p, roots[kind]);
-        EXPECT_EQ(t, std::vector<int64_t>(k * n, q - 1));
+        const struct {
+            int64_t e, t_k1, t_p;
+        } rows[] = {{0, q, 0}, {-(q + 1), q - 1, q - 1}};
+        for (const auto &r : rows) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " e " + std::to_string(r.e));
+            std::vector<int64_t> a(k * n), s(n, 0), e(k * n, r.e), t(k * n);
+            for (size_t i = 0; i < a.size(); ++i)
+                a[i] = (int64_t)((i * 2654435761u) % p.PARAM_Q);
+            ryx_qtesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), p, roots[kind]);
+            EXPECT_EQ(t, std::vector<int64_t>(k * n, k > 1 ? r.t_p : r.t_k1));
+        }
     }
 }
 
