@@ -3,8 +3,10 @@
  * Polynomials are n signed 64-bit coefficients. Products with the public polynomial a are
  * negacyclic products mod q computed through the number-theoretic transform of the round-1
  * sets (a is drawn in the transform domain); values are reduced into 0 ... q - 1 before
- * they are hashed, packed or checked, as the round-1 code reduces them. */
+ * they are hashed, packed or checked, as the round-1 code reduces them. Key generation
+ * (ryx_qtesla_keygen.cpp) keeps the published generator's own arithmetic instead. */
 #include "ryx_qtesla.h"
+#include "ryx_qtesla_keygen.h"
 
 #include "ryx_common.h"
 #include "ryx_keccak.h"
@@ -13,7 +15,6 @@
 #include "ryx_sig_common.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -180,7 +181,7 @@ void encode_c(uint32_t *pos_list, int16_t *sign_list, const uint8_t c_bin[C_BYTE
 }
 
 /* Sum of the h largest absolute coefficients must not exceed the bound. */
-bool check_es(const int64_t *p, uint32_t bound, const ctx &c)
+bool check_ES(const int64_t *p, uint32_t bound, const ctx &c)
 {
     std::vector<int64_t> l(c.n);
     for (unsigned j = 0; j < c.n; ++j)
@@ -216,120 +217,6 @@ int test_z(const int64_t *z, const ctx &c)
         bad |= (bound - z[i]) | (bound + z[i]);
     return bad < 0;
 }
-
-/* Discrete Gaussian of the kind's sigma by Bernoulli rejection over a binary Gaussian
- * (sigma = xi * sqrt(1 / (2 ln 2)), xi rounded to the integer scale k). The acceptance
- * probabilities exp(-x / 2 sigma^2) come from three tables of 32 entries, one per five
- * bits of the exponent. Random words come from the kind's cSHAKE of the seed. */
-class gauss_sampler
-{
-public:
-    gauss_sampler(const ctx &c, const uint8_t *seed, int nonce)
-        : m_c(c), m_seed(seed), m_dmsp((uint16_t)(nonce << 8)), m_buf(c.n * 8)
-    {
-        m_scale = (int64_t)std::lround(c.p.PARAM_Xi);
-        const double two_sigma2 = (double)(m_scale * m_scale) / std::log(2.0);
-        for (unsigned t = 0; t < 3; ++t)
-            for (unsigned i = 0; i < 32; ++i)
-                m_exp[t][i] = std::exp(-(double)((uint64_t)i << (5 * t)) / two_sigma2);
-        refill();
-    }
-
-    int64_t sample()
-    {
-        for (;;) {
-            int64_t x = binary_gauss();
-            int64_t y = (int64_t)uniform_below((uint64_t)m_scale);
-            int64_t z = m_scale * x + y;
-            int64_t e = y * (y + 2 * m_scale * x);
-            if (!bernoulli_exp(e))
-                continue;
-            uint64_t sign = bits(1);
-            if (z == 0 && sign)
-                continue;
-            return sign ? -z : z;
-        }
-    }
-
-private:
-    void refill()
-    {
-        cshake_kind(m_buf.data(), m_buf.size(), m_dmsp++, m_seed, SEEDBYTES, m_c.wide);
-        m_pos = 0;
-    }
-    uint64_t word()
-    {
-        if (m_pos + 8 > m_buf.size())
-            refill();
-        uint64_t w = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            w |= (uint64_t)m_buf[m_pos + i] << 8 * i;
-        m_pos += 8;
-        return w;
-    }
-    uint64_t bits(unsigned count)
-    {
-        if (m_have < count) {
-            m_bits = word();
-            m_have = 64;
-        }
-        uint64_t v = m_bits & ((1ull << count) - 1);
-        m_bits >>= count;
-        m_have -= count;
-        return v;
-    }
-    uint64_t uniform_below(uint64_t k)
-    {
-        for (;;) {
-            uint64_t v = bits(8);
-            if (v < k * (256 / k))
-                return v % k;
-        }
-    }
-    /* D+ of sigma_2: i with probability proportional to 2^-(i^2). */
-    int64_t binary_gauss()
-    {
-        for (;;) {
-            if (!bits(1))
-                return 0;
-            for (int64_t i = 1; i < 16; ++i) {
-                unsigned k = (unsigned)(2 * i - 1);
-                uint64_t b = bits(k);
-                uint64_t top = b >> (k - 1);
-                if ((b & ((1ull << (k - 1)) - 1)) != 0)
-                    break;
-                if (top == 0)
-                    return i;
-            }
-        }
-    }
-    bool bernoulli_exp(int64_t e)
-    {
-        if (e < 0 || e >= (1 << 15))
-            return false;
-        double p = m_exp[0][e & 31] * m_exp[1][(e >> 5) & 31] * m_exp[2][(e >> 10) & 31];
-        uint64_t r = word() >> 11;
-        return (double)r < p * 9007199254740992.0;
-    }
-
-    const ctx &m_c;
-    const uint8_t *m_seed;
-    uint16_t m_dmsp;
-    std::vector<uint8_t> m_buf;
-    size_t m_pos = 0;
-    uint64_t m_bits = 0;
-    unsigned m_have = 0;
-    int64_t m_scale;
-    double m_exp[3][32];
-};
-
-void sample_gauss_poly(int64_t *x, const uint8_t *seed, int nonce, const ctx &c)
-{
-    gauss_sampler g(c, seed, nonce);
-    for (unsigned i = 0; i < c.n; ++i)
-        x[i] = g.sample();
-}
-
 
 bool make_ctx(ctx *c, uint32_t kind)
 {
@@ -370,6 +257,13 @@ struct secret_vec : std::vector<int64_t> {
     ~secret_vec() { wipe(data(), size() * sizeof(int64_t)); }
 };
 
+/* Wipes a secret's bytes on every way out of a scope, exceptions included. */
+struct wipe_on_exit {
+    void *p;
+    size_t n;
+    ~wipe_on_exit() { wipe(p, n); }
+};
+
 } // namespace
 
 extern "C" {
@@ -396,6 +290,7 @@ int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_
         std::unique_ptr<uint8_t[]> pk(new uint8_t[c.p.CRYPTO_PUBLICKEYBYTES]());
         std::unique_ptr<uint8_t[]> sk(new uint8_t[c.p.CRYPTO_SECRETKEYBYTES]());
         uint8_t root[SEEDBYTES];
+        const wipe_on_exit root_wipe{root, sizeof root};
         if (seed && seed_size) {
             if (seed_size > SIZE_MAX)
                 return -1;
@@ -408,26 +303,19 @@ int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_
         xof(rnd, (k + 3) * SEEDBYTES, root, sizeof root, c);
         wipe(root, sizeof root);
         secret_vec e(k * n), s(n);
-        int nonce = 0;
+        /* The nonce goes on over every attempt, e_0 ... e_k-1 first, then s. */
+        unsigned nonce = 0;
         for (unsigned i = 0; i < k; ++i)
-            do
-                sample_gauss_poly(&e[i * n], rnd + i * SEEDBYTES, ++nonce, c);
-            while (!check_es(&e[i * n], c.p.PARAM_KEYGEN_BOUND_E, c));
-        do
-            sample_gauss_poly(s.data(), rnd + k * SEEDBYTES, ++nonce, c);
-        while (!check_es(s.data(), c.p.PARAM_KEYGEN_BOUND_S, c));
+            while (!ryx_qtesla_keygen::sample_gauss_poly(&e[i * n], rnd + i * SEEDBYTES, ++nonce, c.p) ||
+                   !check_ES(&e[i * n], c.p.PARAM_KEYGEN_BOUND_E, c))
+                ;
+        while (!ryx_qtesla_keygen::sample_gauss_poly(s.data(), rnd + k * SEEDBYTES, ++nonce, c.p) ||
+               !check_ES(s.data(), c.p.PARAM_KEYGEN_BOUND_S, c))
+            ;
         const uint8_t *seeds = rnd + (k + 1) * SEEDBYTES; /* seed_a, seed_y */
         std::vector<int64_t> a(k * n), t(k * n);
         poly_uniform(a.data(), seeds, c);
-        secret_vec shat(n);
-        for (unsigned j = 0; j < n; ++j)
-            shat[j] = modq(s[j], c);
-        ntt(shat.data(), c);
-        for (unsigned i = 0; i < k; ++i) {
-            poly_mul(&t[i * n], &a[i * n], shat.data(), c);
-            for (unsigned j = 0; j < n; ++j)
-                t[i * n + j] = modq(t[i * n + j] + e[i * n + j], c);
-        }
+        ryx_qtesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), c.p, s_roots[kind]);
         const unsigned w = sk_coeff_bytes(c);
         pack_sk_poly(sk.get(), s.data(), c);
         for (unsigned i = 0; i < k; ++i)
@@ -470,12 +358,14 @@ int tesla_crypto_sign(tesla_signature_t *sig, const uint8_t *m, uint64_t mlen, c
         const uint8_t *seed_a = sk + c.p.CRYPTO_SECRETKEYBYTES - 2 * SEEDBYTES;
         const uint8_t *seed_y = sk + c.p.CRYPTO_SECRETKEYBYTES - SEEDBYTES;
         std::vector<uint8_t> in(2 * SEEDBYTES + (size_t)mlen);
+        const wipe_on_exit in_wipe{in.data(), 2 * SEEDBYTES};
         memcpy(in.data(), seed_y, SEEDBYTES);
         if (randombytes(in.data() + SEEDBYTES, SEEDBYTES) != 0)
             return -1;
         if (mlen)
             memcpy(in.data() + 2 * SEEDBYTES, m, (size_t)mlen);
         uint8_t randomness[SEEDBYTES];
+        const wipe_on_exit randomness_wipe{randomness, sizeof randomness};
         xof(randomness, SEEDBYTES, in.data(), in.size(), c);
         wipe(in.data(), 2 * SEEDBYTES);
 
@@ -513,7 +403,6 @@ int tesla_crypto_sign(tesla_signature_t *sig, const uint8_t *m, uint64_t mlen, c
             if (!bad)
                 break;
         }
-        wipe(randomness, sizeof randomness);
         uint8_t *out = static_cast<uint8_t *>(malloc(c.p.CRYPTO_SIGNATUREBYTES));
         if (!out)
             return -1;

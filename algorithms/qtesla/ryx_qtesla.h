@@ -59,7 +59,8 @@ typedef struct tesla_signature {
 int tesla_params_init(tesla_param_record *params, uint32_t kind);
 
 /* 0, or -1 for an unknown kind, a failed allocation or a failed random device. The root
- * randomness is SHA3-256 of seed when seed and seed_size are non-zero, else randombytes. */
+ * randomness is SHA3-256 of seed when seed and seed_size are non-zero, else randombytes; from
+ * the same root the keys are the published round-1 generator's. */
 int tesla_crypto_sign_keypair(tesla_public_key_t *public_key, tesla_private_key_t *private_key,
                               uint32_t kind, const void *seed, uint64_t seed_size);
 

@@ -1,12 +1,15 @@
 // qTESLA with run-time kinds against the round-1 KAT files (signed messages there are the
 // signature followed by the message; here signatures are detached).
 #include "ryx_qtesla.h"
+#include "ryx_qtesla_keygen.h"
 
 #include "kat_drbg.h"
+#include "kem_kat.h"
 #include "ryx_rand.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +73,7 @@ TEST(Tesla, SigningWithKatKeysReproducesKatSignatures)
     for (uint32_t kind : kKatKinds) {
         const tesla_param_record p = params(kind);
         auto entries = ryx_test::readKatFile(ryx_test::katPath(kKatFiles[kind]));
-        for (size_t i = 0; i < entries.size(); i += 33) {
+        for (size_t i = 0; i < entries.size(); ++i) {
             const auto &e = entries[i];
             SCOPED_TRACE("kind " + std::to_string(kind) + " count " + e.at("count"));
             Bytes sk = katHex(e.at("sk")), sm = katHex(e.at("sm")), msg = katHex(e.at("msg"));
@@ -89,26 +92,78 @@ TEST(Tesla, SigningWithKatKeysReproducesKatSignatures)
     }
 }
 
-// Key generation expands the same root randomness as the KAT generator, so the stored
-// seeds (seed_a in the public key, seed_a and seed_y in the secret key) equal the KAT's.
-// The Gaussian coefficients come from this module's own sampler and differ.
-TEST(Tesla, KeyGenerationExpandsTheKatSeeds)
+// Key generation from the KAT's randomness gives the KAT's keys: the Gaussian sampler, its
+// bound checks and the public key's lazily reduced coefficients (entries 1, 2, 5 and 8 of the
+// I and III sets hold some at q or above) are the published generator's. III-speed count 91
+// and p-III count 70 read past the sampler buffer. Entries 0 to 9 and those two, field by
+// field; test_ryx_kat_files compares all 500 as part of the whole files.
+TEST(Tesla, KeyGenerationReproducesTheKatKeys)
 {
     for (uint32_t kind : kKatKinds) {
         const tesla_param_record p = params(kind);
         auto entries = ryx_test::readKatFile(ryx_test::katPath(kKatFiles[kind]));
-        const auto &e = entries.at(0);
-        SCOPED_TRACE(kind);
-        KeyPair kp;
-        {
-            ryx_test::KatRandomSource rs(katHex(e.at("seed")));
-            ASSERT_EQ(tesla_crypto_sign_keypair(&kp.pk, &kp.sk, kind, nullptr, 0), 0);
+        ASSERT_EQ(entries.size(), 100u);
+        std::vector<size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        if (kind == 2)
+            counts.push_back(91);
+        if (kind == 4)
+            counts.push_back(70);
+        for (size_t count : counts) {
+            const auto &e = entries.at(count);
+            SCOPED_TRACE("kind " + std::to_string(kind) + " count " + e.at("count"));
+            KeyPair kp;
+            {
+                ryx_test::KatRandomSource rs(katHex(e.at("seed")));
+                ASSERT_EQ(tesla_crypto_sign_keypair(&kp.pk, &kp.sk, kind, nullptr, 0), 0);
+            }
+            EXPECT_EQ(Bytes(kp.pk.data, kp.pk.data + p.CRYPTO_PUBLICKEYBYTES), katHex(e.at("pk")));
+            EXPECT_EQ(Bytes(kp.sk.data, kp.sk.data + p.CRYPTO_SECRETKEYBYTES), katHex(e.at("sk")));
         }
-        Bytes pk = katHex(e.at("pk")), sk = katHex(e.at("sk"));
-        EXPECT_EQ(Bytes(kp.pk.data + p.CRYPTO_PUBLICKEYBYTES - 32, kp.pk.data + p.CRYPTO_PUBLICKEYBYTES),
-                  Bytes(pk.end() - 32, pk.end()));
-        EXPECT_EQ(Bytes(kp.sk.data + p.CRYPTO_SECRETKEYBYTES - 64, kp.sk.data + p.CRYPTO_SECRETKEYBYTES),
-                  Bytes(sk.end() - 64, sk.end()));
+    }
+}
+
+// A draw that runs through the zero words after the sampler buffer (where a restart repeats
+// for ever) ends as a rejected attempt; the same seed under the next nonce gives a polynomial.
+// The seeds were found by search: seed = the 32-bit number little-endian, then zeros.
+TEST(Tesla, SamplerDrawPastItsPaddingIsRejected)
+{
+    const struct {
+        uint32_t kind, seed;
+    } rows[] = {{1, 45607}, {2, 6763}, {2, 15779}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE("kind " + std::to_string(r.kind) + " seed " + std::to_string(r.seed));
+        const tesla_param_record p = params(r.kind);
+        uint8_t seed[32] = {};
+        for (unsigned i = 0; i < 4; ++i)
+            seed[i] = uint8_t(r.seed >> 8 * i);
+        std::vector<int64_t> x(p.PARAM_N);
+        EXPECT_FALSE(ryx_qtesla_keygen::sample_gauss_poly(x.data(), seed, 1, p));
+        EXPECT_TRUE(ryx_qtesla_keygen::sample_gauss_poly(x.data(), seed, 2, p));
+    }
+}
+
+// With s = 0 the lazy product is exactly q in every coefficient. e = 0: kinds 0 to 2 keep
+// t = q, the form the published keys show, while the p sets reduce it to 0. e = -(q + 1)
+// stands for an inverse-transform output below |e_j|: t = -1, which the published code would
+// pack into its neighbours' bits, comes out as q - 1.
+TEST(Tesla, PublicCoefficientsKeepTheLazyFormAndAreNeverNegative)
+{
+    const uint32_t roots[TESLA_KIND_COUNT] = {3768668, 207446, 5216957, 250428822, 376892449};
+    for (uint32_t kind : kKatKinds) {
+        const tesla_param_record p = params(kind);
+        const size_t n = p.PARAM_N, k = p.PARAM_K;
+        const int64_t q = p.PARAM_Q;
+        const struct {
+            int64_t e, t_k1, t_p;
+        } rows[] = {{0, q, 0}, {-(q + 1), q - 1, q - 1}};
+        for (const auto &r : rows) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " e " + std::to_string(r.e));
+            std::vector<int64_t> a(k * n), s(n, 0), e(k * n, r.e), t(k * n);
+            for (size_t i = 0; i < a.size(); ++i)
+                a[i] = (int64_t)((i * 2654435761u) % p.PARAM_Q);
+            ryx_qtesla_keygen::public_poly(t.data(), a.data(), s.data(), e.data(), p, roots[kind]);
+            EXPECT_EQ(t, std::vector<int64_t>(k * n, k > 1 ? r.t_p : r.t_k1));
+        }
     }
 }
 
@@ -138,6 +193,25 @@ TEST(Tesla, SizesAndUnknownKind)
     tesla_private_key_t bad{5, bytes};
     Signature sig;
     EXPECT_EQ(tesla_crypto_sign(&sig.rec, bytes, 1, &bad), 1);
+}
+
+// A failed random device fails key generation and signing (their secrets are wiped on the way
+// out) and hands nothing over.
+TEST(Tesla, FailedRandomDeviceFailsGenerationAndSigning)
+{
+    KeyPair kp;
+    ASSERT_EQ(tesla_crypto_sign_keypair(&kp.pk, &kp.sk, 0, "seed", 4), 0);
+    {
+        ryx_test::FailingRandomSource none(0);
+        KeyPair other;
+        EXPECT_EQ(tesla_crypto_sign_keypair(&other.pk, &other.sk, 0, nullptr, 0), -1);
+        EXPECT_EQ(other.pk.data, nullptr);
+        EXPECT_EQ(other.sk.data, nullptr);
+        Signature sig;
+        const uint8_t msg[3] = {1, 2, 3};
+        EXPECT_EQ(tesla_crypto_sign(&sig.rec, msg, sizeof msg, &kp.sk), -1);
+        EXPECT_EQ(sig.rec.sig_data, nullptr);
+    }
 }
 
 TEST(Tesla, GeneratedKeysSignAndRefuseAlteredInput)
