@@ -441,6 +441,157 @@ static bool s_reduce(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
     return ok;
 }
 
+/* ---- the published solver's schedule, which decides which candidates it keeps ---- */
+
+/* Per depth d (degree n / 2^d): 31-bit words held for f_d, g_d and the reduced F_d, G_d;
+ * words for the unreduced F, G; mean and deviation of the bit size of f_d. */
+static const uint16_t s_words_fg[11] = {1, 1, 2, 2, 4, 7, 14, 27, 53, 106, 209};
+static const uint16_t s_words_FG[10] = {2, 2, 5, 7, 12, 21, 40, 78, 157, 308};
+static const uint16_t s_bits_avg[11] = {4, 11, 24, 50, 102, 202, 401, 794, 1577, 3138, 6308};
+static const uint16_t s_bits_std[11] = {0, 1, 1, 1, 1, 2, 4, 5, 8, 13, 25};
+
+/* Whether every coefficient fits in `bits` bits with its sign. */
+static bool s_bp_fits(const s_bp *p, size_t bits) { return s_bp_bits(p) < bits; }
+
+/* Bits pos .. pos + 30 of the two's complement value x (L limbs), sign-extended above. */
+static uint32_t s_bits31(const uint32_t *x, size_t L, size_t pos)
+{
+    const uint32_t ext = s_neg(x, L) ? 0xFFFFFFFFu : 0;
+    const size_t k = pos / 32, b = pos % 32;
+    const uint64_t lo = k < L ? x[k] : ext, hi = k + 1 < L ? x[k + 1] : ext;
+    return (uint32_t)(((hi << 32 | lo) >> b) & 0x7FFFFFFFu);
+}
+
+/* floor(x / 2^(31 (W - r))), r = min(W, 10), as a double: the magnitude's r 31-bit words
+ * added from the lowest one, each addition rounded, then the sign. */
+static double s_top(const uint32_t *x, size_t L, size_t W)
+{
+    const size_t r = W < 10 ? W : 10, base = 31 * (W - r);
+    const bool neg = s_neg(x, L);
+    uint32_t cc = 1;
+    double v = 0.0, scale = 1.0;
+    for (size_t i = 0; i < r; i++, scale *= 2147483648.0) {
+        uint32_t w = s_bits31(x, L, base + 31 * i);
+        if (neg) {
+            w = (~w & 0x7FFFFFFFu) + cc;
+            cc = w >> 31;
+            w &= 0x7FFFFFFFu;
+        }
+        v += (double)w * scale;
+    }
+    return neg ? -v : v;
+}
+
+static void s_bp_top_fft(double *out, const s_bp *p, size_t W)
+{
+    for (size_t i = 0; i < ((size_t)1 << p->logn); i++)
+        out[i] = s_top(p->c + i * p->L, p->L, W);
+    ryx_falcon_rfft(out, p->logn);
+}
+
+static void s_free_wiped(void *p, size_t size)
+{
+    if (p)
+        OPENSSL_cleanse(p, size);
+    free(p);
+}
+
+/* Reduces the lifted (F, G) at depth d as the published solver does: a fixed number of
+ * rounds, each taking 25 more bits off, with multipliers k from the top words only. That
+ * solver gives up when some k reaches 2^31 - 1 (it does so where (f, g) has a root of
+ * small norm, and then the rounds fall behind), or when a value outgrows its words. */
+static bool s_ref_reduce(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g, unsigned d)
+{
+    const unsigned logn = f->logn;
+    const size_t n = (size_t)1 << logn, hn = n >> 1, S = s_words_fg[d];
+    size_t W = s_words_FG[d];
+    const size_t bytes = (4 * n + hn) * sizeof(double);
+    double *fr = malloc(bytes);
+    int64_t *k = malloc(n * sizeof(int64_t));
+    bool ok = fr && k;
+    if (!ok)
+        goto done;
+    double *gr = fr + n, *Fr = fr + 2 * n, *Gr = fr + 3 * n, *w = fr + 4 * n;
+    s_bp_top_fft(fr, f, S);
+    s_bp_top_fft(gr, g, S);
+    for (size_t j = 0; j < hn; j++)
+        w[j] = 1.0 / ((fr[j] * fr[j] + fr[j + hn] * fr[j + hn]) + (gr[j] * gr[j] + gr[j + hn] * gr[j + hn]));
+    const long e_fg = 31 * (long)(S - (S < 10 ? S : 10));
+    const long lo = (long)s_bits_avg[d] - 6 * (long)s_bits_std[d], hi = (long)s_bits_avg[d] + 6 * s_bits_std[d];
+    long M = 31 * (long)W, s = M - lo;
+    for (;;) {
+        ok = s_bp_fits(F, 31 * W) && s_bp_fits(G, 31 * W);
+        if (!ok)
+            break;
+        s_bp_top_fft(Fr, F, W);
+        s_bp_top_fft(Gr, G, W);
+        for (size_t j = 0; j < hn; j++) {
+            const ryx_falcon_cplx a = ryx_falcon_cmul((ryx_falcon_cplx){Fr[j], Fr[j + hn]},
+                                                      ryx_falcon_conj((ryx_falcon_cplx){fr[j], fr[j + hn]}));
+            const ryx_falcon_cplx b = ryx_falcon_cmul((ryx_falcon_cplx){Gr[j], Gr[j + hn]},
+                                                      ryx_falcon_conj((ryx_falcon_cplx){gr[j], gr[j + hn]}));
+            Fr[j] = (a.re + b.re) * w[j];
+            Fr[j + hn] = (a.im + b.im) * w[j];
+        }
+        ryx_falcon_irfft(Fr, logn);
+        const long e_FG = 31 * (long)(W - (W < 10 ? W : 10));
+        for (size_t u = 0; ok && u < n; u++) {
+            const double x = ldexp(Fr[u], (int)(e_FG - e_fg - s));
+            ok = x > -2147483647.0 && x < 2147483647.0;
+            k[u] = ok ? (int64_t)ryx_falcon_rint(x) : 0;
+        }
+        ok = ok && s_bp_sub_kf(F, k, f, (size_t)s) && s_bp_sub_kf(G, k, g, (size_t)s);
+        if (!ok)
+            break;
+        if (s + hi + 10 < M) {
+            M = s + hi + 10;
+            if (31 * (long)W >= M + 31)
+                W--;
+        }
+        if (s == 0)
+            break;
+        s = s > 25 ? s - 25 : 0;
+    }
+    ok = ok && s_bp_fits(F, 31 * S) && s_bp_fits(G, 31 * S);
+done:
+    s_free_wiped(fr, bytes);
+    s_free_wiped(k, n * sizeof(int64_t));
+    return ok;
+}
+
+static bool s_bp_copy(s_bp *out, const s_bp *p)
+{
+    if (!s_bp_alloc(out, p->logn, p->L))
+        return false;
+    memcpy(out->c, p->c, ((size_t)1 << p->logn) * p->L * sizeof(uint32_t));
+    return true;
+}
+
+/* Whether the published solver keeps (f, g): its word budgets for the tower and for the
+ * deepest solution, and its schedule at every depth from logn - 1 down to 2. The depths
+ * below do one exact rounding step each and end at the fully reduced F, G that the exact
+ * solver finds as well. */
+static bool s_ref_keeps(const s_bp *fd, const s_bp *gd, unsigned logn, const s_bp *Fb, const s_bp *Gb)
+{
+    for (unsigned d = 1; d <= logn; d++) {
+        if (!s_bp_fits(&fd[d], 31 * (size_t)s_words_fg[d]) || !s_bp_fits(&gd[d], 31 * (size_t)s_words_fg[d]))
+            return false;
+    }
+    if (s_bp_bits(Fb) > 31 * (size_t)s_words_fg[logn] || s_bp_bits(Gb) > 31 * (size_t)s_words_fg[logn])
+        return false;
+    s_bp F = {0}, G = {0};
+    bool ok = s_bp_copy(&F, Fb) && s_bp_copy(&G, Gb);
+    for (unsigned d = logn - 1; ok && d >= 2; d--) {
+        s_bp Fl = {0}, Gl = {0};
+        ok = s_bp_lift(&Fl, &F, &gd[d]) && s_bp_lift(&Gl, &G, &fd[d]);
+        s_bp_free(&F), s_bp_free(&G);
+        F = Fl, G = Gl;
+        ok = ok && s_ref_reduce(&F, &G, &fd[d], &gd[d], d);
+    }
+    s_bp_free(&F), s_bp_free(&G);
+    return ok;
+}
+
 /* ---- the solver ---- */
 
 static bool s_to_bn(BIGNUM *out, const uint32_t *x, size_t L)
@@ -523,40 +674,39 @@ static bool s_solve_base(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
     return ok;
 }
 
-static bool s_solve(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
-{
-    if (f->logn == 0)
-        return s_solve_base(F, G, f, g);
-    s_bp fp = {0}, gp = {0}, Fp = {0}, Gp = {0};
-    bool ok = s_bp_field_norm(&fp, f) && s_bp_field_norm(&gp, g) && s_solve(&Fp, &Gp, &fp, &gp) &&
-              s_bp_lift(F, &Fp, g) && s_bp_lift(G, &Gp, f) && s_reduce(F, G, f, g);
-    s_bp_free(&fp), s_bp_free(&gp), s_bp_free(&Fp), s_bp_free(&Gp);
-    return ok;
-}
-
-/* Small F and G of degree logn for the small f, g, or false. */
+/* Small F and G of degree logn for the small f, g with f G - g F = q, or false: over the
+ * tower of field norms f_d = N^d(f), g_d, from the extended Euclid at degree 1 up, each
+ * depth's solution lifted and fully reduced. A candidate that the published solver gives up
+ * on is refused too, so that a seed makes the same key here as there. */
 static bool s_ntru_solve(int8_t *Fo, int8_t *Go, const int8_t *f, const int8_t *g, unsigned logn)
 {
     const size_t n = (size_t)1 << logn;
-    s_bp bf, bg, F = {0}, G = {0};
-    if (!s_bp_alloc(&bf, logn, 1))
-        return false;
-    if (!s_bp_alloc(&bg, logn, 1)) {
-        s_bp_free(&bf);
-        return false;
+    s_bp fd[11] = {{0}}, gd[11] = {{0}}, F = {0}, G = {0};
+    bool ok = s_bp_alloc(&fd[0], logn, 1) && s_bp_alloc(&gd[0], logn, 1);
+    for (size_t i = 0; ok && i < n; i++) {
+        fd[0].c[i] = (uint32_t)(int32_t)f[i];
+        gd[0].c[i] = (uint32_t)(int32_t)g[i];
     }
-    for (size_t i = 0; i < n; i++) {
-        bf.c[i] = (uint32_t)(int32_t)f[i];
-        bg.c[i] = (uint32_t)(int32_t)g[i];
+    for (unsigned d = 1; ok && d <= logn; d++)
+        ok = s_bp_field_norm(&fd[d], &fd[d - 1]) && s_bp_field_norm(&gd[d], &gd[d - 1]);
+    ok = ok && s_solve_base(&F, &G, &fd[logn], &gd[logn]) && s_ref_keeps(fd, gd, logn, &F, &G);
+    for (unsigned d = logn; ok && d-- > 0;) {
+        s_bp Fl = {0}, Gl = {0};
+        ok = s_bp_lift(&Fl, &F, &gd[d]) && s_bp_lift(&Gl, &G, &fd[d]);
+        s_bp_free(&F), s_bp_free(&G);
+        F = Fl, G = Gl;
+        ok = ok && s_reduce(&F, &G, &fd[d], &gd[d]);
     }
-    bool ok = s_solve(&F, &G, &bf, &bg) && F.L == 1 && G.L == 1;
+    ok = ok && F.L == 1 && G.L == 1;
     for (size_t i = 0; ok && i < n; i++) {
         const int32_t a = (int32_t)F.c[i], b = (int32_t)G.c[i];
         ok = a >= -127 && a <= 127 && b >= -127 && b <= 127;
         Fo[i] = (int8_t)a;
         Go[i] = (int8_t)b;
     }
-    s_bp_free(&bf), s_bp_free(&bg), s_bp_free(&F), s_bp_free(&G);
+    for (unsigned d = 0; d <= logn; d++)
+        s_bp_free(&fd[d]), s_bp_free(&gd[d]);
+    s_bp_free(&F), s_bp_free(&G);
     return ok;
 }
 
@@ -627,26 +777,35 @@ static void s_poly_small(int8_t *f, unsigned logn, s_stream *s)
     f[n - 1] = (int8_t)v;
 }
 
-/* Gram-Schmidt norm of the basis, from the FFT of f and g. */
+/* The squared norm of the basis' Gram-Schmidt vector (q conj(f), q conj(g)) / (f conj(f) +
+ * g conj(g)) below 1.17^2 q, summed in the published generator's order of operations. */
 static bool s_gs_ok(const int8_t *f, const int8_t *g, unsigned logn)
 {
-    const size_t n = (size_t)1 << logn;
-    ryx_falcon_cplx *a = malloc(2 * n * sizeof(ryx_falcon_cplx));
+    const size_t n = (size_t)1 << logn, hn = n >> 1, bytes = (2 * n + hn) * sizeof(double);
+    double *a = malloc(bytes);
     if (!a)
         return false;
-    ryx_falcon_cplx *b = a + n;
-    for (size_t i = 0; i < n; i++) {
-        a[i].re = f[i], a[i].im = 0;
-        b[i].re = g[i], b[i].im = 0;
-    }
-    ryx_falcon_fft(a, logn);
-    ryx_falcon_fft(b, logn);
-    double sum = 0;
+    double *b = a + n, *w = a + 2 * n;
     for (size_t i = 0; i < n; i++)
-        sum += 1.0 / (ryx_falcon_norm2(a[i]) + ryx_falcon_norm2(b[i]));
-    free(a);
+        a[i] = f[i], b[i] = g[i];
+    ryx_falcon_rfft(a, logn);
+    ryx_falcon_rfft(b, logn);
+    for (size_t j = 0; j < hn; j++)
+        w[j] = 1.0 / ((a[j] * a[j] + a[j + hn] * a[j + hn]) + (b[j] * b[j] + b[j + hn] * b[j + hn]));
     const double q = FALCON_Q;
-    return sum * q * q / (double)n < 16822.4121;
+    for (size_t j = 0; j < hn; j++) {
+        a[j] = (a[j] * q) * w[j], a[j + hn] = (-a[j + hn] * q) * w[j];
+        b[j] = (b[j] * q) * w[j], b[j + hn] = (-b[j + hn] * q) * w[j];
+    }
+    ryx_falcon_irfft(a, logn);
+    ryx_falcon_irfft(b, logn);
+    double sum = 0;
+    for (size_t i = 0; i < n; i++) {
+        sum += a[i] * a[i];
+        sum += b[i] * b[i];
+    }
+    s_free_wiped(a, bytes);
+    return sum < 16822.4121;
 }
 
 /* h = g / f modulo q, or false when f is not invertible. */
@@ -689,12 +848,6 @@ static bool s_ntru_holds(const int8_t *f, const int8_t *g, const int8_t *F, cons
 int ryx_falcon_keygen(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
                       uint8_t *pk, size_t pk_len)
 {
-    return ryx_falcon_keygen_skip(logn, seed, seed_len, sk, sk_len, pk, pk_len, 0);
-}
-
-int ryx_falcon_keygen_skip(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
-                           uint8_t *pk, size_t pk_len, unsigned skip)
-{
     const size_t n = (size_t)1 << logn;
     if ((logn != 9 && logn != 10) || !sk || !pk)
         return RYX_FALCON_ERR_FORMAT;
@@ -726,13 +879,8 @@ int ryx_falcon_keygen_skip(unsigned logn, const uint8_t *seed, size_t seed_len, 
         }
         if (!fits || norm >= 16823 || !s_gs_ok(f, g, logn) || !s_compute_h(h, f, g, logn))
             continue;
-        if (!s_ntru_solve(F, G, f, g, logn) || !s_ntru_holds(f, g, F, G, logn))
-            continue;
-        if (skip > 0) {
-            skip--;
-            continue;
-        }
-        break;
+        if (s_ntru_solve(F, G, f, g, logn) && s_ntru_holds(f, g, F, G, logn))
+            break;
     }
     const size_t fg_len = (bits << logn) / 8;
     sk[0] = (uint8_t)(0x50 + logn);
