@@ -37,6 +37,14 @@ static void s_bp_free(s_bp *p)
     p->c = NULL;
 }
 
+/* Frees a buffer that held secret values, zeroed first. */
+static void s_free_wiped(void *p, size_t size)
+{
+    if (p)
+        OPENSSL_cleanse(p, size);
+    free(p);
+}
+
 static bool s_neg(const uint32_t *x, size_t L) { return (x[L - 1] >> 31) != 0; }
 
 /* |x| into mag (L limbs); returns whether x was negative. */
@@ -306,29 +314,48 @@ static bool s_bp_sub_kf_small(s_bp *F, const int64_t *k, const s_bp *f)
     return s_bp_trim(F);
 }
 
-/* F -= (k * f) << s modulo x^n + 1, with 64-bit multipliers k. */
-static bool s_bp_sub_kf(s_bp *F, const int64_t *k, const s_bp *f, size_t s)
+/* acc (n coefficients of La limbs) = k * f modulo x^n + 1 when f has one limb and every
+ * product fits in 63 bits: 128-bit sums in two 64-bit words (n <= 1024 terms of < 2^62). */
+static bool s_kf_acc_one(uint32_t *acc, size_t La, const int64_t *k, const s_bp *f)
 {
-    if (s == 0 && F->L == 1 && f->L == 1 && s_k_bits(k, (size_t)1 << f->logn) + s_bp_bits(f) + f->logn < 61 &&
-        s_bp_bits(F) < 61)
-        return s_bp_sub_kf_small(F, k, f);
-    const size_t n = (size_t)1 << f->logn, Lf = f->L;
-    const size_t ls = s / 32, bs = s % 32;
-    const size_t Lp = Lf + 2 + ls + 1;
-    const size_t L = (F->L > Lp ? F->L : Lp) + 1;
-    s_bp R;
-    if (!s_bp_alloc(&R, F->logn, L))
+    const size_t n = (size_t)1 << f->logn;
+    uint64_t *w = calloc(2 * n, sizeof(uint64_t));
+    if (!w)
         return false;
-    uint32_t *fm = malloc(n * Lf * sizeof(uint32_t)), *t = malloc((Lf + 2) * sizeof(uint32_t));
-    uint32_t *prod = malloc(Lp * sizeof(uint32_t));
-    bool *fneg = malloc(n);
-    const bool ok = fm && t && prod && fneg;
-    for (size_t i = 0; ok && i < n; i++) {
-        const uint32_t ext = s_neg(F->c + i * F->L, F->L) ? 0xFFFFFFFFu : 0;
-        for (size_t w = 0; w < L; w++)
-            R.c[i * L + w] = w < F->L ? F->c[i * F->L + w] : ext;
-        fneg[i] = s_abs(fm + i * Lf, f->c + i * Lf, Lf);
+    for (size_t j = 0; j < n; j++) {
+        if (!k[j])
+            continue;
+        for (size_t i = 0; i < n; i++) {
+            int64_t p = k[j] * s_small(f, i);
+            size_t idx = i + j;
+            if (idx >= n) {
+                idx -= n;
+                p = -p;
+            }
+            const uint64_t lo = w[2 * idx] + (uint64_t)p;
+            w[2 * idx + 1] += (p < 0 ? UINT64_MAX : 0) + (lo < w[2 * idx]);
+            w[2 * idx] = lo;
+        }
     }
+    for (size_t i = 0; i < n; i++) {
+        for (size_t v = 0; v < La; v++) {
+            const uint64_t x = v < 4 ? w[2 * i + v / 2] : (w[2 * i + 1] >> 63 ? UINT64_MAX : 0);
+            acc[i * La + v] = (uint32_t)(v & 1 ? x >> 32 : x);
+        }
+    }
+    s_free_wiped(w, 2 * n * sizeof(uint64_t));
+    return true;
+}
+
+/* acc (n coefficients of La = f->L + 4 limbs) = k * f modulo x^n + 1. */
+static bool s_kf_acc(uint32_t *acc, size_t La, const int64_t *k, const s_bp *f)
+{
+    const size_t n = (size_t)1 << f->logn, Lf = f->L;
+    uint32_t *fm = malloc(n * Lf * sizeof(uint32_t)), *t = malloc((Lf + 2) * sizeof(uint32_t));
+    bool *fneg = malloc(n);
+    const bool ok = fm && t && fneg;
+    for (size_t i = 0; ok && i < n; i++)
+        fneg[i] = s_abs(fm + i * Lf, f->c + i * Lf, Lf);
     for (size_t j = 0; ok && j < n; j++) {
         if (!k[j])
             continue;
@@ -345,25 +372,53 @@ static bool s_bp_sub_kf(s_bp *F, const int64_t *k, const s_bp *f, size_t s)
                 }
                 t[u + Lf] = (uint32_t)carry;
             }
-            memset(prod, 0, Lp * sizeof(uint32_t));
-            for (size_t v = 0; v < Lf + 2; v++) {
-                const uint64_t w = (uint64_t)t[v] << bs;
-                prod[v + ls] |= (uint32_t)w;
-                prod[v + ls + 1] |= (uint32_t)(w >> 32);
-            }
             size_t idx = i + j;
             bool negative = (k[j] < 0) ^ fneg[i];
             if (idx >= n) {
                 idx -= n;
                 negative = !negative;
             }
-            s_addsub(R.c + idx * L, L, prod, Lp, !negative);
+            s_addsub(acc + idx * La, La, t, Lf + 2, negative);
         }
     }
-    free(fm);
-    free(t);
-    free(prod);
-    free(fneg);
+    s_free_wiped(fm, n * Lf * sizeof(uint32_t));
+    s_free_wiped(t, (Lf + 2) * sizeof(uint32_t));
+    s_free_wiped(fneg, n);
+    return ok;
+}
+
+/* F -= (k * f) << s modulo x^n + 1, with 64-bit multipliers k: the products summed for each
+ * coefficient first, then shifted and taken off F once. */
+static bool s_bp_sub_kf(s_bp *F, const int64_t *k, const s_bp *f, size_t s)
+{
+    const size_t n = (size_t)1 << f->logn;
+    if (s == 0 && F->L == 1 && f->L == 1 && s_k_bits(k, n) + s_bp_bits(f) + f->logn < 61 && s_bp_bits(F) < 61)
+        return s_bp_sub_kf_small(F, k, f);
+    const bool one = f->L == 1 && s_k_bits(k, n) + s_bp_bits(f) <= 62;
+    const size_t La = one ? 4 : f->L + 4, ls = s / 32, bs = s % 32, Lp = La + ls + 1;
+    const size_t L = (F->L > Lp ? F->L : Lp) + 1;
+    s_bp R;
+    if (!s_bp_alloc(&R, F->logn, L))
+        return false;
+    uint32_t *acc = calloc(n * La, sizeof(uint32_t)), *mag = malloc(La * sizeof(uint32_t));
+    uint32_t *prod = malloc(Lp * sizeof(uint32_t));
+    bool ok = acc && mag && prod && (one ? s_kf_acc_one(acc, La, k, f) : s_kf_acc(acc, La, k, f));
+    for (size_t i = 0; ok && i < n; i++) {
+        const uint32_t ext = s_neg(F->c + i * F->L, F->L) ? 0xFFFFFFFFu : 0;
+        for (size_t w = 0; w < L; w++)
+            R.c[i * L + w] = w < F->L ? F->c[i * F->L + w] : ext;
+        const bool neg = s_abs(mag, acc + i * La, La);
+        memset(prod, 0, Lp * sizeof(uint32_t));
+        for (size_t v = 0; v < La; v++) {
+            const uint64_t w = (uint64_t)mag[v] << bs;
+            prod[v + ls] |= (uint32_t)w;
+            prod[v + ls + 1] |= (uint32_t)(w >> 32);
+        }
+        s_addsub(R.c + i * L, L, prod, Lp, !neg);
+    }
+    s_free_wiped(acc, n * La * sizeof(uint32_t));
+    s_free_wiped(mag, La * sizeof(uint32_t));
+    s_free_wiped(prod, Lp * sizeof(uint32_t));
     if (!ok) {
         s_bp_free(&R);
         return false;
@@ -487,13 +542,6 @@ static void s_bp_top_fft(double *out, const s_bp *p, size_t W)
     for (size_t i = 0; i < ((size_t)1 << p->logn); i++)
         out[i] = s_top(p->c + i * p->L, p->L, W);
     ryx_falcon_rfft(out, p->logn);
-}
-
-static void s_free_wiped(void *p, size_t size)
-{
-    if (p)
-        OPENSSL_cleanse(p, size);
-    free(p);
 }
 
 /* Reduces the lifted (F, G) at depth d as the published solver does: a fixed number of
