@@ -97,7 +97,7 @@ static size_t s_bp_bits(const s_bp *p)
             }
         }
     }
-    free(mag);
+    s_free_wiped(mag, p->L * sizeof(uint32_t));
     return best;
 }
 
@@ -148,7 +148,7 @@ static bool s_bp_mul_small(s_bp *out, const s_bp *a, const s_bp *b, bool neg_b)
         }
     }
     s_store64(out, acc, n);
-    free(acc);
+    s_free_wiped(acc, n * sizeof(int64_t));
     return s_bp_trim(out);
 }
 
@@ -200,12 +200,10 @@ static bool s_bp_mul(s_bp *out, const s_bp *a, const s_bp *b, bool neg_b)
     }
     s_bp_trim(out);
 done:
-    free(am);
-    free(bm);
-    free(prod);
-    free(as);
-    free(bs);
-    free(az);
+    s_free_wiped(am, n * La * sizeof(uint32_t));
+    s_free_wiped(bm, n * Lb * sizeof(uint32_t));
+    s_free_wiped(prod, (La + Lb) * sizeof(uint32_t));
+    s_free_wiped(as, n), s_free_wiped(bs, n), s_free_wiped(az, n);
     return ok;
 }
 
@@ -266,7 +264,7 @@ static bool s_bp_to_fft(ryx_falcon_cplx *out, const s_bp *p, size_t e)
         out[i].re = s_bp_coef_double(p, i, e, mag);
         out[i].im = 0.0;
     }
-    free(mag);
+    s_free_wiped(mag, p->L * sizeof(uint32_t));
     ryx_falcon_fft(out, p->logn);
     return true;
 }
@@ -308,7 +306,7 @@ static bool s_bp_sub_kf_small(s_bp *F, const int64_t *k, const s_bp *f)
         }
     }
     s_store64(&R, acc, n);
-    free(acc);
+    s_free_wiped(acc, n * sizeof(int64_t));
     s_bp_free(F);
     *F = R;
     return s_bp_trim(F);
@@ -491,8 +489,8 @@ static bool s_reduce(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
             break;
         last = now;
     }
-    free(fd);
-    free(k);
+    s_free_wiped(fd, 4 * n * sizeof(ryx_falcon_cplx));
+    s_free_wiped(k, n * sizeof(int64_t));
     return ok;
 }
 
@@ -657,8 +655,8 @@ static bool s_to_bn(BIGNUM *out, const uint32_t *x, size_t L)
         ok = BN_bin2bn(be, (int)(4 * L), out) != NULL;
         BN_set_negative(out, neg);
     }
-    free(mag);
-    free(be);
+    s_free_wiped(mag, L * sizeof(uint32_t));
+    s_free_wiped(be, 4 * L);
     return ok;
 }
 
@@ -683,12 +681,12 @@ static bool s_from_bn(s_bp *p, const BIGNUM *v)
                 memcpy(mag, p->c, L * sizeof(uint32_t));
                 memset(p->c, 0, L * sizeof(uint32_t));
                 s_addsub(p->c, L, mag, L, true);
-                free(mag);
+                s_free_wiped(mag, L * sizeof(uint32_t));
             }
         }
         s_bp_trim(p);
     }
-    free(be);
+    s_free_wiped(be, 4 * L);
     return ok;
 }
 
@@ -716,8 +714,8 @@ static bool s_solve_base(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
         ok = ok && BN_set_word(q, FALCON_Q) && BN_mul(t, v, q, ctx) && s_from_bn(F, t) && BN_mul(t, u, q, ctx) &&
              s_from_bn(G, t);
     }
-    BN_free(bf), BN_free(bg), BN_free(af), BN_free(ag), BN_clear_free(u), BN_clear_free(v), BN_clear_free(t),
-        BN_free(q);
+    BN_clear_free(bf), BN_clear_free(bg), BN_clear_free(af), BN_clear_free(ag), BN_clear_free(u), BN_clear_free(v),
+        BN_clear_free(t), BN_clear_free(q);
     BN_CTX_free(ctx);
     return ok;
 }
@@ -867,13 +865,15 @@ static bool s_compute_h(uint16_t *h, const int8_t *f, const int8_t *g, unsigned 
     }
     ryx_falcon_ntt(tf, logn);
     ryx_falcon_ntt(h, logn);
-    for (size_t i = 0; i < n; i++) {
-        if (tf[i] == 0)
-            return false;
-        h[i] = (uint16_t)ryx_falcon_mq_mul(h[i], ryx_falcon_mq_inv(tf[i]));
+    bool ok = true;
+    for (size_t i = 0; ok && i < n; i++) {
+        ok = tf[i] != 0;
+        h[i] = ok ? (uint16_t)ryx_falcon_mq_mul(h[i], ryx_falcon_mq_inv(tf[i])) : 0;
     }
-    ryx_falcon_intt(h, logn);
-    return true;
+    OPENSSL_cleanse(tf, sizeof(tf));
+    if (ok)
+        ryx_falcon_intt(h, logn);
+    return ok;
 }
 
 /* f G - g F = q over the integers (a check of the solver's output). */
@@ -938,6 +938,8 @@ int ryx_falcon_keygen(unsigned logn, const uint8_t *seed, size_t seed_len, uint8
         ryx_falcon_encode_trim(sk + 1 + 2 * fg_len, n, F, logn, 8) == n &&
         ryx_falcon_encode_h(pk + 1, pk_len - 1, h, logn) == ryx_falcon_pubkey_size(logn) - 1)
         ret = 0;
+    else
+        OPENSSL_cleanse(sk, sk_len);
     OPENSSL_cleanse(f, sizeof(f)), OPENSSL_cleanse(g, sizeof(g));
     OPENSSL_cleanse(F, sizeof(F)), OPENSSL_cleanse(G, sizeof(G));
     OPENSSL_cleanse(drawn, sizeof(drawn));
