@@ -9,6 +9,7 @@
 #include <math.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -67,12 +68,17 @@ static bool s_abs(uint32_t *mag, const uint32_t *x, size_t L)
 /* acc (L limbs) += or -= v (vl limbs, non-negative), two's complement wrapping. */
 static void s_addsub(uint32_t *acc, size_t L, const uint32_t *v, size_t vl, bool sub)
 {
+    const uint32_t flip = sub ? 0xFFFFFFFFu : 0;
+    const size_t top = vl < L ? vl : L;
     uint64_t carry = sub ? 1 : 0;
-    for (size_t i = 0; i < L; i++) {
-        uint32_t w = i < vl ? v[i] : 0;
-        if (sub)
-            w = ~w;
-        carry += (uint64_t)acc[i] + w;
+    for (size_t i = 0; i < top; i++) {
+        carry += (uint64_t)acc[i] + (v[i] ^ flip);
+        acc[i] = (uint32_t)carry;
+        carry >>= 32;
+    }
+    /* Above v only the carry moves, and the limbs stay as they are once it settles. */
+    for (size_t i = top; i < L && carry != (sub ? 1u : 0u); i++) {
+        carry += (uint64_t)acc[i] + flip;
         acc[i] = (uint32_t)carry;
         carry >>= 32;
     }
@@ -359,9 +365,10 @@ static bool s_kf_acc(uint32_t *acc, size_t La, const int64_t *k, const s_bp *f)
             continue;
         const uint64_t km = k[j] < 0 ? (uint64_t)0 - (uint64_t)k[j] : (uint64_t)k[j];
         const uint32_t kl[2] = {(uint32_t)km, (uint32_t)(km >> 32)};
+        const size_t kn = kl[1] ? 2 : 1;
         for (size_t i = 0; i < n; i++) {
             memset(t, 0, (Lf + 2) * sizeof(uint32_t));
-            for (size_t u = 0; u < 2; u++) {
+            for (size_t u = 0; u < kn; u++) {
                 uint64_t carry = 0;
                 for (size_t v = 0; v < Lf; v++) {
                     carry += (uint64_t)kl[u] * fm[i * Lf + v] + t[u + v];
@@ -605,36 +612,27 @@ done:
     return ok;
 }
 
-static bool s_bp_copy(s_bp *out, const s_bp *p)
-{
-    if (!s_bp_alloc(out, p->logn, p->L))
-        return false;
-    memcpy(out->c, p->c, ((size_t)1 << p->logn) * p->L * sizeof(uint32_t));
-    return true;
-}
-
-/* Whether the published solver keeps (f, g): its word budgets for the tower and for the
- * deepest solution, and its schedule at every depth from logn - 1 down to 2. The depths
- * below do one exact rounding step each and end at the fully reduced F, G that the exact
- * solver finds as well. */
-static bool s_ref_keeps(const s_bp *fd, const s_bp *gd, unsigned logn, const s_bp *Fb, const s_bp *Gb)
+/* The published solver's way from the deepest solution (F, G) up to depth 2, in place: its
+ * word budgets for the tower and for the deepest solution, and its schedule at every depth
+ * from logn - 1 down to 2. False where it gives up on (f, g). Its two remaining depths do
+ * one exact rounding step each and end at the fully reduced F, G, which the exact
+ * reduction finds from the same depth-2 solution. */
+static bool s_ref_solve_to_depth2(s_bp *F, s_bp *G, const s_bp *fd, const s_bp *gd, unsigned logn)
 {
     for (unsigned d = 1; d <= logn; d++) {
         if (!s_bp_fits(&fd[d], 31 * (size_t)s_words_fg[d]) || !s_bp_fits(&gd[d], 31 * (size_t)s_words_fg[d]))
             return false;
     }
-    if (s_bp_bits(Fb) > 31 * (size_t)s_words_fg[logn] || s_bp_bits(Gb) > 31 * (size_t)s_words_fg[logn])
+    if (s_bp_bits(F) > 31 * (size_t)s_words_fg[logn] || s_bp_bits(G) > 31 * (size_t)s_words_fg[logn])
         return false;
-    s_bp F = {0}, G = {0};
-    bool ok = s_bp_copy(&F, Fb) && s_bp_copy(&G, Gb);
+    bool ok = true;
     for (unsigned d = logn - 1; ok && d >= 2; d--) {
         s_bp Fl = {0}, Gl = {0};
-        ok = s_bp_lift(&Fl, &F, &gd[d]) && s_bp_lift(&Gl, &G, &fd[d]);
-        s_bp_free(&F), s_bp_free(&G);
-        F = Fl, G = Gl;
-        ok = ok && s_ref_reduce(&F, &G, &fd[d], &gd[d], d);
+        ok = s_bp_lift(&Fl, F, &gd[d]) && s_bp_lift(&Gl, G, &fd[d]);
+        s_bp_free(F), s_bp_free(G);
+        *F = Fl, *G = Gl;
+        ok = ok && s_ref_reduce(F, G, &fd[d], &gd[d], d);
     }
-    s_bp_free(&F), s_bp_free(&G);
     return ok;
 }
 
@@ -702,7 +700,10 @@ static bool s_solve_base(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
         BN_set_negative(af, 0);
         BN_copy(ag, bg);
         BN_set_negative(ag, 0);
-        ok = BN_gcd(t, af, ag, ctx) && BN_is_one(t) && BN_mod_inverse(u, af, ag, ctx) != NULL;
+        /* no inverse when gcd(|f|, |g|) > 1; that error is not the caller's */
+        ERR_set_mark();
+        ok = BN_mod_inverse(u, af, ag, ctx) != NULL;
+        ERR_pop_to_mark();
     }
     if (ok) {
         /* u |f| - v |g| = 1 with v = (u |f| - 1) / |g| */
@@ -721,9 +722,9 @@ static bool s_solve_base(s_bp *F, s_bp *G, const s_bp *f, const s_bp *g)
 }
 
 /* Small F and G of degree logn for the small f, g with f G - g F = q, or false: over the
- * tower of field norms f_d = N^d(f), g_d, from the extended Euclid at degree 1 up, each
- * depth's solution lifted and fully reduced. A candidate that the published solver gives up
- * on is refused too, so that a seed makes the same key here as there. */
+ * tower of field norms f_d = N^d(f), g_d, from the extended Euclid at degree 1 up to depth
+ * 2 as the published solver goes (so that a seed makes the same key here as there), then
+ * each solution lifted and fully reduced. */
 static bool s_ntru_solve(int8_t *Fo, int8_t *Go, const int8_t *f, const int8_t *g, unsigned logn)
 {
     const size_t n = (size_t)1 << logn;
@@ -735,8 +736,8 @@ static bool s_ntru_solve(int8_t *Fo, int8_t *Go, const int8_t *f, const int8_t *
     }
     for (unsigned d = 1; ok && d <= logn; d++)
         ok = s_bp_field_norm(&fd[d], &fd[d - 1]) && s_bp_field_norm(&gd[d], &gd[d - 1]);
-    ok = ok && s_solve_base(&F, &G, &fd[logn], &gd[logn]) && s_ref_keeps(fd, gd, logn, &F, &G);
-    for (unsigned d = logn; ok && d-- > 0;) {
+    ok = ok && s_solve_base(&F, &G, &fd[logn], &gd[logn]) && s_ref_solve_to_depth2(&F, &G, fd, gd, logn);
+    for (unsigned d = 2; ok && d-- > 0;) {
         s_bp Fl = {0}, Gl = {0};
         ok = s_bp_lift(&Fl, &F, &gd[d]) && s_bp_lift(&Gl, &G, &fd[d]);
         s_bp_free(&F), s_bp_free(&G);
