@@ -1,6 +1,8 @@
 /* Falcon key generation: f and g drawn from a SHAKE-256 stream, the public key h = g / f
- * modulo q, and F, G with f G - g F = q found by the recursive NTRU solver over the tower of
- * field norms, with exact multi-limb integers and Babai reduction in floating point. */
+ * modulo q, and F, G with f G - g F = q found by the NTRU solver over the tower of field
+ * norms, with exact multi-limb integers and Babai reduction in floating point. Candidates
+ * are kept exactly when the published generator keeps them (its checks, its solver's fixed
+ * schedule and its floating point reproduced), so a seed gives the published key. */
 #include "ryx_falcon_int.h"
 
 #include "ryx_keccak.h"
