@@ -86,26 +86,36 @@ static void s_addsub(uint32_t *acc, size_t L, const uint32_t *v, size_t vl, bool
     }
 }
 
+/* Bits of |x| for the two's complement x of L limbs, read from the top: |x| of a negative
+ * x is ~x + 1, one bit longer than ~x only when ~x is all ones below its top bit. */
+static size_t s_mag_bits(const uint32_t *x, size_t L)
+{
+    const uint32_t ext = s_neg(x, L) ? 0xFFFFFFFFu : 0;
+    size_t k = L;
+    while (k > 0 && x[k - 1] == ext)
+        k--;
+    if (k == 0)
+        return ext ? 1 : 0;
+    const uint32_t top = x[k - 1] ^ ext;
+    const size_t tb = 32 - (size_t)__builtin_clz(top), bits = 32 * (k - 1) + tb;
+    if (!ext || top != (tb == 32 ? 0xFFFFFFFFu : (1u << tb) - 1))
+        return bits;
+    for (size_t i = 0; i + 1 < k; i++) {
+        if (x[i] != 0)
+            return bits;
+    }
+    return bits + 1;
+}
+
 /* Bits needed by the largest magnitude among the coefficients. */
 static size_t s_bp_bits(const s_bp *p)
 {
     const size_t n = (size_t)1 << p->logn;
     size_t best = 0;
-    uint32_t *mag = malloc(p->L * sizeof(uint32_t));
-    if (!mag)
-        return p->L * 32;
     for (size_t i = 0; i < n; i++) {
-        s_abs(mag, p->c + i * p->L, p->L);
-        for (size_t k = p->L; k-- > 0;) {
-            if (mag[k]) {
-                size_t b = 32 * k + 32 - (size_t)__builtin_clz(mag[k]);
-                if (b > best)
-                    best = b;
-                break;
-            }
-        }
+        const size_t b = s_mag_bits(p->c + i * p->L, p->L);
+        best = b > best ? b : best;
     }
-    s_free_wiped(mag, p->L * sizeof(uint32_t));
     return best;
 }
 
