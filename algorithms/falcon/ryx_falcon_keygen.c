@@ -144,29 +144,43 @@ static void s_store64(s_bp *out, const int64_t *v, size_t n)
     }
 }
 
+/* acc += c x^j b modulo x^n + 1 for one-limb values b, in int64 (a 32-bit c multiplies
+ * in one instruction on 32-bit ARM too). */
+static void s_axpy_small(int64_t *acc, int64_t c, const uint32_t *b, size_t j, size_t n)
+{
+    if (c == (int32_t)c) {
+        const int32_t c32 = (int32_t)c;
+        for (size_t i = 0; i + j < n; i++)
+            acc[i + j] += (int64_t)c32 * (int32_t)b[i];
+        for (size_t i = n - j; i < n; i++)
+            acc[i + j - n] -= (int64_t)c32 * (int32_t)b[i];
+        return;
+    }
+    for (size_t i = 0; i + j < n; i++)
+        acc[i + j] += c * (int32_t)b[i];
+    for (size_t i = n - j; i < n; i++)
+        acc[i + j - n] -= c * (int32_t)b[i];
+}
+
 /* The product of two one-limb polynomials whose sums stay within 63 bits, in int64. */
 static bool s_bp_mul_small(s_bp *out, const s_bp *a, const s_bp *b, bool neg_b)
 {
     const size_t n = (size_t)1 << a->logn;
     int64_t *acc = calloc(n, sizeof(int64_t));
-    if (!acc || !s_bp_alloc(out, a->logn, 2)) {
-        free(acc);
+    uint32_t *bb = malloc(n * sizeof(uint32_t));
+    if (!acc || !bb || !s_bp_alloc(out, a->logn, 2)) {
+        free(acc), free(bb);
         return false;
     }
+    for (size_t j = 0; j < n; j++)
+        bb[j] = neg_b && (j & 1) ? 0u - b->c[j] : b->c[j];
     for (size_t i = 0; i < n; i++) {
-        const int64_t x = s_small(a, i);
-        if (!x)
-            continue;
-        for (size_t j = 0; j < n; j++) {
-            const int64_t y = (neg_b && (j & 1)) ? -s_small(b, j) : s_small(b, j);
-            if (i + j < n)
-                acc[i + j] += x * y;
-            else
-                acc[i + j - n] -= x * y;
-        }
+        if (a->c[i])
+            s_axpy_small(acc, s_small(a, i), bb, i, n);
     }
     s_store64(out, acc, n);
     s_free_wiped(acc, n * sizeof(int64_t));
+    s_free_wiped(bb, n * sizeof(uint32_t));
     return s_bp_trim(out);
 }
 
@@ -175,7 +189,7 @@ static size_t s_bp_bits(const s_bp *p);
 /* out = a * b modulo x^n + 1 (same degree); with neg_b, b(-x) is used instead of b. */
 static bool s_bp_mul(s_bp *out, const s_bp *a, const s_bp *b, bool neg_b)
 {
-    if (a->L == 1 && b->L == 1 && s_bp_bits(a) + s_bp_bits(b) + a->logn < 62)
+    if (a->L == 1 && b->L == 1 && s_bp_bits(b) < 32 && s_bp_bits(a) + s_bp_bits(b) + a->logn < 62)
         return s_bp_mul_small(out, a, b, neg_b);
     const unsigned logn = a->logn;
     const size_t n = (size_t)1 << logn, La = a->L, Lb = b->L, Lo = La + Lb + 1;
@@ -313,15 +327,8 @@ static bool s_bp_sub_kf_small(s_bp *F, const int64_t *k, const s_bp *f)
     for (size_t i = 0; i < n; i++)
         acc[i] = s_small(F, i);
     for (size_t j = 0; j < n; j++) {
-        if (!k[j])
-            continue;
-        for (size_t i = 0; i < n; i++) {
-            const int64_t t = k[j] * s_small(f, i);
-            if (i + j < n)
-                acc[i + j] -= t;
-            else
-                acc[i + j - n] += t;
-        }
+        if (k[j])
+            s_axpy_small(acc, -k[j], f->c, j, n);
     }
     s_store64(&R, acc, n);
     s_free_wiped(acc, n * sizeof(int64_t));
@@ -342,15 +349,12 @@ static bool s_kf_acc_one(uint32_t *acc, size_t La, const int64_t *k, const s_bp 
         if (!k[j])
             continue;
         for (size_t i = 0; i < n; i++) {
-            int64_t p = k[j] * s_small(f, i);
-            size_t idx = i + j;
-            if (idx >= n) {
-                idx -= n;
-                p = -p;
-            }
-            const uint64_t lo = w[2 * idx] + (uint64_t)p;
-            w[2 * idx + 1] += (p < 0 ? UINT64_MAX : 0) + (lo < w[2 * idx]);
-            w[2 * idx] = lo;
+            /* wrapping past x^n negates; |k f| < 2^62, so -p cannot overflow */
+            const int64_t p = i + j < n ? k[j] * s_small(f, i) : -(k[j] * s_small(f, i));
+            uint64_t *x = w + 2 * ((i + j) & (n - 1));
+            const uint64_t lo = x[0] + (uint64_t)p;
+            x[1] += (p < 0 ? UINT64_MAX : 0) + (lo < x[0]);
+            x[0] = lo;
         }
     }
     for (size_t i = 0; i < n; i++) {
