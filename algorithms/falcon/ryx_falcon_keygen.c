@@ -758,7 +758,9 @@ static bool s_ntru_solve(int8_t *Fo, int8_t *Go, const int8_t *f, const int8_t *
         ok = s_bp_lift(&Fl, &F, &gd[d]) && s_bp_lift(&Gl, &G, &fd[d]);
         s_bp_free(&F), s_bp_free(&G);
         F = Fl, G = Gl;
-        ok = ok && s_reduce(&F, &G, &fd[d], &gd[d]);
+        /* the published solver holds these in two words, and F, G of depth 1 in one */
+        ok = ok && s_bp_fits(&F, 31 * (size_t)s_words_FG[d]) && s_bp_fits(&G, 31 * (size_t)s_words_FG[d]) &&
+             s_reduce(&F, &G, &fd[d], &gd[d]) && (d == 0 || (s_bp_fits(&F, 31) && s_bp_fits(&G, 31)));
     }
     ok = ok && F.L == 1 && G.L == 1;
     for (size_t i = 0; ok && i < n; i++) {
