@@ -80,14 +80,14 @@ static inline ryx_falcon_cplx ryx_falcon_conj(ryx_falcon_cplx a)
     return r;
 }
 static inline double ryx_falcon_norm2(ryx_falcon_cplx a) { return a.re * a.re + a.im * a.im; }
+/* The FFT of n = 2^logn reals in place, as the published key generator computes it: n / 2
+ * complex values (one root of each conjugate pair, in that generator's order), real parts
+ * at [0, n / 2) and imaginary parts at [n / 2, n); logn <= 10. The inverse undoes it, the
+ * scale included. */
+void ryx_falcon_rfft(double *f, unsigned logn);
+void ryx_falcon_irfft(double *f, unsigned logn);
 /* Correctly rounded to the nearest integer, ties to even (no dependence on the libm). */
 double ryx_falcon_rint(double x);
-
-/* Key generation that passes over the first `skip` acceptable candidates: the published
- * generator's solver turns down a few candidates that a complete one solves, and its key
- * is then a later candidate of the same stream. */
-int ryx_falcon_keygen_skip(unsigned logn, const uint8_t *seed, size_t seed_len, uint8_t *sk, size_t sk_len,
-                           uint8_t *pk, size_t pk_len, unsigned skip);
 
 #ifdef __cplusplus
 }

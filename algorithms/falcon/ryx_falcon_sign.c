@@ -277,20 +277,21 @@ static bool s_secret_load(s_secret *k, const uint8_t *sk, size_t sk_len)
         tF[i] = (uint16_t)(k->F[i] < 0 ? k->F[i] + (int)FALCON_Q : k->F[i]);
     }
     ryx_falcon_ntt(tf, logn), ryx_falcon_ntt(tg, logn), ryx_falcon_ntt(tF, logn);
-    for (size_t i = 0; i < n; i++) {
-        if (tf[i] == 0)
-            return false;
-        tg[i] = (uint16_t)ryx_falcon_mq_mul(ryx_falcon_mq_mul(tg[i], tF[i]), ryx_falcon_mq_inv(tf[i]));
+    bool ok = true;
+    for (size_t i = 0; ok && i < n; i++) {
+        ok = tf[i] != 0;
+        if (ok)
+            tg[i] = (uint16_t)ryx_falcon_mq_mul(ryx_falcon_mq_mul(tg[i], tF[i]), ryx_falcon_mq_inv(tf[i]));
     }
-    ryx_falcon_intt(tg, logn);
-    for (size_t i = 0; i < n; i++) {
+    if (ok)
+        ryx_falcon_intt(tg, logn);
+    for (size_t i = 0; ok && i < n; i++) {
         const int v = tg[i] > FALCON_Q / 2 ? (int)tg[i] - (int)FALCON_Q : (int)tg[i];
-        if (v < -127 || v > 127)
-            return false;
-        k->G[i] = (int8_t)v;
+        ok = v >= -127 && v <= 127;
+        k->G[i] = ok ? (int8_t)v : 0;
     }
     OPENSSL_cleanse(tf, sizeof(tf)), OPENSSL_cleanse(tg, sizeof(tg)), OPENSSL_cleanse(tF, sizeof(tF));
-    return true;
+    return ok;
 }
 
 static void s_to_fft(ryx_falcon_cplx *out, const int8_t *x, unsigned logn, double scale)
@@ -385,9 +386,7 @@ static int s_sign_message(int16_t *s2, uint8_t nonce[RYX_FALCON_NONCE_BYTES], co
     if (randombytes(nonce, RYX_FALCON_NONCE_BYTES) != 0)
         return RYX_FALCON_ERR_RANDOM;
     ryx_falcon_hash_to_point(c, k->logn, nonce, m, mlen);
-    if (randombytes(seed, sizeof(seed)) != 0)
-        return RYX_FALCON_ERR_RANDOM;
-    const int ret = s_sign_point(s2, k, c, seed);
+    const int ret = randombytes(seed, sizeof(seed)) != 0 ? RYX_FALCON_ERR_RANDOM : s_sign_point(s2, k, c, seed);
     OPENSSL_cleanse(seed, sizeof(seed));
     return ret;
 }

@@ -4,7 +4,6 @@
 #include "ryx_falcon_int.h"
 #include "ryx_rand.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace ryx_test;
@@ -14,7 +13,6 @@ namespace {
 struct KatSet {
     unsigned logn;
     const char *file;
-    std::vector<unsigned> declined; // entries whose first solvable candidate the file's generator declined
 };
 
 void PrintTo(const KatSet &set, std::ostream *os)
@@ -22,8 +20,7 @@ void PrintTo(const KatSet &set, std::ostream *os)
     *os << set.file;
 }
 
-const KatSet kSets[] = {{9, "falcon-r3/falcon512-KAT.rsp", {50}},
-                        {10, "falcon-r3/falcon1024-KAT.rsp", {42, 61, 65, 83}}};
+const KatSet kSets[] = {{9, "falcon-r3/falcon512-KAT.rsp"}, {10, "falcon-r3/falcon1024-KAT.rsp"}};
 
 class FalconKat : public ::testing::TestWithParam<KatSet>
 {
@@ -78,20 +75,16 @@ TEST_P(FalconKat, TamperedSignedMessagesFail)
     EXPECT_NE(ryx_falcon_nist_open(logn ^ 3, out.data(), &len, sm.data(), sm.size(), pk.data()), 0);
 }
 
-// Every key pair from its entry's seed. The published generator's solver turns down a few
-// candidates (f, g) that ours solves (its intermediate sizes are bounded); for those entries
-// its key is our next candidate of the same stream, and ours is a valid key all the same.
+// Every key pair from its entry's seed, the entries whose first solvable candidate the
+// published generator gives up on (512: 50; 1024: 42, 61, 65, 83) among them.
 TEST_P(FalconKat, KeyPairsComeFromTheSeeds)
 {
     const unsigned logn = GetParam().logn;
     for (const KatEntry &e : entries) {
         SCOPED_TRACE("count " + e.at("count"));
-        const unsigned count = std::stoul(e.at("count"));
-        const auto &declined = GetParam().declined;
-        const unsigned skip = std::find(declined.begin(), declined.end(), count) != declined.end() ? 1 : 0;
         std::vector<uint8_t> sk(ryx_falcon_privkey_size(logn)), pk(ryx_falcon_pubkey_size(logn));
         KatRandomSource source(katHex(e.at("seed")));
-        ASSERT_EQ(ryx_falcon_keygen_skip(logn, nullptr, 0, sk.data(), sk.size(), pk.data(), pk.size(), skip), 0);
+        ASSERT_EQ(ryx_falcon_keygen(logn, nullptr, 0, sk.data(), sk.size(), pk.data(), pk.size()), 0);
         EXPECT_EQ(pk, katHex(e.at("pk")));
         EXPECT_EQ(sk, katHex(e.at("sk")));
     }

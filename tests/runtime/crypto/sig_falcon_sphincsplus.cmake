@@ -1,1 +1,1 @@
-ryx_add_test(NAME test_ryx_enc_sig_falcon_sphincsplus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_enc_sig_falcon_sphincsplus.cpp LIBS ryx_crypto)
+ryx_add_test(NAME test_ryx_enc_sig_falcon_sphincsplus SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_enc_sig_falcon_sphincsplus.cpp LIBS ryx_crypto ryx_test_kat)

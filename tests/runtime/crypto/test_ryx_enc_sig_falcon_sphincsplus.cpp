@@ -1,6 +1,7 @@
 // Falcon and SPHINCS+ key types through the registry: generation, signing, verification,
 // signed messages, blobs and what the blob readers refuse.
 #include "crypto_test_util.h"
+#include "kat_drbg.h"
 #include "log_capture.h"
 #include "sig/ryx_enc_sig_falcon.h"
 #include "sig/ryx_enc_sig_sphincsplus.h"
@@ -89,6 +90,34 @@ TEST(RyxEncSigFalcon, EveryKindAndDegreeSignsAndVerifies)
     }
     ryx_enc_sig_falcon_set_degree(9);
     ryx_enc_sig_falcon_set_kind(1);
+}
+
+// A key made from a seed is the published generator's key, also for the known-answer entries
+// whose first solvable candidate that generator gives up on: the seed is the 48 bytes the
+// file's generator drew for the entry.
+TEST(RyxEncSigFalcon, SeededKeysAreThePublishedGeneratorsKeys)
+{
+    const std::vector<KatEntry> files[2] = {readKatFile(katPath("falcon-r3/falcon512-KAT.rsp")),
+                                            readKatFile(katPath("falcon-r3/falcon1024-KAT.rsp"))};
+    const struct {
+        uint32_t degree;
+        size_t entry;
+    } cases[] = {{9, 50}, {10, 42}, {10, 61}, {10, 65}, {10, 83}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("degree " + std::to_string(c.degree) + " entry " + std::to_string(c.entry));
+        const std::vector<KatEntry> &entries = files[c.degree - 9];
+        ASSERT_EQ(entries.size(), 100u);
+        const KatEntry &e = entries[c.entry];
+        const Bytes seed = KatDrbg(katHex(e.at("seed")).data()).bytes(48);
+        ASSERT_EQ(ryx_enc_sig_falcon_set_degree(c.degree), c.degree);
+        KeyPtr key(ryx_enc_key_new_generate(RYX_ENC_KEY_TYPE_SIG_FALCON, nullptr, 0, seed.data(), seed.size(), 0));
+        ASSERT_TRUE(key);
+        const auto *priv = static_cast<const falcon_private_key_t *>(key->private_key);
+        const auto *pub = static_cast<const falcon_public_key_t *>(key->public_key);
+        EXPECT_EQ(Bytes(priv->data, priv->data + ryx_falcon_privkey_size(c.degree)), katHex(e.at("sk")));
+        EXPECT_EQ(Bytes(pub->data, pub->data + ryx_falcon_pubkey_size(c.degree)), katHex(e.at("pk")));
+    }
+    ryx_enc_sig_falcon_set_degree(9);
 }
 
 TEST(RyxEncSigFalcon, SettersKeepTheirValueOnBadInput)

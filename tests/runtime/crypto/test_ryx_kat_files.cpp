@@ -175,8 +175,6 @@ Entry falconEntry(unsigned logn)
     };
 }
 
-const char kFalconKeygen[] = "key generation still accepts candidates the published generator rejects";
-
 const KatFile kFiles[] = {
     {"kyber512-r3/PQCkemKAT_1632.rsp", "Kyber512", 100, false, kyberEntry, nullptr},
     {"newhope1024-cpa-kem/round1-round2/PQCkemKAT_1792.rsp", "NewHope1024-CPAKEM", 100, false,
@@ -196,8 +194,8 @@ const KatFile kFiles[] = {
     {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-III-speed.rsp", "qTesla-III-speed", 100, true, teslaEntry(2), nullptr},
     {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-p-I.rsp", "qTesla-p-I", 100, true, teslaEntry(3), nullptr},
     {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-p-III.rsp", "qTesla-p-III", 100, true, teslaEntry(4), nullptr},
-    {"falcon-r3/falcon512-KAT.rsp", "Falcon-512", 100, true, falconEntry(9), kFalconKeygen},
-    {"falcon-r3/falcon1024-KAT.rsp", "Falcon-1024", 100, true, falconEntry(10), kFalconKeygen},
+    {"falcon-r3/falcon512-KAT.rsp", "Falcon-512", 100, true, falconEntry(9), nullptr},
+    {"falcon-r3/falcon1024-KAT.rsp", "Falcon-1024", 100, true, falconEntry(10), nullptr},
 };
 
 std::string regenerate(const KatFile &f)
