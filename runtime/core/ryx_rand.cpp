@@ -14,13 +14,15 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/random.h>
 #include <unistd.h>
 
 #define LOG_TAG "ryx_rand"
 
 namespace {
 
-/* Descriptor of /dev/urandom, -1 until it has been opened. */
+/* Descriptor of /dev/urandom, -1 until it has been opened: only for kernels or sandboxes
+ * without getrandom(2), and at early boot while the kernel's pool is not yet ready. */
 std::atomic<int> lock{-1};
 std::mutex s_open_mutex;
 
@@ -58,6 +60,24 @@ int s_urandom_fd()
             lock.store(fd, std::memory_order_release);
     }
     return fd;
+}
+
+/* Reads size bytes from /dev/urandom: 0, or -1 when it cannot be opened or read. */
+int s_read_device(uint8_t *p, size_t size)
+{
+    const int fd = s_urandom_fd();
+    if (fd < 0)
+        return -1;
+    while (size) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
 }
 
 /* For callers without a failure path: stopping is the only safe answer. */
@@ -135,14 +155,15 @@ int randombytes(void *buffer, size_t size)
         return -1;
     if (const ryx_random_source_fn source = s_source.load(std::memory_order_acquire))
         return source(buffer, size, s_source_arg.load(std::memory_order_acquire)) == 0 ? 0 : -1;
-    const int fd = s_urandom_fd();
-    if (fd < 0)
-        return -1;
     uint8_t *p = (uint8_t *)buffer;
+    /* getrandom(2) needs no descriptor, so none is lost or turned into another file when
+     * a program closes or reuses descriptors it did not open; one call per draw. */
     while (size) {
-        const ssize_t n = read(fd, p, size);
+        const ssize_t n = getrandom(p, size, GRND_NONBLOCK);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == ENOSYS || errno == EPERM || errno == EAGAIN))
+            return s_read_device(p, size);
         if (n <= 0)
             return -1;
         p += n;
