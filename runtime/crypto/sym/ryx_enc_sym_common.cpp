@@ -45,6 +45,13 @@ int generate(ryx_enc_key_t *key, const char *tag, size_t size, const void *kex, 
     return 0;
 }
 
+static void s_drop_schedule(ryx_enc_key_t *key)
+{
+    ryx_enc_free_secret(key->schedule, key->schedule_size);
+    key->schedule = nullptr;
+    key->schedule_size = 0;
+}
+
 void delete_private(ryx_enc_key_t *key)
 {
     if (!key)
@@ -52,6 +59,34 @@ void delete_private(ryx_enc_key_t *key)
     ryx_enc_free_secret(key->private_key, key->private_key_size);
     key->private_key = nullptr;
     key->private_key_size = 0;
+    s_drop_schedule(key);
+}
+
+int set_schedule(ryx_enc_key_t *key, size_t size, void (*make)(const uint8_t *private_key, void *schedule))
+{
+    if (!key)
+        return -1;
+    s_drop_schedule(key);
+    const size_t n = key->private_key_size;
+    if (!key->private_key || !n || size > SIZE_MAX - n)
+        return -1;
+    uint8_t *cache = (uint8_t *)malloc(n + size);
+    if (!cache)
+        return -1;
+    memcpy(cache, key->private_key, n);
+    make((const uint8_t *)key->private_key, cache + n);
+    key->schedule = cache;
+    key->schedule_size = n + size;
+    return 0;
+}
+
+const void *schedule_of(const ryx_enc_key_t *key, size_t size)
+{
+    const size_t n = key->private_key_size;
+    const uint8_t *cache = (const uint8_t *)key->schedule;
+    if (!cache || !key->private_key || key->schedule_size != n + size || memcmp(cache, key->private_key, n) != 0)
+        return nullptr;
+    return cache + n;
 }
 
 size_t iv_encode_size(const iv_type &t, size_t n)
