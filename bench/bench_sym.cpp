@@ -1,9 +1,10 @@
-// The GOST, Blowfish and SEED key types beside OpenSSL, each message with a fresh random
-// vector on both sides: Kuznyechik-OFB and Magma-OFB on 1 MiB against the GOST provider
-// (gostprov of libengine-gost-openssl: kuznyechik-ofb, and magma-cbc, as it has no Magma
-// OFB), Blowfish-CBC/OFB and SEED-OFB on 64-byte messages against OpenSSL's legacy provider
-// with the key set once and the vector reset per message. Google Benchmark's lines first,
-// then the table of interleaved medians (ryx_bench_pair.h).
+// The GOST, Blowfish and SEED key types beside OpenSSL. Ours draws a random vector for every
+// message; the peer resets its context to a vector per message: Kuznyechik-OFB and
+// Magma-OFB on 1 MiB against the GOST provider (gostprov of libengine-gost-openssl:
+// kuznyechik-ofb, and magma-cbc, as it has no Magma OFB; key and vector set per message),
+// Blowfish-CBC/OFB and SEED-OFB on 64-byte messages against OpenSSL's legacy provider (key
+// set once, vector reset per message). Google Benchmark's lines first, then the table of
+// interleaved medians (ryx_bench_pair.h).
 #include "ryx_bench_pair.h"
 #include "ryx_common.h"
 #include "ryx_enc_key.h"
@@ -11,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -60,13 +60,11 @@ struct peer_side {
     bool rekeys;
     std::vector<uint8_t> in, out;
     uint8_t key[32] = {1, 2, 3}, iv[16] = {4, 5, 6};
-    int iv_size = 0;
     peer_side(const row &r) : rekeys(r.peer_rekeys), in(r.size, 0x5a), out(r.size + 64)
     {
         cipher = EVP_CIPHER_fetch(nullptr, r.peer_cipher, nullptr);
         if (!cipher)
             return;
-        iv_size = EVP_CIPHER_get_iv_length(cipher);
         /* Blowfish takes a 16-byte key by default, SEED 16, the GOST ciphers 32. */
         EVP_EncryptInit_ex2(ctx, cipher, key, iv, nullptr);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -79,7 +77,6 @@ struct peer_side {
     void operator()()
     {
         int n = 0;
-        RAND_bytes(iv, iv_size);
         EVP_EncryptInit_ex2(ctx, nullptr, rekeys ? key : nullptr, iv, nullptr);
         EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
         benchmark::DoNotOptimize(n);

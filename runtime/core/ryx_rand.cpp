@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -44,6 +45,22 @@ std::atomic<uint32_t> s_global_counter{0};
 /* Replacement source set by the test programs (see ryx_rand_seam.h); null in the product. */
 std::atomic<ryx_random_source_fn> s_source{nullptr};
 std::atomic<void *> s_source_arg{nullptr};
+
+/* Per-thread store of ryx_random_public: `left` unused bytes at its end, valid while
+ * `generation` is the process's fork generation (a child after fork has a new one). */
+struct public_store {
+    uint8_t bytes[256];
+    size_t left;
+    unsigned generation;
+};
+thread_local public_store s_public;
+std::atomic<unsigned> s_fork_generation{1};
+std::once_flag s_atfork_once;
+
+void s_after_fork_in_child()
+{
+    s_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
 
 const char c_random_string_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -169,6 +186,29 @@ int randombytes(void *buffer, size_t size)
         p += n;
         size -= (size_t)n;
     }
+    return 0;
+}
+
+int ryx_random_public(void *buffer, size_t size)
+{
+    public_store &store = s_public;
+    if (!size || !buffer || size > sizeof(store.bytes) / 4 || s_source.load(std::memory_order_acquire))
+        return randombytes(buffer, size);
+    /* Registered before the first store is filled: no fork can copy a filled store unseen. */
+    std::call_once(s_atfork_once, [] { pthread_atfork(nullptr, nullptr, s_after_fork_in_child); });
+    const unsigned generation = s_fork_generation.load(std::memory_order_relaxed);
+    if (store.generation != generation || store.left < size) {
+        explicit_bzero(store.bytes, sizeof(store.bytes));
+        store.left = 0;
+        if (randombytes(store.bytes, sizeof(store.bytes)) != 0)
+            return -1;
+        store.left = sizeof(store.bytes);
+        store.generation = generation;
+    }
+    uint8_t *from = store.bytes + sizeof(store.bytes) - store.left;
+    memcpy(buffer, from, size);
+    explicit_bzero(from, size);
+    store.left -= size;
     return 0;
 }
 

@@ -28,6 +28,12 @@ typedef struct ryx_guuid_str {
  * neither gives the bytes; the buffer is then not random and must not be used. */
 int randombytes(void *buffer, size_t size);
 
+/* Bytes that are sent in the clear (a message's initialisation vector or nonce), for
+ * calls made per message: as randombytes, but served from a per-thread store of 256
+ * bytes filled by one draw (each byte handed out once, then wiped; the store is dropped in
+ * a child after fork). Not for key material. 0, or -1 as randombytes. */
+int ryx_random_public(void *buffer, size_t size);
+
 /* The integer helpers end the process with a message when the random device fails. */
 /* Four random bytes modulo max; max 0 gives the unreduced 32-bit value. */
 uint32_t random_uint32_t(uint32_t max);

@@ -126,7 +126,7 @@ size_t iv_encrypt_fast(const iv_type &t, ryx_enc_key_t *key, const void *in, siz
     if (!s_usable(t, key, in, n, out))
         return 0;
     uint8_t *dst = (uint8_t *)out;
-    if (randombytes(dst, t.iv_size) != 0) {
+    if (ryx_random_public(dst, t.iv_size) != 0) {
         _log_it(nullptr, 0, t.tag, RYX_LOG_ERROR, "%s", t.iv_failed);
         return 0;
     }

@@ -269,3 +269,29 @@ TEST(RyxRand, DrawsSurviveTheRandomDeviceDescriptorBeingReused)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+// Vectors come from a per-thread store; a child after fork must not hand out the bytes its
+// parent still holds (a repeated OFB vector under one key repeats the keystream).
+TEST(RyxRand, PublicDrawsDifferBetweenParentAndChildAfterFork)
+{
+    uint8_t first[8], parent[16], child[16];
+    ASSERT_EQ(ryx_random_public(first, sizeof(first)), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool ok = ryx_random_public(child, sizeof(child)) == 0 &&
+                        write(fds[1], child, sizeof(child)) == ssize_t(sizeof(child));
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    ASSERT_EQ(ryx_random_public(parent, sizeof(parent)), 0);
+    ASSERT_EQ(read(fds[0], child, sizeof(child)), ssize_t(sizeof(child)));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(memcmp(parent, child, sizeof(parent)), 0);
+    EXPECT_NE(memcmp(first, parent, sizeof(first)), 0);
+}
