@@ -103,9 +103,8 @@ struct fast_tables {
 void s_r(const uint8_t *in, uint8_t *out);
 void s_reverse_r(const uint8_t *in, uint8_t *out);
 
-fast_tables s_build_tables()
+void s_fill_tables(fast_tables &t)
 {
-    fast_tables t;
     for (int j = 0; j < 16; j++) {
         /* L and L^-1 of the unit vector at j, by the register itself; every other entry is
          * a multiple of them (both are linear over GF(2^8)). */
@@ -134,13 +133,17 @@ fast_tables s_build_tables()
             s_r(v, v);
         t.c[i] = s_load128(v);
     }
-    return t;
 }
 
+/* Filled in place, never on a thread's stack (128 KiB); kept for the life of the process. */
 const fast_tables &s_tables()
 {
-    static const fast_tables tables = s_build_tables();
-    return tables;
+    static const fast_tables *const tables = [] {
+        fast_tables *t = new fast_tables;
+        s_fill_tables(*t);
+        return t;
+    }();
+    return *tables;
 }
 
 /* XOR over the bytes of x of table[j][x_j]. */
