@@ -5,6 +5,7 @@
 #include "ryx_keccak.h"
 #include "ryx_rand.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -62,31 +63,39 @@ void delete_private(ryx_enc_key_t *key)
     s_drop_schedule(key);
 }
 
+/* Where the schedule starts behind the key copy: aligned for any type. */
+static size_t s_schedule_offset(size_t key_size)
+{
+    const size_t a = alignof(max_align_t);
+    return key_size > SIZE_MAX - a ? 0 : (key_size + a - 1) / a * a;
+}
+
 int set_schedule(ryx_enc_key_t *key, size_t size, void (*make)(const uint8_t *private_key, void *schedule))
 {
     if (!key)
         return -1;
     s_drop_schedule(key);
-    const size_t n = key->private_key_size;
-    if (!key->private_key || !n || size > SIZE_MAX - n)
+    const size_t n = key->private_key_size, off = s_schedule_offset(n);
+    if (!key->private_key || !n || !off || size > SIZE_MAX - off)
         return -1;
-    uint8_t *cache = (uint8_t *)malloc(n + size);
+    uint8_t *cache = (uint8_t *)calloc(1, off + size);
     if (!cache)
         return -1;
     memcpy(cache, key->private_key, n);
-    make((const uint8_t *)key->private_key, cache + n);
+    make((const uint8_t *)key->private_key, cache + off);
     key->schedule = cache;
-    key->schedule_size = n + size;
+    key->schedule_size = off + size;
     return 0;
 }
 
 const void *schedule_of(const ryx_enc_key_t *key, size_t size)
 {
-    const size_t n = key->private_key_size;
+    const size_t n = key->private_key_size, off = s_schedule_offset(n);
     const uint8_t *cache = (const uint8_t *)key->schedule;
-    if (!cache || !key->private_key || key->schedule_size != n + size || memcmp(cache, key->private_key, n) != 0)
+    if (!cache || !key->private_key || !off || size > SIZE_MAX - off || key->schedule_size != off + size ||
+        memcmp(cache, key->private_key, n) != 0)
         return nullptr;
-    return cache + n;
+    return cache + off;
 }
 
 size_t iv_encode_size(const iv_type &t, size_t n)
