@@ -14,13 +14,16 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #define LOG_TAG "ryx_rand"
 
 namespace {
 
-/* Descriptor of /dev/urandom, -1 until it has been opened. */
+/* Descriptor of /dev/urandom, -1 until it has been opened: only for kernels or sandboxes
+ * without getrandom(2), and at early boot while the kernel's pool is not yet ready. */
 std::atomic<int> lock{-1};
 std::mutex s_open_mutex;
 
@@ -43,6 +46,22 @@ std::atomic<uint32_t> s_global_counter{0};
 std::atomic<ryx_random_source_fn> s_source{nullptr};
 std::atomic<void *> s_source_arg{nullptr};
 
+/* Per-thread store of ryx_random_public: `left` unused bytes at its end, valid while
+ * `generation` is the process's fork generation (a child after fork has a new one). */
+struct public_store {
+    uint8_t bytes[256];
+    size_t left;
+    unsigned generation;
+};
+thread_local public_store s_public;
+std::atomic<unsigned> s_fork_generation{1};
+std::once_flag s_atfork_once;
+
+void s_after_fork_in_child()
+{
+    s_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
 const char c_random_string_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 int s_urandom_fd()
@@ -58,6 +77,24 @@ int s_urandom_fd()
             lock.store(fd, std::memory_order_release);
     }
     return fd;
+}
+
+/* Reads size bytes from /dev/urandom: 0, or -1 when it cannot be opened or read. */
+int s_read_device(uint8_t *p, size_t size)
+{
+    const int fd = s_urandom_fd();
+    if (fd < 0)
+        return -1;
+    while (size) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
 }
 
 /* For callers without a failure path: stopping is the only safe answer. */
@@ -135,19 +172,43 @@ int randombytes(void *buffer, size_t size)
         return -1;
     if (const ryx_random_source_fn source = s_source.load(std::memory_order_acquire))
         return source(buffer, size, s_source_arg.load(std::memory_order_acquire)) == 0 ? 0 : -1;
-    const int fd = s_urandom_fd();
-    if (fd < 0)
-        return -1;
     uint8_t *p = (uint8_t *)buffer;
+    /* getrandom(2) needs no descriptor, so none is lost or turned into another file when
+     * a program closes or reuses descriptors it did not open; one call per draw. */
     while (size) {
-        const ssize_t n = read(fd, p, size);
+        const ssize_t n = getrandom(p, size, GRND_NONBLOCK);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == ENOSYS || errno == EPERM || errno == EAGAIN))
+            return s_read_device(p, size);
         if (n <= 0)
             return -1;
         p += n;
         size -= (size_t)n;
     }
+    return 0;
+}
+
+int ryx_random_public(void *buffer, size_t size)
+{
+    public_store &store = s_public;
+    if (!size || !buffer || size > sizeof(store.bytes) / 4 || s_source.load(std::memory_order_acquire))
+        return randombytes(buffer, size);
+    /* Registered before the first store is filled: no fork can copy a filled store unseen. */
+    std::call_once(s_atfork_once, [] { pthread_atfork(nullptr, nullptr, s_after_fork_in_child); });
+    const unsigned generation = s_fork_generation.load(std::memory_order_relaxed);
+    if (store.generation != generation || store.left < size) {
+        explicit_bzero(store.bytes, sizeof(store.bytes));
+        store.left = 0;
+        if (randombytes(store.bytes, sizeof(store.bytes)) != 0)
+            return -1;
+        store.left = sizeof(store.bytes);
+        store.generation = generation;
+    }
+    uint8_t *from = store.bytes + sizeof(store.bytes) - store.left;
+    memcpy(buffer, from, size);
+    explicit_bzero(from, size);
+    store.left -= size;
     return 0;
 }
 

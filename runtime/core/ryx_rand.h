@@ -23,9 +23,16 @@ typedef struct ryx_guuid_str {
     char s[35];
 } ryx_guuid_str_t;
 
-/* Fills size bytes from /dev/urandom (opened once, kept open): 0, or -1 when the device
- * cannot be opened or read; the buffer is then not random and must not be used. */
+/* Fills size bytes from the kernel's generator, getrandom(2) (/dev/urandom, opened once
+ * and kept open, where the call is missing or the pool is not ready yet): 0, or -1 when
+ * neither gives the bytes; the buffer is then not random and must not be used. */
 int randombytes(void *buffer, size_t size);
+
+/* Bytes that are sent in the clear (a message's initialisation vector or nonce), for
+ * calls made per message: as randombytes, but served from a per-thread store of 256
+ * bytes filled by one draw (each byte handed out once, then wiped; the store is dropped in
+ * a child after fork). Not for key material. 0, or -1 as randombytes. */
+int ryx_random_public(void *buffer, size_t size);
 
 /* The integer helpers end the process with a message when the random device fails. */
 /* Four random bytes modulo max; max 0 gives the unreduced 32-bit value. */

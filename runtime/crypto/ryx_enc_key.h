@@ -192,6 +192,10 @@ struct ryx_enc_key {
     void *multisign_params;
     void *inheritor;
     size_t inheritor_size;
+    /* Derived from the private key when it is set (a cipher's expanded schedule), for the
+     * operations to read; never serialised, wiped and freed with the private key. */
+    void *schedule;
+    size_t schedule_size;
 };
 
 /* The registry row of an id (0..100), or none for any other value. Read-only. */

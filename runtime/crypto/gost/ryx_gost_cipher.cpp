@@ -58,6 +58,172 @@ struct mult_table {
 
 const mult_table multTable;
 
+/* A Kuznyechik block as two words holding its 16 bytes in memory order. */
+struct block128 {
+    uint64_t w[2];
+};
+
+inline block128 s_load128(const uint8_t *b)
+{
+    block128 x;
+    memcpy(x.w, b, 16);
+    return x;
+}
+
+inline void s_store128(uint8_t *b, const block128 &x)
+{
+    memcpy(b, x.w, 16);
+}
+
+inline block128 s_xor128(const block128 &a, const block128 &b)
+{
+    return block128{{a.w[0] ^ b.w[0], a.w[1] ^ b.w[1]}};
+}
+
+/* Byte j (0..7) of a word in memory order. */
+inline unsigned s_byte(uint64_t w, int j)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return unsigned(w >> (8 * j)) & 0xff;
+#else
+    return unsigned(w >> (56 - 8 * j)) & 0xff;
+#endif
+}
+
+/* Tables computed once per process from kPi and the product table, both linear steps
+ * folded per byte position: ls[j][b] = L(block with pi(b) at byte j, zeros elsewhere),
+ * il[j][b] = L^-1(block with pi^-1(b) at byte j). L(S(x)) is then the XOR of ls[j][x_j]
+ * over the 16 bytes, L^-1(S^-1(x)) that of il[j][x_j]. c holds the constants C_1..C_32. */
+struct fast_tables {
+    block128 ls[16][256];
+    block128 il[16][256];
+    block128 c[32];
+};
+
+void s_r(const uint8_t *in, uint8_t *out);
+void s_reverse_r(const uint8_t *in, uint8_t *out);
+
+void s_fill_tables(fast_tables &t)
+{
+    for (int j = 0; j < 16; j++) {
+        /* L and L^-1 of the unit vector at j, by the register itself; every other entry is
+         * a multiple of them (both are linear over GF(2^8)). */
+        uint8_t unit[16] = {0}, l[16], il[16];
+        unit[j] = 1;
+        memcpy(l, unit, 16);
+        memcpy(il, unit, 16);
+        for (int i = 0; i < 16; i++) {
+            s_r(l, l);
+            s_reverse_r(il, il);
+        }
+        for (int b = 0; b < 256; b++) {
+            uint8_t e[16], d[16];
+            for (int i = 0; i < 16; i++) {
+                e[i] = multTable.v[kPi[b]][l[i]];
+                d[i] = multTable.v[kReversePi[b]][il[i]];
+            }
+            t.ls[j][b] = s_load128(e);
+            t.il[j][b] = s_load128(d);
+        }
+    }
+    for (int i = 0; i < 32; i++) {
+        uint8_t v[16] = {0};
+        v[15] = uint8_t(i + 1);
+        for (int k = 0; k < 16; k++)
+            s_r(v, v);
+        t.c[i] = s_load128(v);
+    }
+}
+
+/* Filled in place, never on a thread's stack (128 KiB); kept for the life of the process. */
+const fast_tables &s_tables()
+{
+    static const fast_tables *const tables = [] {
+        fast_tables *t = new fast_tables;
+        s_fill_tables(*t);
+        return t;
+    }();
+    return *tables;
+}
+
+/* XOR over the bytes of x of table[j][x_j]. */
+inline block128 s_lookup(const block128 (*table)[256], const block128 &x)
+{
+    uint64_t a = 0, b = 0;
+    for (int j = 0; j < 8; j++) {
+        const block128 &e = table[j][s_byte(x.w[0], j)];
+        a ^= e.w[0];
+        b ^= e.w[1];
+    }
+    for (int j = 0; j < 8; j++) {
+        const block128 &e = table[8 + j][s_byte(x.w[1], j)];
+        a ^= e.w[0];
+        b ^= e.w[1];
+    }
+    return block128{{a, b}};
+}
+
+/* L alone (sbox pi^-1, tables ls) or L^-1 alone (sbox pi, tables il): the substitution
+ * folded into the tables is undone first. */
+block128 s_linear_only(const uint8_t *sbox, const block128 (*table)[256], const block128 &x)
+{
+    uint8_t b[16];
+    s_store128(b, x);
+    for (int i = 0; i < 16; i++)
+        b[i] = sbox[b[i]];
+    return s_lookup(table, s_load128(b));
+}
+
+inline block128 s_fast_l(const fast_tables &t, const block128 &x)
+{
+    return s_linear_only(kReversePi.data(), t.ls, x);
+}
+
+inline block128 s_fast_reverse_l(const fast_tables &t, const block128 &x)
+{
+    return s_linear_only(kPi, t.il, x);
+}
+
+void s_fast_expand(const uint8_t *key, uint8_t *round_keys)
+{
+    const fast_tables &t = s_tables();
+    block128 a = s_load128(key), b = s_load128(key + 16);
+    memcpy(round_keys, key, 32);
+    for (int j = 0; j < 4; j++) {
+        for (int i = 0; i < 8; i++) {
+            const block128 next = s_xor128(s_lookup(t.ls, s_xor128(a, t.c[8 * j + i])), b);
+            b = a;
+            a = next;
+        }
+        s_store128(round_keys + 32 * (j + 1), a);
+        s_store128(round_keys + 32 * (j + 1) + 16, b);
+    }
+    explicit_bzero(&a, sizeof(a));
+    explicit_bzero(&b, sizeof(b));
+}
+
+void s_fast_encrypt(const uint8_t *in, uint8_t *out, const uint8_t *round_keys)
+{
+    const fast_tables &t = s_tables();
+    block128 x = s_load128(in);
+    for (int i = 0; i < 9; i++)
+        x = s_lookup(t.ls, s_xor128(x, s_load128(round_keys + 16 * i)));
+    s_store128(out, s_xor128(x, s_load128(round_keys + 144)));
+}
+
+/* u = L^-1(x XOR K10); u = L^-1(S^-1(u)) XOR L^-1(K_i) for K9..K2; S^-1(u) XOR K1. */
+void s_fast_decrypt(const uint8_t *in, uint8_t *out, const uint8_t *round_keys)
+{
+    const fast_tables &t = s_tables();
+    block128 u = s_fast_reverse_l(t, s_xor128(s_load128(in), s_load128(round_keys + 144)));
+    for (int i = 8; i > 0; i--)
+        u = s_xor128(s_lookup(t.il, u), s_fast_reverse_l(t, s_load128(round_keys + 16 * i)));
+    uint8_t b[16];
+    s_store128(b, u);
+    for (int i = 0; i < 16; i++)
+        out[i] = kReversePi[b[i]] ^ round_keys[i];
+}
+
 /* Magma substitution rows (section 5.1.1); row i maps bits 4i..4i+3. */
 const uint8_t p[8][16] = {
     {12, 4, 6, 2, 10, 5, 11, 9, 14, 8, 13, 7, 0, 3, 15, 1},
@@ -75,6 +241,34 @@ const uint8_t kEncRoundKey[32] = {0, 4, 8, 12, 16, 20, 24, 28, 0,  4,  8,  12, 1
                                   0, 4, 8, 12, 16, 20, 24, 28, 28, 24, 20, 16, 12, 8,  4,  0};
 const uint8_t kDecRoundKey[32] = {0,  4,  8,  12, 16, 20, 24, 28, 28, 24, 20, 16, 12, 8, 4, 0,
                                   28, 24, 20, 16, 12, 8,  4,  0,  28, 24, 20, 16, 12, 8, 4, 0};
+
+/* Magma's substitution and rotation per byte of the word, computed once per process:
+ * g(a) = rotl11(t(a)) is the XOR of g[k][byte k of a]. */
+struct magma_tables {
+    uint32_t g[4][256];
+};
+
+magma_tables s_build_magma()
+{
+    magma_tables t;
+    for (int k = 0; k < 4; k++)
+        for (int b = 0; b < 256; b++) {
+            const uint32_t v = (uint32_t(p[2 * k][b & 15]) | uint32_t(p[2 * k + 1][b >> 4]) << 4) << (8 * k);
+            t.g[k][b] = (v << 11) | (v >> 21);
+        }
+    return t;
+}
+
+const magma_tables &s_magma()
+{
+    static const magma_tables tables = s_build_magma();
+    return tables;
+}
+
+inline uint32_t s_fast_g(const magma_tables &t, uint32_t a)
+{
+    return t.g[0][a & 0xff] ^ t.g[1][(a >> 8) & 0xff] ^ t.g[2][(a >> 16) & 0xff] ^ t.g[3][a >> 24];
+}
 
 int s_fail(printout print, const char *label)
 {
@@ -95,17 +289,32 @@ void s_word(printout_uint32 print, const char *label, uint32_t w)
         print(label, &w, 1);
 }
 
-uint32_t load32(const uint8_t *b)
+inline uint32_t load32(const uint8_t *b)
 {
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
 }
 
-void store32(uint8_t *b, uint32_t v)
+inline void store32(uint8_t *b, uint32_t v)
 {
     b[0] = uint8_t(v >> 24);
     b[1] = uint8_t(v >> 16);
     b[2] = uint8_t(v >> 8);
     b[3] = uint8_t(v);
+}
+
+/* 31 rounds G and the last G* with the key words picked by offsets, through the tables. */
+void s_fast_crypt89(const uint8_t *in, uint8_t *out, const uint8_t *key, const uint8_t *offsets)
+{
+    const magma_tables &t = s_magma();
+    uint32_t a1 = load32(in), a0 = load32(in + 4);
+    for (int i = 0; i < 31; i++) {
+        const uint32_t next = s_fast_g(t, a0 + load32(key + offsets[i])) ^ a1;
+        a1 = a0;
+        a0 = next;
+    }
+    a1 ^= s_fast_g(t, a0 + load32(key + offsets[31]));
+    store32(out, a1);
+    store32(out + 4, a0);
 }
 
 /* One register step without the pointer checks: shared by R and L. */
@@ -194,11 +403,7 @@ int funcL(const uint8_t *in, uint8_t *out, printout print)
     if (!in || !out)
         return s_fail(print, "funcL: internal error!");
     s_show(print, "funcL: input: ", in, 16);
-    uint8_t tmp[16];
-    memcpy(tmp, in, 16);
-    for (int i = 0; i < 16; i++)
-        s_r(tmp, tmp);
-    memcpy(out, tmp, 16);
+    s_store128(out, s_fast_l(s_tables(), s_load128(in)));
     s_show(print, "funcL: output: ", out, 16);
     return 0;
 }
@@ -208,11 +413,7 @@ int funcReverseL(const uint8_t *in, uint8_t *out, printout print)
     if (!in || !out)
         return s_fail(print, "funcReverseL: internal error!");
     s_show(print, "funcReverseL: input: ", in, 16);
-    uint8_t tmp[16];
-    memcpy(tmp, in, 16);
-    for (int i = 0; i < 16; i++)
-        s_reverse_r(tmp, tmp);
-    memcpy(out, tmp, 16);
+    s_store128(out, s_fast_reverse_l(s_tables(), s_load128(in)));
     s_show(print, "funcReverseL: output: ", out, 16);
     return 0;
 }
@@ -221,6 +422,10 @@ int funcLSX(const uint8_t *a, const uint8_t *b, uint8_t *out, printout print)
 {
     if (!a || !b || !out)
         return s_fail(print, "funcLSX: internal error!");
+    if (!print) {
+        s_store128(out, s_lookup(s_tables().ls, s_xor128(s_load128(a), s_load128(b))));
+        return 0;
+    }
     uint8_t t[16];
     funcX(a, b, t, print);
     funcS(t, t, print);
@@ -232,6 +437,13 @@ int funcReverseLSX(const uint8_t *a, const uint8_t *b, uint8_t *out, printout pr
 {
     if (!a || !b || !out)
         return s_fail(print, "funcReverseLSX: internal error!");
+    if (!print) {
+        uint8_t t[16];
+        s_store128(t, s_fast_reverse_l(s_tables(), s_xor128(s_load128(a), s_load128(b))));
+        for (int i = 0; i < 16; i++)
+            out[i] = kReversePi[t[i]];
+        return 0;
+    }
     uint8_t t[16];
     funcX(a, b, t, print);
     funcReverseL(t, t, print);
@@ -243,6 +455,10 @@ int funcC(uint8_t number, uint8_t *out, printout print)
 {
     if (!out)
         return s_fail(print, "funcC: internal error!");
+    if (!print && number >= 1 && number <= 32) {
+        s_store128(out, s_tables().c[number - 1]);
+        return 0;
+    }
     uint8_t v[16] = {0};
     v[15] = number;
     return funcL(v, out, print);
@@ -270,6 +486,10 @@ int ExpandKey(const uint8_t *key, uint8_t *round_keys, printout print)
 {
     if (!key || !round_keys)
         return s_fail(print, "ExpandKey: internal error!");
+    if (!print) {
+        s_fast_expand(key, round_keys);
+        return 0;
+    }
     s_show(print, "ExpandKey: master key: ", key, 32);
     memcpy(round_keys, key, 32);
     uint8_t a[16], b[16], c[16];
@@ -296,6 +516,10 @@ int Encrypt_14(const uint8_t *plain, uint8_t *cipher, const uint8_t *round_keys,
     (void)print_words;
     if (!plain || !cipher || !round_keys)
         return s_fail(print_bytes, "Encrypt_14: internal error!");
+    if (!print_bytes) {
+        s_fast_encrypt(plain, cipher, round_keys);
+        return 0;
+    }
     for (int i = 0; i < 10; i++)
         s_show(print_bytes, "Encrypt_14: key: ", round_keys + 16 * i, 16);
     s_show(print_bytes, "Encrypt_14: plain text: ", plain, 16);
@@ -314,6 +538,10 @@ int Decrypt_14(const uint8_t *cipher, uint8_t *plain, const uint8_t *round_keys,
     (void)print_words;
     if (!plain || !cipher || !round_keys)
         return s_fail(print_bytes, "Decrypt_14: internal error!");
+    if (!print_bytes) {
+        s_fast_decrypt(cipher, plain, round_keys);
+        return 0;
+    }
     s_show(print_bytes, "Decrypt_14: chipher text : ", cipher, 16);
     uint8_t t[16];
     memcpy(t, cipher, 16);
@@ -326,6 +554,10 @@ int Decrypt_14(const uint8_t *cipher, uint8_t *plain, const uint8_t *round_keys,
 
 uint32_t funcT(uint32_t a, printout_uint32 print)
 {
+    if (!print) {
+        const uint32_t g = s_fast_g(s_magma(), a);
+        return (g >> 11) | (g << 21);
+    }
     s_word(print, "funcT: a: ", a);
     uint32_t r = 0;
     for (int i = 0; i < 8; i++)
@@ -336,6 +568,8 @@ uint32_t funcT(uint32_t a, printout_uint32 print)
 
 uint32_t funcG(uint32_t a, uint32_t k, printout_uint32 print)
 {
+    if (!print)
+        return s_fast_g(s_magma(), a + k);
     s_word(print, "funcG: a: ", a);
     s_word(print, "funcG: k: ", k);
     const uint32_t t = funcT(a + k, print);
@@ -384,6 +618,10 @@ int CryptBlock(const uint8_t *in, uint8_t *out, const uint8_t *key, const uint8_
         if (print)
             print("CryptBlock: internal error!", nullptr, 0);
         return -1;
+    }
+    if (!print) {
+        s_fast_crypt89(in, out, key, offsets);
+        return 0;
     }
     uint32_t a1 = load32(in), a0 = load32(in + 4);
     s_word(print, "CryptBlock: input a1:", a1);

@@ -1,10 +1,11 @@
 /* GOST R 34.13-2015 modes over Kuznyechik and Magma, each init checked against the
- * standard's appendix A example first. */
+ * standard's appendix A example (run once per process for each mode and cipher). */
 #include "gost/ryx_gost_modes.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string.h>
 
 namespace {
@@ -97,6 +98,25 @@ const example s_example89 = {kSeltTestGost89MasterKeyData, kSeltTestGost89PlainT
                              kSeltTestGost89CfbSV,         kSeltTestGost89CfbEncText, kSeltTestGost89ImitaValue,
                              32,                           24};
 
+/* The worked example of each mode and cipher runs once per process; its outcome is kept
+ * for every later initialisation. */
+enum { MODE_ECB, MODE_CBC, MODE_CTR, MODE_OFB, MODE_CFB, MODE_MAC, MODES };
+
+struct self_test {
+    std::once_flag once;
+    bool ok = false;
+};
+
+self_test s_self_tests[2][MODES];
+
+template <typename Run>
+bool s_example_passes(int cipher, int mode, Run run)
+{
+    self_test &t = s_self_tests[cipher == RYX_GOST_CIPHER_14 ? 0 : 1][mode];
+    std::call_once(t.once, [&] { t.ok = run(); });
+    return t.ok;
+}
+
 const example &s_example(int cipher)
 {
     return cipher == RYX_GOST_CIPHER_14 ? s_example14 : s_example89;
@@ -166,11 +186,14 @@ int s_ecb(ryx_gost_ecb_ctx *ctx, bool decrypt, const uint8_t *in, uint8_t *out, 
 
 int s_init_ecb(int cipher, const uint8_t *key, ryx_gost_ecb_ctx *ctx, printout pb, printout_uint32 pw)
 {
-    const example &e = s_example(cipher);
-    ryx_gost_ecb_ctx test;
-    const bool ok = s_cipher_init(&test.c, cipher, e.key, nullptr, nullptr) == 0 &&
-                    s_matches(e, e.ecb, [&](uint8_t *out) { return s_ecb(&test, false, e.plain, out, e.length); });
-    free_ecb(&test);
+    const bool ok = s_example_passes(cipher, MODE_ECB, [cipher] {
+        const example &e = s_example(cipher);
+        ryx_gost_ecb_ctx test;
+        const bool same = s_cipher_init(&test.c, cipher, e.key, nullptr, nullptr) == 0 &&
+                          s_matches(e, e.ecb, [&](uint8_t *out) { return s_ecb(&test, false, e.plain, out, e.length); });
+        free_ecb(&test);
+        return same;
+    });
     if (!ok || s_cipher_init(ctx ? &ctx->c : nullptr, cipher, key, pb, pw) != 0)
         return -1;
     return 0;
@@ -226,12 +249,16 @@ int s_cbc(ryx_gost_cbc_ctx *ctx, bool decrypt, const uint8_t *in, uint8_t *out, 
 int s_init_cbc(int cipher, const uint8_t *key, ryx_gost_cbc_ctx *ctx, const uint8_t *iv, size_t m, printout pb,
                printout_uint32 pw)
 {
-    const example &e = s_example(cipher);
-    ryx_gost_cbc_ctx test;
-    bool ok = s_cbc_setup(cipher, e.key, &test, e.cbc_sv, e.cbc_m, nullptr, nullptr) == 0 &&
-              s_matches(e, e.cbc, [&](uint8_t *out) { return s_cbc(&test, false, e.plain, out, e.length); }) &&
-              s_matches(e, e.plain, [&](uint8_t *out) { return s_cbc(&test, true, e.cbc, out, e.length); });
-    free_cbc(&test);
+    const bool ok = s_example_passes(cipher, MODE_CBC, [cipher] {
+        const example &e = s_example(cipher);
+        ryx_gost_cbc_ctx test;
+        const bool same =
+            s_cbc_setup(cipher, e.key, &test, e.cbc_sv, e.cbc_m, nullptr, nullptr) == 0 &&
+            s_matches(e, e.cbc, [&](uint8_t *out) { return s_cbc(&test, false, e.plain, out, e.length); }) &&
+            s_matches(e, e.plain, [&](uint8_t *out) { return s_cbc(&test, true, e.cbc, out, e.length); });
+        free_cbc(&test);
+        return same;
+    });
     if (!ok)
         return -1;
     return s_cbc_setup(cipher, key, ctx, iv, m, pb, pw);
@@ -255,12 +282,15 @@ int s_ctr_setup(int cipher, const uint8_t *key, const uint8_t *iv, size_t s, ryx
 int s_init_ctr(int cipher, const uint8_t *key, const uint8_t *iv, size_t s, ryx_gost_ctr_ctx *ctx, printout pb,
                printout_uint32 pw)
 {
-    const example &e = s_example(cipher);
-    ryx_gost_ctr_ctx test;
-    const bool ok =
-        s_ctr_setup(cipher, e.key, e.ctr_sv, e.length / 4, &test, nullptr, nullptr) == 0 &&
-        s_matches(e, e.ctr, [&](uint8_t *out) { return crypt_ctr(&test, e.plain, out, e.length); });
-    free_ctr(&test);
+    const bool ok = s_example_passes(cipher, MODE_CTR, [cipher] {
+        const example &e = s_example(cipher);
+        ryx_gost_ctr_ctx test;
+        const bool same =
+            s_ctr_setup(cipher, e.key, e.ctr_sv, e.length / 4, &test, nullptr, nullptr) == 0 &&
+            s_matches(e, e.ctr, [&](uint8_t *out) { return crypt_ctr(&test, e.plain, out, e.length); });
+        free_ctr(&test);
+        return same;
+    });
     if (!ok)
         return -1;
     return s_ctr_setup(cipher, key, iv, s, ctx, pb, pw);
@@ -276,7 +306,8 @@ int s_ofb_setup(int cipher, const uint8_t *key, ryx_gost_ofb_ctx *ctx, size_t s,
     memset(ctx, 0, sizeof(*ctx));
     if (s_cipher_init(&ctx->c, cipher, key, pb, pw) != 0 || !s || s > ctx->c.n || !m || m % ctx->c.n)
         return -1;
-    if (!(ctx->reg = (uint8_t *)malloc(m)))
+    ctx->reg = m <= sizeof(ctx->reg_inline) ? ctx->reg_inline : (uint8_t *)malloc(m);
+    if (!ctx->reg)
         return -1;
     memcpy(ctx->reg, iv, m);
     ctx->m = m;
@@ -318,18 +349,22 @@ int s_stream(ryx_gost_ofb_ctx *ctx, bool cfb, bool decrypt, const uint8_t *in, u
 int s_init_ofb(int cipher, bool cfb, const uint8_t *key, ryx_gost_ofb_ctx *ctx, size_t s, const uint8_t *iv,
                size_t m, printout pb, printout_uint32 pw)
 {
-    const example &e = s_example(cipher);
-    const size_t n = cipher == RYX_GOST_CIPHER_14 ? RYX_GOST14_BLOCK : RYX_GOST89_BLOCK;
-    ryx_gost_ofb_ctx test;
-    bool ok = s_ofb_setup(cipher, e.key, &test, n, cfb ? e.cfb_sv : e.ofb_sv, 2 * n, nullptr, nullptr) == 0 &&
-              s_matches(e, cfb ? e.cfb : e.ofb,
-                        [&](uint8_t *out) { return s_stream(&test, cfb, false, e.plain, out, e.length); });
-    free_ofb(&test);
-    if (ok && cfb) {
-        ok = s_ofb_setup(cipher, e.key, &test, n, e.cfb_sv, 2 * n, nullptr, nullptr) == 0 &&
-             s_matches(e, e.plain, [&](uint8_t *out) { return s_stream(&test, true, true, e.cfb, out, e.length); });
+    const bool ok = s_example_passes(cipher, cfb ? MODE_CFB : MODE_OFB, [cipher, cfb] {
+        const example &e = s_example(cipher);
+        const size_t n = cipher == RYX_GOST_CIPHER_14 ? RYX_GOST14_BLOCK : RYX_GOST89_BLOCK;
+        ryx_gost_ofb_ctx test;
+        bool same = s_ofb_setup(cipher, e.key, &test, n, cfb ? e.cfb_sv : e.ofb_sv, 2 * n, nullptr, nullptr) == 0 &&
+                    s_matches(e, cfb ? e.cfb : e.ofb,
+                              [&](uint8_t *out) { return s_stream(&test, cfb, false, e.plain, out, e.length); });
         free_ofb(&test);
-    }
+        if (same && cfb) {
+            same = s_ofb_setup(cipher, e.key, &test, n, e.cfb_sv, 2 * n, nullptr, nullptr) == 0 &&
+                   s_matches(e, e.plain,
+                             [&](uint8_t *out) { return s_stream(&test, true, true, e.cfb, out, e.length); });
+            free_ofb(&test);
+        }
+        return same;
+    });
     if (!ok)
         return -1;
     return s_ofb_setup(cipher, key, ctx, s, iv, m, pb, pw);
@@ -368,14 +403,17 @@ int s_imit_setup(int cipher, const uint8_t *key, size_t s, ryx_gost_imit_ctx *ct
 
 int s_init_imit(int cipher, const uint8_t *key, size_t s, ryx_gost_imit_ctx *ctx, printout pb, printout_uint32 pw)
 {
-    const example &e = s_example(cipher);
-    const size_t n = cipher == RYX_GOST_CIPHER_14 ? RYX_GOST14_BLOCK : RYX_GOST89_BLOCK;
-    ryx_gost_imit_ctx test;
-    uint8_t mac[RYX_GOST14_BLOCK];
-    const bool ok = s_imit_setup(cipher, e.key, n, &test, nullptr, nullptr) == 0 &&
-                    imit(&test, e.plain, e.length) == 0 && done_imit(&test, mac) == 0 &&
-                    memcmp(mac, e.imit, 8) == 0;
-    free_imit(&test);
+    const bool ok = s_example_passes(cipher, MODE_MAC, [cipher] {
+        const example &e = s_example(cipher);
+        const size_t n = cipher == RYX_GOST_CIPHER_14 ? RYX_GOST14_BLOCK : RYX_GOST89_BLOCK;
+        ryx_gost_imit_ctx test;
+        uint8_t mac[RYX_GOST14_BLOCK];
+        const bool same = s_imit_setup(cipher, e.key, n, &test, nullptr, nullptr) == 0 &&
+                          imit(&test, e.plain, e.length) == 0 && done_imit(&test, mac) == 0 &&
+                          memcmp(mac, e.imit, 8) == 0;
+        free_imit(&test);
+        return same;
+    });
     if (!ok)
         return -1;
     return s_imit_setup(cipher, key, s, ctx, pb, pw);
@@ -514,7 +552,7 @@ void free_ofb(ryx_gost_ofb_ctx *ctx)
 {
     if (!ctx)
         return;
-    if (ctx->reg)
+    if (ctx->reg && ctx->reg != ctx->reg_inline)
         s_wipe_free(ctx->reg, ctx->m);
     explicit_bzero(ctx, sizeof(*ctx));
 }

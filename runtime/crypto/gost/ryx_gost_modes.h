@@ -2,8 +2,10 @@
  * ECB, CBC, CTR, OFB, CFB and the MAC ("imit"), with the padding of procedure 2.
  *
  * n is the block length (16 or 8), m the register length (a multiple of n), s the segment
- * length. Every init function first runs its mode over the worked example of the standard
- * (appendix A) and refuses (-1) when the result differs. All functions answer 0 or -1.
+ * length. Every init function refuses (-1) when its mode, run over the worked example of
+ * the standard (appendix A), differs from it; the example runs at the first init of each
+ * mode and cipher in a process, and its outcome stands for the later ones. All functions
+ * answer 0 or -1.
  * A stream mode context (CTR, OFB, CFB) takes calls of whole segments; one call may end
  * with a short segment, after which the context answers -1. The MAC takes any number of
  * calls of any length. Contexts are released (and wiped) by their free function. */
@@ -52,7 +54,8 @@ typedef struct ryx_gost_ctr_ctx {
 /* OFB and CFB. */
 typedef struct ryx_gost_ofb_ctx {
     ryx_gost_cipher_ctx c;
-    uint8_t *reg; /* m bytes */
+    uint8_t *reg; /* m bytes: reg_inline when they fit, else allocated */
+    uint8_t reg_inline[2 * RYX_GOST14_BLOCK];
     size_t m;
     size_t s;
     uint8_t gamma[RYX_GOST14_BLOCK];

@@ -172,7 +172,7 @@ size_t ryx_enc_bf_cbc_encrypt_fast(ryx_enc_key_t *key, const void *in, size_t n,
     if (!s_schedule_ok(key) || (!in && n) || !out)
         return 0;
     uint8_t *dst = (uint8_t *)out;
-    if (randombytes(dst, c_block) != 0) {
+    if (ryx_random_public(dst, c_block) != 0) {
         log_it(RYX_LOG_ERROR, "failed to get BF_BLOCK bytes iv blowfish cbc");
         return 0;
     }

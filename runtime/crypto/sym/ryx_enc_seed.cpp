@@ -14,17 +14,37 @@
 
 namespace {
 
+void s_make_schedule(const uint8_t *key, void *schedule)
+{
+    SEED_set_key(key, (SEED_KEY_SCHEDULE *)schedule);
+}
+
+/* The schedule is built when the key is set (generation, loading); a key whose bytes were
+ * changed behind it gets one built for the call. */
 int s_crypt(const ryx_enc_key_t *key, const uint8_t *iv, const uint8_t *in, uint8_t *out, size_t size, bool)
 {
-    SEED_KEY_SCHEDULE schedule;
+    SEED_KEY_SCHEDULE own;
+    const SEED_KEY_SCHEDULE *schedule = (const SEED_KEY_SCHEDULE *)ryx_sym::schedule_of(key, sizeof(own));
+    if (!schedule) {
+        s_make_schedule((const uint8_t *)key->private_key, &own);
+        schedule = &own;
+    }
     unsigned char vector[SEED_BLOCK_SIZE];
     int num = 0;
-    SEED_set_key((const unsigned char *)key->private_key, &schedule);
     memcpy(vector, iv, SEED_BLOCK_SIZE);
     if (size)
-        SEED_ofb128_encrypt(in, out, size, &schedule, vector, &num);
-    OPENSSL_cleanse(&schedule, sizeof(schedule));
+        SEED_ofb128_encrypt(in, out, size, schedule, vector, &num);
+    if (schedule == &own)
+        OPENSSL_cleanse(&own, sizeof(own));
     OPENSSL_cleanse(vector, sizeof(vector));
+    return 0;
+}
+
+/* After loading: the schedule of the loaded bytes. */
+int s_update(ryx_enc_key_t *key)
+{
+    if (key->private_key_size == SEED_KEY_LENGTH)
+        ryx_sym::set_schedule(key, sizeof(SEED_KEY_SCHEDULE), s_make_schedule);
     return 0;
 }
 
@@ -53,6 +73,7 @@ void ryx_enc_key_row_seed_ofb(ryx_enc_key_callbacks *row)
                       ryx_enc_seed_ofb_calc_decode_size, ryx_enc_seed_ofb_key_new, ryx_enc_seed_key_generate,
                       ryx_enc_seed_key_delete);
     row->blob = {SEED_KEY_LENGTH, RYX_ENC_BLOB_NONE, RYX_ENC_BLOB_NONE, 0, 0};
+    row->key_update = s_update;
 }
 
 void ryx_enc_seed_ofb_key_new(ryx_enc_key_t *key)
@@ -66,7 +87,11 @@ int ryx_enc_seed_key_generate(ryx_enc_key_t *key, const void *kex, size_t kex_si
 {
     if (key_size < SEED_KEY_LENGTH)
         log_it(RYX_LOG_ERROR, "seed key cannot be less than SEED_KEY_LENGTH bytes.");
-    return ryx_sym::generate(key, LOG_TAG, SEED_KEY_LENGTH, kex, kex_size, seed, seed_size);
+    if (ryx_sym::generate(key, LOG_TAG, SEED_KEY_LENGTH, kex, kex_size, seed, seed_size) != 0)
+        return -1;
+    /* Without memory for the schedule every call builds its own. */
+    ryx_sym::set_schedule(key, sizeof(SEED_KEY_SCHEDULE), s_make_schedule);
+    return 0;
 }
 
 void ryx_enc_seed_key_delete(ryx_enc_key_t *key)

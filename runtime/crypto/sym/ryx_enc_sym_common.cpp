@@ -5,6 +5,7 @@
 #include "ryx_keccak.h"
 #include "ryx_rand.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,13 @@ int generate(ryx_enc_key_t *key, const char *tag, size_t size, const void *kex, 
     return 0;
 }
 
+static void s_drop_schedule(ryx_enc_key_t *key)
+{
+    ryx_enc_free_secret(key->schedule, key->schedule_size);
+    key->schedule = nullptr;
+    key->schedule_size = 0;
+}
+
 void delete_private(ryx_enc_key_t *key)
 {
     if (!key)
@@ -52,6 +60,42 @@ void delete_private(ryx_enc_key_t *key)
     ryx_enc_free_secret(key->private_key, key->private_key_size);
     key->private_key = nullptr;
     key->private_key_size = 0;
+    s_drop_schedule(key);
+}
+
+/* Where the schedule starts behind the key copy: aligned for any type. */
+static size_t s_schedule_offset(size_t key_size)
+{
+    const size_t a = alignof(max_align_t);
+    return key_size > SIZE_MAX - a ? 0 : (key_size + a - 1) / a * a;
+}
+
+int set_schedule(ryx_enc_key_t *key, size_t size, void (*make)(const uint8_t *private_key, void *schedule))
+{
+    if (!key)
+        return -1;
+    s_drop_schedule(key);
+    const size_t n = key->private_key_size, off = s_schedule_offset(n);
+    if (!key->private_key || !n || !off || size > SIZE_MAX - off)
+        return -1;
+    uint8_t *cache = (uint8_t *)calloc(1, off + size);
+    if (!cache)
+        return -1;
+    memcpy(cache, key->private_key, n);
+    make((const uint8_t *)key->private_key, cache + off);
+    key->schedule = cache;
+    key->schedule_size = off + size;
+    return 0;
+}
+
+const void *schedule_of(const ryx_enc_key_t *key, size_t size)
+{
+    const size_t n = key->private_key_size, off = s_schedule_offset(n);
+    const uint8_t *cache = (const uint8_t *)key->schedule;
+    if (!cache || !key->private_key || !off || size > SIZE_MAX - off || key->schedule_size != off + size ||
+        memcmp(cache, key->private_key, n) != 0)
+        return nullptr;
+    return cache + off;
 }
 
 size_t iv_encode_size(const iv_type &t, size_t n)
@@ -91,7 +135,7 @@ size_t iv_encrypt_fast(const iv_type &t, ryx_enc_key_t *key, const void *in, siz
     if (!s_usable(t, key, in, n, out))
         return 0;
     uint8_t *dst = (uint8_t *)out;
-    if (randombytes(dst, t.iv_size) != 0) {
+    if (ryx_random_public(dst, t.iv_size) != 0) {
         _log_it(nullptr, 0, t.tag, RYX_LOG_ERROR, "%s", t.iv_failed);
         return 0;
     }

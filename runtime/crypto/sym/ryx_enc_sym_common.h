@@ -19,8 +19,16 @@ void derive(uint8_t *out, size_t size, const void *kex, size_t kex_size, const v
 int generate(ryx_enc_key_t *key, const char *tag, size_t size, const void *kex, size_t kex_size, const void *seed,
              size_t seed_size);
 
-/* Wipes and frees the private key. */
+/* Wipes and frees the private key and the schedule derived from it. */
 void delete_private(ryx_enc_key_t *key);
+
+/* The key's schedule: `size` bytes that make(private key, schedule) derives, kept beside a
+ * copy of the private key they came from (built when the key is set, so that operations
+ * only read it). set_schedule answers 0, or -1 (no key bytes, no memory) with none kept;
+ * schedule_of answers the schedule while the private key still holds those bytes, else
+ * none (the caller then derives its own). */
+int set_schedule(ryx_enc_key_t *key, size_t size, void (*make)(const uint8_t *private_key, void *schedule));
+const void *schedule_of(const ryx_enc_key_t *key, size_t size);
 
 /* One type whose messages are iv || ciphertext. Texts are the type's log lines. */
 struct iv_type {

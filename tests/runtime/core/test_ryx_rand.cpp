@@ -1,5 +1,6 @@
 // Randomness and ids: the SHISHUA generator's published block and reseeding, no repeated
-// values across threads, unique ids from many threads, random texts and id text forms.
+// values across threads, unique ids from many threads, random texts and id text forms, and
+// draws that survive a program reusing the descriptors it did not open.
 #include "ryx_base64.h"
 #include "ryx_rand.h"
 
@@ -8,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,4 +236,62 @@ TEST(RyxRand, GlobalIdTextForms)
     }
     ryx_guuid_from_hex_str(nullptr, &ok);
     EXPECT_FALSE(ok);
+}
+
+// Daemons close or reuse descriptors they did not open. In a child every descriptor open
+// on /dev/urandom is turned into one of /dev/zero; the draws there must stay random.
+TEST(RyxRand, DrawsSurviveTheRandomDeviceDescriptorBeingReused)
+{
+    uint8_t warm[16];
+    ASSERT_EQ(randombytes(warm, sizeof(warm)), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int zero = open("/dev/zero", O_RDONLY);
+        std::vector<int> device;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (const dirent *e = readdir(d)) {
+                char link[300], target[PATH_MAX];
+                snprintf(link, sizeof(link), "/proc/self/fd/%s", e->d_name);
+                const ssize_t n = readlink(link, target, sizeof(target) - 1);
+                if (n > 0 && std::string(target, size_t(n)) == "/dev/urandom")
+                    device.push_back(atoi(e->d_name));
+            }
+            closedir(d);
+        }
+        for (int fd : device)
+            dup2(zero, fd);
+        uint8_t drawn[32];
+        const uint8_t zeros[32] = {0};
+        _exit(zero >= 0 && randombytes(drawn, sizeof(drawn)) == 0 && memcmp(drawn, zeros, sizeof(drawn)) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Vectors come from a per-thread store; a child after fork must not hand out the bytes its
+// parent still holds (a repeated OFB vector under one key repeats the keystream).
+TEST(RyxRand, PublicDrawsDifferBetweenParentAndChildAfterFork)
+{
+    uint8_t first[8], parent[16], child[16];
+    ASSERT_EQ(ryx_random_public(first, sizeof(first)), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool ok = ryx_random_public(child, sizeof(child)) == 0 &&
+                        write(fds[1], child, sizeof(child)) == ssize_t(sizeof(child));
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    ASSERT_EQ(ryx_random_public(parent, sizeof(parent)), 0);
+    ASSERT_EQ(read(fds[0], child, sizeof(child)), ssize_t(sizeof(child)));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(memcmp(parent, child, sizeof(parent)), 0);
+    EXPECT_NE(memcmp(first, parent, sizeof(first)), 0);
 }

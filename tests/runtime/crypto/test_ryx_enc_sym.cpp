@@ -100,6 +100,28 @@ TEST(RyxEncSym, PublishedOfbVectorsThroughTheKeyTypes)
     }
 }
 
+// SEED keeps its schedule beside the key bytes; new bytes loaded into the same key, or
+// written over its buffer directly, must be what the next message uses.
+TEST(RyxEncSym, SeedMessagesFollowTheKeysCurrentBytes)
+{
+    const Bytes key1 = hexBytes("d7d57bd847154af9722a8df096e61a42"), key2 = hexBytes("c9f4ce21b4c7daaa4f93e292dc605bc5");
+    const Bytes msg1 = hexBytes("fdde201c91e401d9723868c2a612b77a78aa827fca58956065e1dc0ce17bfb80");
+    const Bytes msg2 = hexBytes("5e5a8cf2808c720e01c1ed92d470a45d814d987a07282f950fa9a6559e5443f0826243a630458327e5c2"
+                                "0440d2a50a0d");
+    const std::string pt1 = "81883f22165282ba6a442a8dd2a768d4",
+                      pt2 = "8e19c5cacd015a662e7f40cdecadbf79a68081c06d9544b41c2dd248e77633b4";
+    KeyPtr k = withKey(RYX_ENC_KEY_TYPE_SEED_OFB, key1);
+    EXPECT_EQ(toHex(decryptFast(k.get(), msg1)), pt1);
+    ASSERT_EQ(ryx_enc_key_deserialize_priv_key(k.get(), key2.data(), key2.size()), 0);
+    EXPECT_EQ(toHex(decryptFast(k.get(), msg2)), pt2);
+    ASSERT_EQ(k->private_key_size, key1.size());
+    memcpy(k->private_key, key1.data(), key1.size());
+    EXPECT_EQ(toHex(decryptFast(k.get(), msg1)), pt1);
+    KeyPtr copy(ryx_enc_key_dup(k.get()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(toHex(decryptFast(copy.get(), msg1)), pt1);
+}
+
 TEST(RyxEncSym, GostOfbIsTheChainOfBlockEncryptions)
 {
     // With register and segment one block, OFB is Y1 = E(iv), Y2 = E(Y1), ...; E is checked

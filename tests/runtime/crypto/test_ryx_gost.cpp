@@ -120,6 +120,79 @@ TEST(RyxGostCipher, MissingPointersAnswerMinusOneAndPrintTheError)
     EXPECT_EQ(s_printed, (std::vector<std::string>{"funcX: a: ", "funcX: b: ", "funcX: result: "}));
 }
 
+static void silentBytes(const char *, const uint8_t *, size_t) {}
+static void silentWords(const char *, const uint32_t *, size_t) {}
+
+// Without a print function the ciphers run on tables computed from the standard's ones;
+// with one they go step by step (L and L^-1 as 16 register steps here). Block i holds
+// byte (i + 17 j) at position j, so every byte value meets every position of the tables.
+TEST(RyxGostCipher, TablePathsAgreeWithTheStepwiseTransforms)
+{
+    uint8_t key[32], rk[160], rkStep[160];
+    for (int j = 0; j < 32; j++)
+        key[j] = uint8_t(0x3c + 29 * j);
+    ASSERT_EQ(ExpandKey(key, rk, nullptr), 0);
+    ASSERT_EQ(ExpandKey(key, rkStep, silentBytes), 0);
+    ASSERT_EQ(toHex(rk, 160), toHex(rkStep, 160));
+    using run_fn = void (*)(const uint8_t *x, const uint8_t *key, const uint8_t *rk, uint8_t *out, bool stepwise);
+    const struct {
+        const char *what;
+        size_t n;
+        run_fn run;
+    } paths[] = {
+        {"LSX", 16, [](const uint8_t *x, const uint8_t *, const uint8_t *, uint8_t *out, bool stepwise) {
+             const uint8_t zero[16] = {0};
+             funcLSX(x, zero, out, stepwise ? silentBytes : nullptr);
+         }},
+        {"reverse LSX", 16, [](const uint8_t *x, const uint8_t *, const uint8_t *, uint8_t *out, bool stepwise) {
+             const uint8_t zero[16] = {0};
+             funcReverseLSX(x, zero, out, stepwise ? silentBytes : nullptr);
+         }},
+        {"Encrypt_14", 16, [](const uint8_t *x, const uint8_t *, const uint8_t *rk, uint8_t *out, bool stepwise) {
+             Encrypt_14(x, out, rk, stepwise ? silentBytes : nullptr, nullptr);
+         }},
+        {"Decrypt_14", 16, [](const uint8_t *x, const uint8_t *, const uint8_t *rk, uint8_t *out, bool stepwise) {
+             Decrypt_14(x, out, rk, stepwise ? silentBytes : nullptr, nullptr);
+         }},
+        {"Encrypt_89", 8, [](const uint8_t *x, const uint8_t *key, const uint8_t *, uint8_t *out, bool stepwise) {
+             Encrypt_89(x, out, key, nullptr, stepwise ? silentWords : nullptr);
+         }},
+        {"Decrypt_89", 8, [](const uint8_t *x, const uint8_t *key, const uint8_t *, uint8_t *out, bool stepwise) {
+             Decrypt_89(x, out, key, nullptr, stepwise ? silentWords : nullptr);
+         }},
+    };
+    for (int i = 0; i < 256; i++) {
+        uint8_t x[16], l[16], step[16], fast[16], slow[16];
+        for (int j = 0; j < 16; j++)
+            x[j] = uint8_t(i + 17 * j);
+        memcpy(step, x, 16);
+        for (int k = 0; k < 16; k++)
+            funcR(step, step, nullptr);
+        ASSERT_EQ(funcL(x, l, nullptr), 0);
+        ASSERT_EQ(toHex(l, 16), toHex(step, 16)) << i;
+        memcpy(step, x, 16);
+        for (int k = 0; k < 16; k++)
+            funcReverseR(step, step, nullptr);
+        ASSERT_EQ(funcReverseL(x, l, nullptr), 0);
+        ASSERT_EQ(toHex(l, 16), toHex(step, 16)) << i;
+        for (const auto &c : paths) {
+            c.run(x, key, rk, fast, false);
+            c.run(x, key, rk, slow, true);
+            ASSERT_EQ(toHex(fast, c.n), toHex(slow, c.n)) << c.what << " " << i;
+        }
+        uint32_t word;
+        memcpy(&word, x, 4);
+        ASSERT_EQ(funcT(word, nullptr), funcT(word, silentWords)) << i;
+        ASSERT_EQ(funcG(word, 0x9e3779b9u, nullptr), funcG(word, 0x9e3779b9u, silentWords)) << i;
+    }
+    for (uint8_t c = 1; c <= 32; c++) {
+        uint8_t fast[16], slow[16];
+        funcC(c, fast, nullptr);
+        funcC(c, slow, silentBytes);
+        ASSERT_EQ(toHex(fast, 16), toHex(slow, 16)) << int(c);
+    }
+}
+
 TEST(RyxGostModes, AppendixExamplesForBothCiphers)
 {
     struct cipher {
