@@ -130,7 +130,7 @@ struct SourceTree {
 uint permissionBits(const QString &path)
 {
     struct stat st;
-    return stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 07777) : 0;
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 0777) : 0;
 }
 
 QString tarPath(const TempDir &dir)
