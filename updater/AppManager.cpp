@@ -219,8 +219,22 @@ void AppManager::setupPacket()
     task->setProgressInterval(UpdateTimeouts::installationProgress());
     connect(task, &CmdTask::threadExitCode, this, &AppManager::installFinished);
     connect(task, &CmdTask::threadFinished, m_stateMachine.get(), &UpdateStateMachine::transitionToStartServise);
-    connect(task, &CmdTask::threadError, this, &AppManager::closeWith);
+    connect(task, &CmdTask::threadError, this, &AppManager::installNotFinished);
     start(task);
+}
+
+void AppManager::installNotFinished(const QString &error)
+{
+    // The client was ended before the installation: it is started again, as
+    // after any other failed installation.
+    if (error == QLatin1String("Timedout"))
+        m_installError = QStringLiteral("package installation did not finish within its limit of %1 s; "
+                                        "the package database may be locked by another installation")
+                             .arg(UpdateTimeouts::installation() / 1000.0);
+    else
+        m_installError = QStringLiteral("package installation failed: the installer did not run (%1)").arg(error);
+    qWarning().noquote() << "Package not installed:" << m_installError;
+    emit m_stateMachine->transitionToStartServise();
 }
 
 void AppManager::installFinished(int exitCode, bool crashed)

@@ -54,6 +54,7 @@ private:
     void startServiceWait();
     void serviceWaitExpired();
     void installFinished(int exitCode, bool crashed);
+    void installNotFinished(const QString &error);
 
     ConnectionManager *m_connectionManager;
     std::unique_ptr<ServiceCtlOld> m_serviceCtl;

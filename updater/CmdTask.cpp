@@ -8,6 +8,8 @@
 #include <climits>
 #include <csignal>
 
+#include <unistd.h>
+
 CmdTask::CmdTask(const QString &command, const QStringList &arguments, int timeout, bool detached)
     : m_command(command)
     , m_arguments(arguments)
@@ -57,19 +59,49 @@ bool waitUntil(QProcess &process, const QElapsedTimer &clock, qint64 ms)
     return true;
 }
 
-// Ends the program; false when the system refuses because it runs with other
-// rights than ours.
+// The program leads a process group of its own, so that ending it also ends
+// every child it left behind.
+class GroupProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// Ends the program and its process group; false when the system refuses
+// because the program runs with other rights than ours.
 bool endProgram(QProcess &process)
 {
     const qint64 pid = process.processId();
-    return pid <= 0 || ::kill(pid_t(pid), SIGKILL) == 0 || errno != EPERM;
+    if (pid <= 0)
+        return true;
+    if (::kill(pid_t(pid), SIGKILL) != 0 && errno == EPERM)
+        return false;
+    ::kill(-pid_t(pid), SIGKILL);
+    return true;
+}
+
+constexpr int kErrorLinesMax = 100;
+
+// Logs the program's standard error one line at a time, quoted as the output
+// is; only the last kErrorLinesMax lines are kept.
+void logErrorOutput(const QByteArray &errorOutput)
+{
+    QList<QByteArray> lines = errorOutput.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.size() > kErrorLinesMax) {
+        qInfo().noquote() << QStringLiteral("Error output: %1 earlier lines left out").arg(lines.size() - kErrorLinesMax);
+        lines.erase(lines.begin(), lines.end() - kErrorLinesMax);
+    }
+    for (const QByteArray &line : qAsConst(lines))
+        qInfo() << "Error output: " << QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line);
 }
 
 } // namespace
 
 void CmdTask::runWaiting(QString &result, QString &error)
 {
-    QProcess process;
+    GroupProcess process;
     QElapsedTimer clock;
     clock.start();
     process.start(m_command, m_arguments, QIODevice::ReadWrite);
@@ -77,10 +109,17 @@ void CmdTask::runWaiting(QString &result, QString &error)
     // on standard input fails at once instead of waiting out the time limit.
     process.closeWriteChannel();
     bool finished = process.waitForStarted(-1) && waitUntil(process, clock, m_timeout);
-    if (!finished && process.state() != QProcess::NotRunning && !endProgram(process)) {
-        waitUntilFinished(process, clock);
-        finished = true;
+    const bool timedOut = !finished && process.state() != QProcess::NotRunning;
+    if (timedOut) {
+        if (endProgram(process)) {
+            // Reaped here, so that what it wrote until its end is read.
+            process.waitForFinished(-1);
+        } else {
+            waitUntilFinished(process, clock);
+            finished = true;
+        }
     }
+    logErrorOutput(process.readAllStandardError());
     if (finished) {
         QByteArray output = process.readAllStandardOutput();
         const int zero = output.indexOf('\0');
@@ -91,15 +130,10 @@ void CmdTask::runWaiting(QString &result, QString &error)
         emit threadExitCode(process.exitCode(), process.exitStatus() == QProcess::CrashExit);
         emit threadFinished(result);
     } else {
-        const QProcess::ProcessError reason =
-            process.state() != QProcess::NotRunning ? QProcess::Timedout : process.error();
+        const QProcess::ProcessError reason = timedOut ? QProcess::Timedout : process.error();
         error = QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(reason));
         qInfo() << "Error: " << error;
         emit threadError(error);
-    }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(-1);
     }
 }
 

@@ -34,9 +34,20 @@ class UnpackZipPrivate : public ZipBase
 public:
     using ZipBase::ZipBase;
 
+    // Where an entry's data lies and how it is stored.
+    struct EntryLayout {
+        qint64 dataStart;
+        qint64 compressed;
+        qint64 uncompressed;
+        int method;
+    };
+
     void scanFiles();
     bool entriesApart() const;
     bool readAt(qint64 pos, void *data, qint64 size);
+    // Checks everything about entry index that can refuse it short of reading its data
+    // (version, method, ZIP64, encryption, size limit, local header); false with a warning.
+    bool checkEntry(int index, qint64 sizeLimit, EntryLayout *layout);
     // Streams the uncompressed contents of entry index to the sink in chunks, checking
     // bounds, size and CRC-32; false (with a warning) on any fault.
     bool readEntry(int index, qint64 sizeLimit, const Sink &sink);
@@ -282,7 +293,7 @@ static bool hasZip64Field(const QByteArray &extra)
     return false;
 }
 
-bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
+bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layout)
 {
     const FileHeader &header = fileHeaders.at(index);
     const int needed = readUShort(header.h.version_needed) & 0xFF;
@@ -329,34 +340,45 @@ bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
         qWarning("RyxZip: ZIP64 entries are not supported");
         return false;
     }
-    if (dataStart + compressed > size || !device->seek(dataStart)) {
+    if (dataStart + compressed > size) {
         qWarning("RyxZip: entry data lies outside the archive");
         return false;
     }
-
     const int method = readUShort(local.compression_method);
+    if (method == kMethodStored && compressed != uncompressed) {
+        qWarning("RyxZip: stored entry whose sizes differ, refused");
+        return false;
+    }
+    if (method != kMethodStored && method != kMethodDeflated) {
+        qWarning("RyxZip: Unsupported compression method %d is needed to extract the data.", method);
+        return false;
+    }
+    *layout = EntryLayout{dataStart, compressed, uncompressed, method};
+    return true;
+}
+
+bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
+{
+    EntryLayout layout;
+    if (!checkEntry(index, sizeLimit, &layout))
+        return false;
+    if (!device->seek(layout.dataStart)) {
+        qWarning("RyxZip: entry data lies outside the archive");
+        return false;
+    }
+    const FileHeader &header = fileHeaders.at(index);
     uLong crc = crc32_z(0, nullptr, 0);
     qint64 produced = 0;
     const Sink counted = [&](const char *data, qint64 n) {
         produced += n;
         return sink(data, n);
     };
-    bool ok = false;
-    if (method == kMethodStored) {
-        if (compressed != uncompressed) {
-            qWarning("RyxZip: stored entry whose sizes differ, refused");
-            return false;
-        }
-        ok = copyEntry(uncompressed, &crc, counted);
-    } else if (method == kMethodDeflated) {
-        ok = inflateEntry(compressed, uncompressed, &crc, counted);
-    } else {
-        qWarning("RyxZip: Unsupported compression method %d is needed to extract the data.", method);
-        return false;
-    }
+    const bool ok = layout.method == kMethodStored
+                        ? copyEntry(layout.uncompressed, &crc, counted)
+                        : inflateEntry(layout.compressed, layout.uncompressed, &crc, counted);
     if (!ok)
         return false;
-    if (produced != uncompressed) {
+    if (produced != layout.uncompressed) {
         qWarning() << "RyxZip: entry size mismatch:" << header.file_name;
         return false;
     }
@@ -447,7 +469,8 @@ QByteArray UnpackZip::fileData(const QString &fileName) const
 {
     d->scanFiles();
     for (int i = 0; i < d->fileHeaders.size(); i++) {
-        if (QString::fromLocal8Bit(d->fileHeaders.at(i).file_name) == fileName)
+        const FileHeader &header = d->fileHeaders.at(i);
+        if (decodeEntryName(header, header.file_name) == fileName)
             return d->entryData(i, d->entrySizeLimit);
     }
     return QByteArray();
@@ -572,12 +595,37 @@ bool writeAllFd(int fd, const char *data, qint64 size)
     return true;
 }
 
-uint entryMode(const ZipFileInfo &info)
+// The process umask, read without changing it (umask() would, for every thread).
+mode_t processUmask()
 {
-    const uint mode = permissionsToMode(info.permissions);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    // Without /proc: the mask is set and put back; meanwhile the other threads get a
+    // stricter one, never a looser one.
+    const mode_t mask = ::umask(0077);
+    ::umask(mask);
+    return mask;
+}
+
+// The mode an entry is created with: its own, as the umask allows (as unzip does, and
+// as every other file the process creates).
+uint entryMode(const ZipFileInfo &info, mode_t umask)
+{
+    uint mode = permissionsToMode(info.permissions);
     if (!mode)
-        return info.isDir ? 0755 : 0644;
-    return info.isDir ? folderMode(mode) : mode;
+        mode = info.isDir ? 0755 : 0644;
+    else if (info.isDir)
+        mode = folderMode(mode);
+    return mode & ~uint(umask);
 }
 
 struct PlannedEntry {
@@ -601,7 +649,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     QVector<PlannedEntry> entries;
     qint64 total = 0;
     for (int i = 0; i < infos.size(); i++) {
-        PlannedEntry e{i, infos.at(i), cleanEntryName(d->fileHeaders.at(i).file_name), QByteArray()};
+        const FileHeader &header = d->fileHeaders.at(i);
+        PlannedEntry e{i, infos.at(i), entryNameBytes(header, cleanEntryName(header.file_name)), QByteArray()};
         total += e.info.size;
         if (!e.info.isDir && !e.info.isFile && !e.info.isSymLink) {
             qWarning() << "RyxZip: entry of an unsupported kind, nothing extracted:" << e.path;
@@ -613,6 +662,11 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         }
         if (e.path.isEmpty() && !e.info.isDir) {
             qWarning("RyxZip: entry without a name, nothing extracted");
+            return false;
+        }
+        UnpackZipPrivate::EntryLayout layout;
+        if (e.info.isFile && !d->checkEntry(i, d->entrySizeLimit, &layout)) {
+            qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }
         if (e.info.isSymLink) {
@@ -642,6 +696,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         return false;
     }
 
+    const mode_t umask = processUmask();
     // Folders first; their permissions are set at the very end, deepest first.
     QVector<QPair<QByteArray, uint>> folderModes;
     for (const PlannedEntry &e : qAsConst(entries)) {
@@ -653,7 +708,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             return false;
         }
         if (!e.path.isEmpty()) // "./" names the destination itself, whose permissions stay
-            folderModes.append(qMakePair(real, entryMode(e.info)));
+            folderModes.append(qMakePair(real, entryMode(e.info, umask)));
     }
 
     for (const PlannedEntry &e : qAsConst(entries)) {
@@ -681,7 +736,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         }
         bool written = d->readEntry(e.index, d->entrySizeLimit,
                                     [fd](const char *data, qint64 n) { return writeAllFd(fd, data, n); });
-        written = written && ::fchmod(fd, entryMode(e.info)) == 0;
+        written = written && ::fchmod(fd, entryMode(e.info, umask)) == 0;
         written = (::close(fd) == 0) && written;
         written = written && ::rename(temp.constData(), target.constData()) == 0;
         if (!written) {

@@ -178,7 +178,10 @@ struct ZipBase {
 // segments and trailing "/" are removed. Works on the raw bytes of the name.
 QByteArray cleanEntryName(const QByteArray &name);
 // A name of the entry (stored or cleaned) as text: UTF-8 when the entry's flags say so,
-// else the local 8-bit encoding.
+// else code page 437.
 QString decodeEntryName(const FileHeader &header, const QByteArray &name);
+// The same name as the bytes of a file name on this system (UTF-8): a UTF-8 name as it
+// is stored, a code page 437 one converted.
+QByteArray entryNameBytes(const FileHeader &header, const QByteArray &name);
 
 } // namespace RyxZip

@@ -53,7 +53,7 @@ bool s_write_all(int fd, const void *data, size_t size)
 }
 
 // Puts the entry name into the name field, or splits it at a "/" into the ustar
-// prefix and name fields. Names that fit neither way are refused, never cut.
+// prefix and name fields; false when it fits neither way.
 bool s_set_name(unsigned char *header, const std::string &name)
 {
     if (name.size() < k_name_len) {
@@ -70,7 +70,6 @@ bool s_set_name(unsigned char *header, const std::string &name)
         memcpy(header + 345, name.data(), slash);
         return true;
     }
-    log_it(RYX_LOG_ERROR, "Name \"%s\" is too long for a tar entry", name.c_str());
     return false;
 }
 
@@ -88,19 +87,17 @@ void s_put_octal(unsigned char *field, unsigned long long value)
     field[n] = '\0';
 }
 
-bool s_write_header(s_tar *tar, const std::string &name, bool is_dir, unsigned long long size, time_t mtime)
+// One header block: the name must fit (name field or prefix and name).
+bool s_write_block(s_tar *tar, const std::string &name, char type, unsigned mode, unsigned long long size,
+                   time_t mtime)
 {
     unsigned char header[k_block] = {};
-    if (size > k_max_octal11) {
-        log_it(RYX_LOG_ERROR, "File \"%s\" is too large for a tar entry", name.c_str());
-        return false;
-    }
     if (!s_set_name(header, name))
         return false;
-    memcpy(header + 100, is_dir ? "0000777" : "0100644", 8);
+    snprintf(reinterpret_cast<char *>(header + 100), 8, "%07o", mode);
     s_put_octal(header + 124, size);
     s_put_octal(header + 136, mtime <= 0 ? 0 : (unsigned long long)mtime > k_max_octal11 ? k_max_octal11 : (unsigned long long)mtime);
-    header[156] = is_dir ? '5' : '0';
+    header[156] = static_cast<unsigned char>(type);
     memcpy(header + 257, "ustar", 6);
     memset(header + 148, ' ', 8);
     unsigned sum = 0;
@@ -108,6 +105,45 @@ bool s_write_header(s_tar *tar, const std::string &name, bool is_dir, unsigned l
         sum += c;
     snprintf(reinterpret_cast<char *>(header + 148), 8, "%6o", sum); // the eighth byte stays a space
     return s_write_all(tar->fd, header, sizeof(header));
+}
+
+// A POSIX pax extended header holding the name ("path" record) of the entry that
+// follows, for names the ustar fields cannot hold; the record's length counts itself.
+bool s_write_pax_path(s_tar *tar, const std::string &name, time_t mtime)
+{
+    const std::string body = " path=" + name + "\n";
+    size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len)
+        len = std::to_string(len).size() + body.size();
+    std::string record = std::to_string(len) + body;
+    const size_t size = record.size();
+    record.resize((size + k_block - 1) / k_block * k_block, '\0');
+    return s_write_block(tar, "././@PaxHeader", 'x', 0644, size, mtime)
+        && s_write_all(tar->fd, record.data(), record.size());
+}
+
+// The ustar name field of an entry whose whole name is in a pax header: the name cut to
+// 99 bytes, for readers that know no pax.
+std::string s_fallback_name(const std::string &name)
+{
+    size_t cut = k_name_len - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        cut--;
+    return name.substr(0, cut);
+}
+
+bool s_write_header(s_tar *tar, const std::string &name, bool is_dir, unsigned mode, unsigned long long size,
+                    time_t mtime)
+{
+    if (size > k_max_octal11) {
+        log_it(RYX_LOG_ERROR, "File \"%s\" is too large for a tar entry", name.c_str());
+        return false;
+    }
+    const char type = is_dir ? '5' : '0';
+    unsigned char probe[k_block] = {};
+    if (s_set_name(probe, name))
+        return s_write_block(tar, name, type, mode, size, mtime);
+    return s_write_pax_path(tar, name, mtime) && s_write_block(tar, s_fallback_name(name), type, mode, size, mtime);
 }
 
 bool s_is_output(const s_tar *tar, const struct stat &st)
@@ -170,7 +206,7 @@ bool s_add_file(s_tar *tar, int in, const std::string &name)
     s_fd_holder held{in};
     struct stat st;
     bool ok = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode)
-        && s_write_header(tar, name, false, (unsigned long long)st.st_size, st.st_mtime)
+        && s_write_header(tar, name, false, 0100644, (unsigned long long)st.st_size, st.st_mtime)
         && s_copy_content(tar, in, (unsigned long long)st.st_size);
     if (!ok)
         log_it(RYX_LOG_ERROR, "Failed to add file to tar");
@@ -201,7 +237,8 @@ bool s_add_dir(s_tar *tar, int fd, const std::string &name)
 {
     s_fd_holder held{fd};
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !s_write_header(tar, name + "/", true, 0, st.st_mtime)) {
+    // A folder carries its own permission bits (set-id and sticky bits left out).
+    if (fd < 0 || fstat(fd, &st) != 0 || !s_write_header(tar, name + "/", true, unsigned(st.st_mode & 0777), 0, st.st_mtime)) {
         log_it(RYX_LOG_ERROR, "Failed to add directory to tar");
         return false;
     }

@@ -1,6 +1,7 @@
 // System-command runner: real small programs on the global thread pool.
 #include "CmdTask.h"
 #include "log_capture.h"
+#include "process_state.h"
 #include "temp_dir.h"
 
 #include <QFile>
@@ -77,6 +78,47 @@ TEST(CmdTask, TimeoutKillsTheProgram)
     const pid_t pid = pid_t(dir.read("pid").trimmed().toInt());
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0); // killed and reaped before the run ended
+}
+
+// A forking program's children share its process group and are ended with it.
+TEST(CmdTask, TimeoutEndsTheWholeProcessGroup)
+{
+    TempDir dir;
+    const QString pidFile = dir.filePath("child");
+    TaskRun run;
+    run.start(QStringLiteral("sh"),
+              {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > %1; exec sleep 30").arg(pidFile)}, 500);
+    ASSERT_TRUE(run.waitForResult());
+    EXPECT_EQ(run.events, (QStringList{"error:Timedout", "result:|Timedout"}));
+    const pid_t child = pid_t(dir.read("child").trimmed().toInt());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(QTest::qWaitFor([child] { return ryx_test::processGone(child); }, 5000));
+}
+
+TEST(CmdTask, ErrorOutputIsLoggedLineByLineAlsoAtTheTimeout)
+{
+    LogCapture log;
+    TaskRun run;
+    run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo 'E: one' >&2; echo two >&2; exec sleep 30")},
+              500);
+    ASSERT_TRUE(run.waitForResult());
+    EXPECT_TRUE(log.contains(R"([INF] [] Error output:  "E: one")")) << qPrintable(log.lines().join('\n'));
+    EXPECT_TRUE(log.contains(R"([INF] [] Error output:  "two")"));
+}
+
+// Only the last 100 lines of a long error output are logged, after one line that
+// counts the others.
+TEST(CmdTask, ErrorOutputIsBounded)
+{
+    LogCapture log;
+    TaskRun run;
+    run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("seq 1 250 >&2")}, 5000);
+    ASSERT_TRUE(run.waitForResult());
+    const QStringList lines = log.lines().filter("Error output:");
+    ASSERT_EQ(lines.size(), 101) << qPrintable(log.lines().join('\n'));
+    EXPECT_EQ(lines.first(), "[INF] [] Error output: 150 earlier lines left out");
+    EXPECT_EQ(lines.at(1), R"([INF] [] Error output:  "151")");
+    EXPECT_EQ(lines.last(), R"([INF] [] Error output:  "250")");
 }
 
 TEST(CmdTask, OutputIsCutAtAZeroByte)

@@ -1,5 +1,6 @@
 // The real TovmirUpdate program end to end, with stand-ins for the system commands
 // and, where the service runs, the VPN service peer on 127.0.0.1:22143.
+#include "process_state.h"
 #include "update_run.h"
 
 #include <QDir>
@@ -159,18 +160,74 @@ TEST_F(UpdateRunTest, SlowInstallationWithinTheLimitGoesOn)
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Result:   " + quoted("done\\n")), logInfo("Application closed")}));
 }
 
-TEST_F(UpdateRunTest, InstallationPastItsLimitIsKilledAndClosesTheRun)
+namespace {
+
+const char kLockMessage[] = "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt)";
+
+} // namespace
+
+// An installer still waiting at its limit (another installation holds the package
+// database) is ended with the child it started; the client, ended before, is
+// started again and the run closes with what happened.
+TEST_F(UpdateRunTest, InstallationPastItsLimitIsEndedWithItsChildrenAndTheClientStartsAgain)
 {
     serviceNotRunning();
-    run.standIn("pkexec", "", 0, 0, true);
+    const QString childPid = run.filePath("child.pid");
+    run.scriptStandIn("pkexec", "printf '%s\\n' '" + QByteArray(kLockMessage) + "' >&2\n"
+                                "/bin/sleep 3600 &\n"
+                                "echo $! > '" + QFile::encodeName(childPid) + "'\n"
+                                "exec /bin/sleep 3600\n");
     run.setEnv("TOVMIR_UPDATE_INSTALL_TIMEOUT_MS", "1000");
     const QString package = run.package();
     ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
     expectExitedZero();
-    const QStringList log = run.logLines();
-    EXPECT_IN_ORDER(log, (QStringList{logInfo("Update package from " + quoted(package)), logInfo("Error:  " + quoted("Timedout")),
-                                      logInfo("Application closed with error: " + quoted("Timedout"))}));
-    EXPECT_FALSE(log.contains(logInfo("Start ui " + quoted(run.clientCommand()))));
+    const QString reason = "package installation did not finish within its limit of 1 s; "
+                           "the package database may be locked by another installation";
+    EXPECT_IN_ORDER(run.logLines(),
+                    (QStringList{logInfo("Update package from " + quoted(package)),
+                                 logInfo("Error output:  " + quoted(kLockMessage)), logInfo("Error:  " + quoted("Timedout")),
+                                 logWarning("Package not installed: " + reason),
+                                 logInfo("Start ui " + quoted(run.clientCommand())),
+                                 logInfo("Application closed with error: " + quoted(reason))}));
+    EXPECT_TRUE(clientStarted());
+    QFile pidFile(childPid);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t child = pid_t(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(QTest::qWaitFor([child] { return processGone(child); }, 5000)) << "the installer's child stayed behind";
+}
+
+TEST_F(UpdateRunTest, InstallerThatCannotStartStartsTheClientAgain)
+{
+    serviceNotRunning();
+    QFile::remove(run.filePath("bin/pkexec"));
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    expectExitedZero();
+    const QString reason = "package installation failed: the installer did not run (FailedToStart)";
+    EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Error:  " + quoted("FailedToStart")),
+                                                 logWarning("Package not installed: " + reason),
+                                                 logInfo("Application closed with error: " + quoted(reason))}));
+    EXPECT_TRUE(clientStarted());
+}
+
+// apt and pkexec give their reasons on standard error: each line reaches the log.
+TEST_F(UpdateRunTest, ErrorOutputOfAFailedInstallationIsLoggedLineByLine)
+{
+    serviceNotRunning();
+    run.scriptStandIn("pkexec", "printf 'Reading package lists...\\n'\n"
+                                "printf '%s\\n' 'E: Sub-process /usr/bin/dpkg returned an error code (1)' "
+                                "'E: Unable to correct problems, you have held broken packages.' >&2\n"
+                                "exit 100\n");
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
+    expectExitedZero();
+    EXPECT_IN_ORDER(run.logLines(),
+                    (QStringList{logInfo("Error output:  " + quoted("E: Sub-process /usr/bin/dpkg returned an error code (1)")),
+                                 logInfo("Error output:  " + quoted("E: Unable to correct problems, you have held broken packages.")),
+                                 logInfo("Result:   " + quoted("Reading package lists...\\n")),
+                                 logWarning("Package installation exit code: 100"),
+                                 logInfo("Application closed with error: " +
+                                         quoted("package installation failed with exit code 100"))}));
+    EXPECT_TRUE(clientStarted());
 }
 
 TEST_F(UpdateRunTest, ClientThatCannotStartClosesWithApplicationNotStarted)
@@ -339,7 +396,7 @@ struct InstallerRightsCase {
     const char *label;
     bool root; // the stand-in takes root's ids, as an installer started by pkexec after the prompt
     QStringList expected;
-    bool clientStarts;
+    bool waitedFor; // the installer was waited for, not ended at the limit
 };
 
 void PrintTo(const InstallerRightsCase &c, std::ostream *out)
@@ -379,13 +436,11 @@ TEST_P(InstallerRights, PastTheLimitOnlyAnInstallerOfOurOwnIsEnded)
     const QStringList log = run.logLines();
     EXPECT_IN_ORDER(log, (QStringList{logInfo("Update package from " + quoted(package))} + c.expected));
     EXPECT_TRUE(run.calls().contains("pkexec [apt] [install] [" + package + "]"));
-    if (c.clientStarts) {
+    if (c.waitedFor) {
         EXPECT_GE(clock.elapsed(), 3500);
         EXPECT_TRUE(log.filter("Timedout").isEmpty()) << qPrintable(log.join('\n'));
-        EXPECT_TRUE(clientStarted());
-    } else {
-        EXPECT_FALSE(QFile::exists(run.clientMarker()));
     }
+    EXPECT_TRUE(clientStarted());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,8 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
                             true},
         InstallerRightsCase{"prompt still open as our user",
                             false,
-                            {logInfo("Error:  " + quoted("Timedout")),
-                             logInfo("Application closed with error: " + quoted("Timedout"))},
+                            {logInfo("Error:  " + quoted("Timedout")), logState("StartUi"),
+                             logInfo("Start process:  " + quoted("application started")),
+                             logInfo("Application closed with error: " +
+                                     quoted("package installation did not finish within its limit of 1 s; "
+                                            "the package database may be locked by another installation"))},
                             false}));
 
 // Folders on the way to the package count: another user who may rename entries in

@@ -6,7 +6,7 @@
 
 using namespace ryx_test;
 
-TEST_F(UpdateRunTest, InstallationPastSixtySecondsIsKilled)
+TEST_F(UpdateRunTest, InstallationPastSixtySecondsIsEndedAndTheClientStartsAgain)
 {
     serviceNotRunning();
     run.standIn("pkexec", "", 0, 0, true);
@@ -16,8 +16,12 @@ TEST_F(UpdateRunTest, InstallationPastSixtySecondsIsKilled)
     ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}, 120000));
     EXPECT_GE(clock.elapsed(), 60000);
     expectExitedZero();
-    EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Error:  " + quoted("Timedout")),
-                                                 logInfo("Application closed with error: " + quoted("Timedout"))}));
+    EXPECT_IN_ORDER(run.logLines(),
+                    (QStringList{logInfo("Error:  " + quoted("Timedout")),
+                                 logInfo("Application closed with error: " +
+                                         quoted("package installation did not finish within its limit of 60 s; "
+                                                "the package database may be locked by another installation"))}));
+    EXPECT_TRUE(clientStarted());
 }
 
 

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -257,28 +258,32 @@ TEST_F(ZipReader, OutOfRangeAndMissingNames)
 }
 
 // Crafted archives: each is refused, nothing is written outside the destination, and the
-// entry that failed leaves no file.
+// entry that failed leaves no file. Whatever refuses an entry short of its data (paths,
+// method, version, ZIP64, local header) is found before the first file is written, also
+// when good entries come first.
 TEST_F(ZipReader, CraftedArchivesAreRefused)
 {
     struct Case {
         const char *kind;
         const char *warning;
-        bool nothingWritten;
         bool dataRefused; // entryData of the last entry is refused too
     };
     const Case cases[] = {
-        {"dotdot", "climbs out of the destination", true, false},
-        {"inner-dotdot", "climbs out of the destination", true, false},
-        {"symlink-escape", "symbolic link leads out of the destination", true, false},
-        {"symlink-dotdot", "symbolic link leads out of the destination", true, false},
-        {"bad-crc", "RyxZip: CRC-32 mismatch", true, true},
-        {"bomb", "inflates past its declared size", true, true},
-        {"huge-claim", "exceeds the limit", true, true},
-        {"short-claim", "inflates past its declared size", true, true},
-        {"stored-sizes-differ", "stored entry whose sizes differ", true, true},
-        {"bad-local-signature", "invalid local header signature", false, true},
-        {"bzip2", "implementationis needed to extract the data", true, true},
-        {"zip64", "RyxZip: ZIP64 entries are not supported", true, true},
+        {"dotdot", "climbs out of the destination", false},
+        {"inner-dotdot", "climbs out of the destination", false},
+        {"symlink-escape", "symbolic link leads out of the destination", false},
+        {"symlink-dotdot", "symbolic link leads out of the destination", false},
+        {"bad-crc", "RyxZip: CRC-32 mismatch", true},
+        {"bomb", "inflates past its declared size", true},
+        {"huge-claim", "exceeds the limit", true},
+        {"short-claim", "inflates past its declared size", true},
+        {"stored-sizes-differ", "stored entry whose sizes differ", true},
+        {"bad-local-signature", "invalid local header signature", true},
+        {"bzip2", "implementationis needed to extract the data", true},
+        {"zip64", "RyxZip: ZIP64 entries are not supported", true},
+        {"late-bzip2", "implementationis needed to extract the data", true},
+        {"late-zip64", "RyxZip: ZIP64 entries are not supported", true},
+        {"late-version", "version 63 implementationis needed to extract the data", true},
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -287,10 +292,7 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         EXPECT_FALSE(fileDecompression(archive, dest())) << c.kind;
         EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
         EXPECT_EQ(outside(), before) << c.kind;
-        if (c.nothingWritten)
-            EXPECT_EQ(listTree(dest()), QStringList()) << c.kind;
-        else
-            EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("first.txt")}) << c.kind;
+        EXPECT_EQ(listTree(dest()), QStringList()) << c.kind;
         UnpackZip reader(archive, QIODevice::ReadOnly);
         ASSERT_GT(reader.count(), 0) << c.kind;
         EXPECT_EQ(reader.entryData(reader.count() - 1).isEmpty(), c.dataRefused) << c.kind;
@@ -467,4 +469,58 @@ TEST_F(ZipReader, ReadableFoldersGetTheirExecuteBits)
     EXPECT_EQ(modeOf(dest() + QStringLiteral("/owner")), 040700u);
     EXPECT_EQ(modeOf(dest() + QStringLiteral("/all")), 040755u);
     EXPECT_EQ(modeOf(dest() + QStringLiteral("/all/file.txt")), 0100644u); // files keep their bits
+}
+
+// Modes from the archive are applied as the umask allows: FAT-made entries (read and
+// write for everyone unless read-only) and Unix entries writable by everyone never give
+// group or others more than the umask lets through.
+TEST_F(ZipReader, ModesFromTheArchiveKeepToTheUmask)
+{
+    struct Case {
+        mode_t umask;
+        uint fatFolder, fatFile, fatReadOnly, unixFolder, unixFile, unixTool;
+    };
+    const Case cases[] = {
+        {022, 040755, 0100644, 0100444, 040755, 0100644, 0100755},
+        {077, 040700, 0100600, 0100400, 040700, 0100600, 0100700},
+        {002, 040775, 0100664, 0100444, 040775, 0100664, 0100775},
+    };
+    const QString archive = craft(QStringLiteral("umask"));
+    const mode_t saved = ::umask(022);
+    for (const Case &c : cases) {
+        ::umask(c.umask);
+        EXPECT_TRUE(fileDecompression(archive, dest())) << std::oct << c.umask;
+        ::umask(saved);
+        EXPECT_EQ(modeOf(dest() + QStringLiteral("/fat")), c.fatFolder) << std::oct << c.umask;
+        EXPECT_EQ(modeOf(dest() + QStringLiteral("/fat/doc.txt")), c.fatFile) << std::oct << c.umask;
+        EXPECT_EQ(modeOf(dest() + QStringLiteral("/fat/ro.txt")), c.fatReadOnly) << std::oct << c.umask;
+        EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix")), c.unixFolder) << std::oct << c.umask;
+        EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/open.txt")), c.unixFile) << std::oct << c.umask;
+        EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/tool")), c.unixTool) << std::oct << c.umask;
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/ro.txt")), QByteArrayLiteral("read-only\n"));
+        EXPECT_TRUE(QDir(dest()).removeRecursively());
+        QDir().mkpath(dest());
+    }
+}
+
+// Names stored without the UTF-8 flag are code page 437: described, looked up and
+// extracted under the names Python's zipfile reads.
+TEST_F(ZipReader, NamesWithoutTheUtf8FlagAreCodePage437)
+{
+    const QString archive = craft(QStringLiteral("cp437"));
+    const QJsonArray python = zip_test::pythonInfo(archive).value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(python.size(), 2);
+    UnpackZip reader(archive, QIODevice::ReadOnly);
+    ASSERT_EQ(reader.count(), 2);
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    for (int i = 0; i < 2; i++) {
+        const QString name = python.at(i).toObject().value(QStringLiteral("name")).toString();
+        EXPECT_EQ(reader.entryInfoAt(i).filePath, name);
+        const QByteArray data = reader.fileData(name);
+        EXPECT_FALSE(data.isEmpty()) << qPrintable(name);
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/") + name), data) << qPrintable(name);
+    }
+    EXPECT_EQ(python.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("caf\u00e9/\u00fcber.txt"));
+    EXPECT_EQ(listTree(dest()), (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("caf\u00e9/\u00fcber.txt"),
+                                             QStringLiteral("\u00df\u00a3\u2591.txt")}));
 }

@@ -58,8 +58,8 @@ def raw_deflate(data):
 
 def patch_entry(raw, index, field, value, fmt="<I"):
     """Sets a field of entry index in the central header and, for the shared ones, the local header."""
-    central = {"crc": 16, "csize": 20, "size": 24, "attr": 38, "offset": 42}
-    local = {"crc": 14, "csize": 18, "size": 22}
+    central = {"needed": 6, "crc": 16, "csize": 20, "size": 24, "attr": 38, "offset": 42}
+    local = {"needed": 4, "crc": 14, "csize": 18, "size": 22}
     data = bytearray(raw)
     pos = -1
     for _ in range(index + 1):
@@ -76,7 +76,7 @@ def patch_file(path, *patches):
     with open(path, "rb") as f:
         raw = f.read()
     for index, field, value in patches:
-        raw = patch_entry(raw, index, field, value)
+        raw = patch_entry(raw, index, field, value, "<H" if field == "needed" else "<I")
     with open(path, "wb") as f:
         f.write(raw)
 
@@ -147,6 +147,47 @@ def build(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             with zf.open("big.txt", "w", force_zip64=True) as f:
                 f.write(b"zip64 data\n" * 50)
+    elif kind == "late-bzip2":
+        # A good first entry, then one that is refused: nothing may be written.
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("first.txt", b"first")
+            zf.writestr("a.txt", b"bzip2 data\n" * 50, compress_type=zipfile.ZIP_BZIP2)
+    elif kind == "late-zip64":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("first.txt", b"first")
+            with zf.open("big.txt", "w", force_zip64=True) as f:
+                f.write(b"zip64 data\n" * 50)
+    elif kind == "late-version":
+        simple([("first.txt", b"first"), ("a.txt", b"needs a newer reader\n")])
+        patch_file(out, (1, "needed", 63))
+    elif kind == "umask":
+        # Entries made on FAT (host 0: archive bit, read-only bit, folder bit) and
+        # Unix entries writable by everyone.
+        def entry(name, system, attr):
+            zi = zipfile.ZipInfo(name)
+            zi.create_system = system
+            zi.external_attr = attr
+            return zi
+        with zipfile.ZipFile(out, "w") as zf:
+            zf.writestr(entry("fat/", 0, 0x10), b"")
+            zf.writestr(entry("fat/doc.txt", 0, 0x20), b"doc\n")
+            zf.writestr(entry("fat/ro.txt", 0, 0x21), b"read-only\n")
+            zf.writestr(entry("unix/", 3, (0o40777 << 16) | 0x10), b"")
+            zf.writestr(entry("unix/open.txt", 3, 0o100666 << 16), b"open\n")
+            zf.writestr(entry("unix/tool", 3, 0o100777 << 16), b"#!/bin/sh\n")
+    elif kind == "cp437":
+        # Names without the UTF-8 flag, in code page 437: written under ASCII stand-ins
+        # of the same length, then the bytes put in place in both headers.
+        names = [b"caf\x82/\x81ber.txt", b"\xe1\x9c\xb0.txt"]
+        with zipfile.ZipFile(out, "w") as zf:
+            for n in names:
+                zf.writestr(n.decode("latin-1").encode("ascii", "replace").decode(), n.hex().encode())
+        with open(out, "rb") as f:
+            data = f.read()
+        for n in names:
+            data = data.replace(n.decode("latin-1").encode("ascii", "replace"), n)
+        with open(out, "wb") as f:
+            f.write(data)
     elif kind == "zip64-end":
         # The ZIP64 end record and locator before a plain end record of marker values, as
         # Python and Info-ZIP write them past 65535 entries (small here: two entries).

@@ -21,17 +21,35 @@ using ryx_test::TempDir;
 
 namespace {
 
-// One parsed header of an archive.
+// One parsed entry of an archive; a pax header's path stands in for the ustar name.
 struct Entry {
-    QByteArray name; // prefix "/" name
+    QByteArray name; // prefix "/" name, or the pax path
     char type;
     qint64 size;
-    qint64 offset; // of the header
+    qint64 offset; // of the ustar header
+    bool pax = false; // named by a pax extended header
 };
+
+// The "path" record of a pax extended header's records.
+QByteArray paxPath(const QByteArray &records)
+{
+    for (int pos = 0; pos < records.size();) {
+        const int space = records.indexOf(' ', pos);
+        const int len = space < 0 ? 0 : records.mid(pos, space - pos).toInt();
+        if (len <= 0)
+            break;
+        const QByteArray record = records.mid(space + 1, pos + len - space - 2); // without the line feed
+        if (record.startsWith("path="))
+            return record.mid(5);
+        pos += len;
+    }
+    return QByteArray();
+}
 
 QList<Entry> parseArchive(const QByteArray &tar)
 {
     QList<Entry> entries;
+    QByteArray pending; // path from a pax header, for the next entry
     for (qint64 pos = 0; pos + 512 <= tar.size();) {
         const QByteArray header = tar.mid(int(pos), 512);
         if (header == QByteArray(512, '\0'))
@@ -44,8 +62,17 @@ QList<Entry> parseArchive(const QByteArray &tar)
         e.type = header[156];
         e.size = QByteArray(header.constData() + 124).toLongLong(nullptr, 8);
         e.offset = pos;
-        entries.append(e);
         pos += 512 + (e.size + 511) / 512 * 512;
+        if (e.type == 'x') {
+            pending = paxPath(tar.mid(int(e.offset) + 512, int(e.size)));
+            continue;
+        }
+        if (!pending.isEmpty()) {
+            e.name = pending;
+            e.pax = true;
+            pending.clear();
+        }
+        entries.append(e);
     }
     return entries;
 }
@@ -63,12 +90,17 @@ QByteArray toBytes(const QString &path)
     return QFile::encodeName(path);
 }
 
-// The tree every reader must reproduce: nested folders, an empty folder and file,
-// a 513-byte file, a file bigger than one copy chunk, and an entry name of 120 bytes.
+// The tree every reader must reproduce: nested folders (of their own modes), an empty
+// folder and file, a 513-byte file, a file bigger than one copy chunk, an entry name of
+// 120 bytes that the ustar prefix holds, and two that only a pax header holds: a name
+// component of 124 bytes and a path of over 255.
 struct SourceTree {
     TempDir dir;
     QString root = dir.filePath(QStringLiteral("src"));
     QString longName; // relative to dir, 120 bytes
+    QString longComponent; // relative to dir
+    QString deepFolder; // relative to dir, 309 bytes
+    QString deepFile;
 
     SourceTree()
     {
@@ -80,8 +112,26 @@ struct SourceTree {
         QDir().mkpath(dir.filePath(QStringLiteral("src/empty_dir")));
         longName = QStringLiteral("src/") + QString(50, QLatin1Char('d')) + QLatin1Char('/') + QString(65, QLatin1Char('f'));
         dir.write(longName, "long name");
+        longComponent = QStringLiteral("src/a/") + QString(120, QLatin1Char('n')) + QStringLiteral(".txt");
+        dir.write(longComponent, "long component");
+        deepFolder = QStringLiteral("src");
+        for (char c = 'p'; c < 'u'; c++)
+            deepFolder += QLatin1Char('/') + QString(60, QLatin1Char(c));
+        deepFile = deepFolder + QStringLiteral("/deep.txt");
+        dir.write(deepFile, "deep path");
+        QFile::setPermissions(dir.filePath(QStringLiteral("src/a/b")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+        QFile::setPermissions(dir.filePath(QStringLiteral("src/empty_dir")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 };
+
+// The mode of a path, permission bits only.
+uint permissionBits(const QString &path)
+{
+    struct stat st;
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 0777) : 0;
+}
 
 QString tarPath(const TempDir &dir)
 {
@@ -90,7 +140,9 @@ QString tarPath(const TempDir &dir)
 
 } // namespace
 
-TEST(RyxTar, ArchiveIsListedAndExtractedIdenticallyByGnuTarAndPython)
+// GNU tar, bsdtar and Python's tarfile list the same names and extract the same tree,
+// folder modes included (as root each reader restores them).
+TEST(RyxTar, ArchiveIsListedAndExtractedIdenticallyByGnuTarBsdtarAndPython)
 {
     SourceTree tree;
     const QString out = tarPath(tree.dir);
@@ -101,34 +153,48 @@ TEST(RyxTar, ArchiveIsListedAndExtractedIdenticallyByGnuTarAndPython)
     while (it.hasNext())
         expected.insert(QDir(tree.dir.path()).relativeFilePath(it.next()));
     EXPECT_TRUE(expected.contains(tree.longName));
+    EXPECT_TRUE(expected.contains(tree.longComponent));
+    EXPECT_TRUE(expected.contains(tree.deepFile));
 
-    const auto gnu = runTool(QStringLiteral("tar"), {QStringLiteral("-tf"), out});
-    ASSERT_EQ(gnu.exit_code, 0) << gnu.err.constData();
-    EXPECT_TRUE(gnu.err.isEmpty()) << gnu.err.constData();
-    QSet<QString> gnuNames;
-    for (const QByteArray &line : gnu.out.trimmed().split('\n'))
-        gnuNames.insert(QString::fromUtf8(line.endsWith('/') ? line.chopped(1) : line));
-    EXPECT_EQ(gnuNames, expected);
-
+    struct Reader {
+        QString name;
+        QString program;
+        QStringList list; // the archive's path follows
+        QStringList extract; // the archive's path and the folder follow
+    };
     const QString script = QStringLiteral("import sys, tarfile\n"
                                           "with tarfile.open(sys.argv[1]) as t:\n"
                                           "    for m in t.getmembers(): print(m.name)\n"
-                                          "    t.extractall(sys.argv[2])\n");
-    const QString pyDir = tree.dir.filePath(QStringLiteral("py"));
-    const QString gnuDir = tree.dir.filePath(QStringLiteral("gnu"));
-    QDir().mkpath(pyDir);
-    QDir().mkpath(gnuDir);
-    const auto py = runTool(ryx_test::python3(), {QStringLiteral("-c"), script, out, pyDir});
-    ASSERT_EQ(py.exit_code, 0) << py.err.constData();
-    QSet<QString> pyNames;
-    for (const QByteArray &line : py.out.trimmed().split('\n'))
-        pyNames.insert(QString::fromUtf8(line));
-    EXPECT_EQ(pyNames, expected);
+                                          "    if len(sys.argv) > 2: t.extractall(sys.argv[2])\n");
+    const Reader readers[] = {
+        {QStringLiteral("gnu"), QStringLiteral("tar"), {QStringLiteral("-tf")}, {QStringLiteral("-xf")}},
+        {QStringLiteral("bsd"), QStringLiteral("bsdtar"), {QStringLiteral("-tf")}, {QStringLiteral("-xf")}},
+        {QStringLiteral("py"), ryx_test::python3(), {QStringLiteral("-c"), script}, {QStringLiteral("-c"), script}},
+    };
+    for (const Reader &r : readers) {
+        SCOPED_TRACE(qPrintable(r.name));
+        const auto listed = runTool(r.program, r.list + QStringList{out});
+        ASSERT_EQ(listed.exit_code, 0) << listed.err.constData();
+        EXPECT_TRUE(listed.err.isEmpty()) << listed.err.constData();
+        QSet<QString> names;
+        for (const QByteArray &line : listed.out.trimmed().split('\n'))
+            names.insert(QString::fromUtf8(line.endsWith('/') ? line.chopped(1) : line));
+        EXPECT_EQ(names, expected);
 
-    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-xf"), out, QStringLiteral("-C"), gnuDir}).exit_code, 0);
-    for (const QString &copy : {pyDir, gnuDir}) {
+        const QString copy = tree.dir.filePath(r.name);
+        QDir().mkpath(copy);
+        QStringList extract = r.extract + QStringList{out};
+        if (r.program == QLatin1String("tar") || r.program == QLatin1String("bsdtar"))
+            extract << QStringLiteral("-C");
+        const auto extracted = runTool(r.program, extract << copy);
+        ASSERT_EQ(extracted.exit_code, 0) << extracted.err.constData();
         const auto diff = runTool(QStringLiteral("diff"), {QStringLiteral("-r"), tree.root, copy + QStringLiteral("/src")});
         EXPECT_EQ(diff.exit_code, 0) << diff.out.constData();
+        if (geteuid() == 0) {
+            for (const QString &folder : {QStringLiteral("src/a/b"), QStringLiteral("src/empty_dir"), tree.deepFolder})
+                EXPECT_EQ(permissionBits(copy + QLatin1Char('/') + folder), permissionBits(tree.dir.filePath(folder)))
+                    << qPrintable(folder);
+        }
     }
 }
 
@@ -173,8 +239,13 @@ TEST(RyxTar, HeaderFieldsAndBlockLayout)
     EXPECT_EQ(tar.mid(int(b513.offset) + 512, 513), pattern(513, 1));
     EXPECT_EQ(tar.mid(int(b513.offset) + 1025, 511), QByteArray(511, '\0'));
 
+    // A folder's header carries the folder's own mode.
     const QByteArray folder = tar.mid(0, 512);
-    EXPECT_EQ(folder.mid(100, 8), QByteArray("0000777", 8));
+    EXPECT_EQ(folder.mid(100, 8), QByteArray::number(permissionBits(tree.root), 8).rightJustified(7, '0') + '\0');
+    ASSERT_TRUE(byName.contains("src/empty_dir/"));
+    EXPECT_EQ(tar.mid(int(byName["src/empty_dir/"].offset) + 100, 8), QByteArray("0000700\0", 8));
+    ASSERT_TRUE(byName.contains("src/a/b/"));
+    EXPECT_EQ(tar.mid(int(byName["src/a/b/"].offset) + 100, 8), QByteArray("0000750\0", 8));
     EXPECT_EQ(folder.mid(124, 2), QByteArray("0", 2));
     EXPECT_EQ(folder[156], '5');
 
@@ -183,6 +254,23 @@ TEST(RyxTar, HeaderFieldsAndBlockLayout)
     ASSERT_TRUE(byName.contains(toBytes(tree.longName)));
     const QByteArray longHeader = tar.mid(int(byName[toBytes(tree.longName)].offset), 512);
     EXPECT_EQ(QByteArray(longHeader.constData() + 345), QByteArray("src/") + QByteArray(50, 'd'));
+
+    // Only the names the ustar fields cannot hold get a pax header; its ustar header
+    // still carries the name's first 99 bytes.
+    QSet<QByteArray> paxNames;
+    for (const Entry &e : entries) {
+        if (e.pax)
+            paxNames.insert(e.name);
+    }
+    // The deep folder's parent (248 bytes with its "/") cannot be split either: no "/"
+    // leaves at most 155 bytes before it and 100 after.
+    const QByteArray deep = toBytes(tree.deepFolder);
+    EXPECT_EQ(paxNames, (QSet<QByteArray>{toBytes(tree.longComponent), deep.left(deep.lastIndexOf('/')) + '/', deep + '/',
+                                          toBytes(tree.deepFile)}));
+    const Entry component = byName[toBytes(tree.longComponent)];
+    EXPECT_EQ(QByteArray(tar.constData() + component.offset), toBytes(tree.longComponent).left(99));
+    EXPECT_EQ(component.size, 14);
+    EXPECT_EQ(tar.mid(int(component.offset) + 512, 14), QByteArray("long component"));
 }
 
 TEST(RyxTar, ExistingOutputIsTruncated)
@@ -229,20 +317,27 @@ TEST(RyxTar, LinksSpecialFilesAndTheOutputAreSkipped)
         << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
-// A single name component longer than the name field cannot be split: the call fails
-// instead of cutting it, and the archive written so far is still terminated.
-TEST(RyxTar, NameThatCannotBeSplitFails)
+// A single name component longer than the name field cannot be split: it goes whole into
+// a pax header before the entry's ustar header, never cut.
+TEST(RyxTar, NameThatCannotBeSplitGoesIntoAPaxHeader)
 {
     TempDir dir;
-    dir.write(QStringLiteral("src/") + QString(120, QLatin1Char('n')), "x");
+    const QByteArray name = "src/" + QByteArray(120, 'n');
+    dir.write(QString::fromLatin1(name), "x");
     const QString out = tarPath(dir);
-    LogCapture log;
-    EXPECT_EQ(ryx_tar_directory(toBytes(dir.filePath(QStringLiteral("src"))).constData(), toBytes(out).constData()), 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to add file to tar")));
+    ASSERT_EQ(ryx_tar_directory(toBytes(dir.filePath(QStringLiteral("src"))).constData(), toBytes(out).constData()), 1);
     const QByteArray tar = dir.read(QStringLiteral("out.tar"));
-    EXPECT_EQ(tar.size(), 3 * 512);
-    EXPECT_EQ(parseArchive(tar).size(), 1);
-    EXPECT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-tf"), out}).exit_code, 0);
+    // src/, the pax header and its records, the file's header and content, two end blocks.
+    EXPECT_EQ(tar.size(), 7 * 512);
+    const QList<Entry> entries = parseArchive(tar);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1].name, name);
+    EXPECT_TRUE(entries[1].pax);
+    EXPECT_EQ(tar.mid(512 + 156, 1), QByteArray("x"));
+    EXPECT_EQ(QByteArray(tar.constData() + 1024), QByteArray("134 path=") + name + '\n');
+    const auto gnu = runTool(QStringLiteral("tar"), {QStringLiteral("-tf"), out});
+    EXPECT_EQ(gnu.exit_code, 0);
+    EXPECT_EQ(gnu.out, "src/\n" + name + '\n');
 }
 
 TEST(RyxTar, MissingSourceOrUnwritableOutputFails)
