@@ -49,13 +49,14 @@ unsigned ryx_p12289_brv(unsigned i) { return s_brv(i); }
 
 void ryx_p12289_bitrev(uint16_t a[N])
 {
+    /* Every pair is swapped once, from its lower index; without a branch, whose outcome
+     * follows no pattern the predictor learns. */
     for (unsigned i = 0; i < N; i++) {
-        unsigned j = s_brv(i);
-        if (i < j) { /* public indices only */
-            uint16_t t = a[i];
-            a[i] = a[j];
-            a[j] = t;
-        }
+        const unsigned j = s_brv(i);
+        const uint16_t x = a[i], y = a[j];
+        const uint16_t m = (uint16_t)((x ^ y) & -(uint16_t)(i < j));
+        a[i] = (uint16_t)(x ^ m);
+        a[j] = (uint16_t)(y ^ m);
     }
 }
 
@@ -118,8 +119,17 @@ void ryx_p12289_unpack14_n(uint16_t *a, const uint8_t *in, size_t n)
 {
     for (size_t i = 0; i < n / 4; i++) {
         uint64_t v = 0;
-        for (unsigned k = 0; k < 7; k++)
-            v |= (uint64_t)in[7 * i + k] << (8 * k);
+        if (i + 1 < n / 4) {
+            /* Eight bytes at once, the eighth (the next group's) masked off. */
+            memcpy(&v, in + 7 * i, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            v = __builtin_bswap64(v);
+#endif
+            v &= 0x00FFFFFFFFFFFFFFull;
+        } else {
+            for (unsigned k = 0; k < 7; k++)
+                v |= (uint64_t)in[7 * i + k] << (8 * k);
+        }
         for (unsigned k = 0; k < 4; k++)
             a[4 * i + k] = (uint16_t)((v >> (14 * k)) & 0x3FFF);
     }
