@@ -2,8 +2,9 @@
 //
 // The AES cases run three times in one run: in this process (OpenSSL as it finds the CPU,
 // AES-NI on) and in two child processes with OPENSSL_ia32cap masking AES-NI, and AES-NI
-// with SSSE3 (OpenSSL's table-driven path). The ratio lines at the end compare MB/s; the AES
-// rows are interleaved rounds of ours and OpenSSL (ryx_bench_pair.h), medians with quartiles.
+// with SSSE3 (OpenSSL's table-driven path). At the end the AES rows come from interleaved
+// rounds of ours and OpenSSL (ryx_bench_pair.h), medians with quartiles, under the same three
+// masks; the other ratio lines compare the MB/s of Google Benchmark's runs.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "iaes/ryx_enc_iaes.h"
 #include "ryx_bench_pair.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -171,18 +171,19 @@ void s_aes_pairs(const char *label)
         EVP_CipherUpdate(ctx, f.out.data(), &n, in, int(c_size));
         benchmark::DoNotOptimize(n);
     };
-    std::function<void()> ours_enc = [&] {
+    auto ours_enc = [&] {
         benchmark::DoNotOptimize(k->encrypt_fast(k, f.in.data(), c_size, f.out.data(), f.out.size()));
     };
-    std::function<void()> ours_dec = [&] {
+    auto ours_dec = [&] {
         benchmark::DoNotOptimize(k->decrypt_fast(k, ct.data(), c_size, f.out.data(), f.out.size()));
     };
-    std::function<void()> peer_enc = [&] { evp(1, f.in.data()); }, peer_dec = [&] { evp(0, ct.data()); };
+    auto peer_enc = [&] { evp(1, f.in.data()); };
+    auto peer_dec = [&] { evp(0, ct.data()); };
     const std::string enc = std::string("IAES encrypt 16 KiB, ") + label, dec = std::string("IAES decrypt 16 KiB, ") + label;
     const bool table = strstr(label, "tables") != nullptr;
-    ryx_bench::print_row(enc.c_str(), ryx_bench::interleaved(std::ref(ours_enc), std::ref(peer_enc), double(c_size)),
+    ryx_bench::print_row(enc.c_str(), ryx_bench::interleaved(ours_enc, peer_enc, double(c_size)),
                          1e-6, table ? ">= 1.0x" : "-");
-    ryx_bench::print_row(dec.c_str(), ryx_bench::interleaved(std::ref(ours_dec), std::ref(peer_dec), double(c_size)),
+    ryx_bench::print_row(dec.c_str(), ryx_bench::interleaved(ours_dec, peer_dec, double(c_size)),
                          1e-6, table ? ">= 1.0x" : "-");
     EVP_CIPHER_CTX_free(ctx);
     ryx_enc_key_delete(k);
@@ -238,12 +239,11 @@ int main(int argc, char **argv)
         return 0;
     }
     const bool child = getenv("RYX_BENCH_CHILD") != nullptr;
-    std::map<std::string, double> off, table;
     if (!child) {
         printf("== AES cases with AES-NI masked (OPENSSL_ia32cap=~0x200000200000000)\n");
-        off = s_child(argv[0], "~0x200000200000000");
+        s_child(argv[0], "~0x200000200000000");
         printf("== AES cases with AES-NI and SSSE3 masked (OPENSSL_ia32cap=~0x200020200000000)\n");
-        table = s_child(argv[0], "~0x200020200000000");
+        s_child(argv[0], "~0x200020200000000");
         printf("== All cases, OpenSSL as it finds the CPU\n");
         fflush(stdout);
     }
@@ -262,12 +262,6 @@ int main(int argc, char **argv)
     s_child_pairs(argv[0], "~0x200000200000000", "OpenSSL SSSE3");
     s_aes_pairs("OpenSSL AES-NI");
     printf("\n");
-    s_ratio("AES-256-CBC encrypt, AES-NI on", s_mbps, "aes_ours_enc", "aes_openssl_enc");
-    s_ratio("AES-256-CBC decrypt, AES-NI on", s_mbps, "aes_ours_dec", "aes_openssl_dec");
-    s_ratio("AES-256-CBC encrypt, AES-NI off", off, "aes_ours_enc", "aes_openssl_enc");
-    s_ratio("AES-256-CBC decrypt, AES-NI off", off, "aes_ours_dec", "aes_openssl_dec");
-    s_ratio("AES-256-CBC encrypt, AES-NI and SSSE3 off", table, "aes_ours_enc", "aes_openssl_enc");
-    s_ratio("AES-256-CBC decrypt, AES-NI and SSSE3 off", table, "aes_ours_dec", "aes_openssl_dec");
     s_ratio("SEED-OFB (key type over OpenSSL's SEED)", s_mbps, "seed_ours", "seed_openssl");
     s_ratio("BF-OFB (key type over OpenSSL's Blowfish)", s_mbps, "bf_ofb_ours", "bf_ofb_openssl");
     s_ratio("BF-CBC (key type over OpenSSL's Blowfish)", s_mbps, "bf_cbc_ours", "bf_cbc_openssl");
