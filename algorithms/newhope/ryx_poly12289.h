@@ -69,7 +69,8 @@ unsigned ryx_p12289_brv(unsigned i);
 /* a[i] <-> a[brv(i)]. */
 void ryx_p12289_bitrev(uint16_t a[RYX_P12289_N]);
 /* In place: input in bit-reversed order, output A[j] = sum x_i w^(ij) in natural order,
- * where w_pow[k] = w^k for k < 512 and w has order 1024. */
+ * where w_pow[k] = w^k for k < 512 and w has order 1024. Inputs must be below q (the
+ * lazy reduction inside counts on it); outputs are fully reduced. */
 void ryx_p12289_dft(uint16_t a[RYX_P12289_N], const uint16_t w_pow[RYX_P12289_N / 2]);
 /* r = a * b coefficient-wise; r may alias either. */
 void ryx_p12289_pointwise(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N], const uint16_t b[RYX_P12289_N]);
