@@ -2,9 +2,12 @@
 //
 // The AES cases run three times in one run: in this process (OpenSSL as it finds the CPU,
 // AES-NI on) and in two child processes with OPENSSL_ia32cap masking AES-NI, and AES-NI
-// with SSSE3 (OpenSSL's table-driven path). The ratio lines at the end compare MB/s.
+// with SSSE3 (OpenSSL's table-driven path). At the end the AES rows come from interleaved
+// rounds of ours and OpenSSL (ryx_bench_pair.h), medians with quartiles, under the same three
+// masks; the other ratio lines compare the MB/s of Google Benchmark's runs.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "iaes/ryx_enc_iaes.h"
+#include "ryx_bench_pair.h"
 #include "ryx_common.h"
 #include "ryx_enc_key.h"
 #include "sym/ryx_enc_sym.h"
@@ -152,6 +155,40 @@ BENCHMARK(BM_BF_OFB_openssl);
 BENCHMARK(BM_BF_CBC_ours);
 BENCHMARK(BM_BF_CBC_openssl);
 
+/* AES-256-CBC of ours beside OpenSSL's, 16 KiB per call, in interleaved rounds; `label`
+ * names OpenSSL's code path. */
+void s_aes_pairs(const char *label)
+{
+    Fixture f;
+    ryx_enc_key_t *k = s_key(RYX_ENC_KEY_TYPE_IAES);
+    std::vector<uint8_t> ct(c_size + 16);
+    k->encrypt_fast(k, f.in.data(), c_size - 16, ct.data(), ct.size());
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    auto evp = [&](int encrypt, const uint8_t *in) {
+        int n = 0;
+        EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, f.key, f.iv, encrypt);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherUpdate(ctx, f.out.data(), &n, in, int(c_size));
+        benchmark::DoNotOptimize(n);
+    };
+    auto ours_enc = [&] {
+        benchmark::DoNotOptimize(k->encrypt_fast(k, f.in.data(), c_size, f.out.data(), f.out.size()));
+    };
+    auto ours_dec = [&] {
+        benchmark::DoNotOptimize(k->decrypt_fast(k, ct.data(), c_size, f.out.data(), f.out.size()));
+    };
+    auto peer_enc = [&] { evp(1, f.in.data()); };
+    auto peer_dec = [&] { evp(0, ct.data()); };
+    const std::string enc = std::string("IAES encrypt 16 KiB, ") + label, dec = std::string("IAES decrypt 16 KiB, ") + label;
+    const bool table = strstr(label, "tables") != nullptr;
+    ryx_bench::print_row(enc.c_str(), ryx_bench::interleaved(ours_enc, peer_enc, double(c_size)),
+                         1e-6, table ? ">= 1.0x" : "-");
+    ryx_bench::print_row(dec.c_str(), ryx_bench::interleaved(ours_dec, peer_dec, double(c_size)),
+                         1e-6, table ? ">= 1.0x" : "-");
+    EVP_CIPHER_CTX_free(ctx);
+    ryx_enc_key_delete(k);
+}
+
 /* Runs this program again with OPENSSL_ia32cap set and only the AES cases; echoes its
  * table and takes its "@ name MB/s" lines. */
 std::map<std::string, double> s_child(const char *self, const char *mask)
@@ -174,6 +211,15 @@ std::map<std::string, double> s_child(const char *self, const char *mask)
     return got;
 }
 
+/* The interleaved AES rows with OpenSSL's code path chosen by OPENSSL_ia32cap. */
+void s_child_pairs(const char *self, const char *mask, const char *label)
+{
+    const std::string cmd = std::string("OPENSSL_ia32cap='") + mask + "' RYX_BENCH_PAIRS='" + label + "' '" + self + "'";
+    fflush(stdout);
+    if (system(cmd.c_str()) != 0)
+        printf("%-40s (child run failed)\n", label);
+}
+
 void s_ratio(const char *what, const std::map<std::string, double> &m, const char *ours, const char *peer)
 {
     auto a = m.find(ours), b = m.find(peer);
@@ -188,13 +234,16 @@ void s_ratio(const char *what, const std::map<std::string, double> &m, const cha
 int main(int argc, char **argv)
 {
     ryx_log_level_set(16);
+    if (const char *label = getenv("RYX_BENCH_PAIRS")) {
+        s_aes_pairs(label);
+        return 0;
+    }
     const bool child = getenv("RYX_BENCH_CHILD") != nullptr;
-    std::map<std::string, double> off, table;
     if (!child) {
         printf("== AES cases with AES-NI masked (OPENSSL_ia32cap=~0x200000200000000)\n");
-        off = s_child(argv[0], "~0x200000200000000");
+        s_child(argv[0], "~0x200000200000000");
         printf("== AES cases with AES-NI and SSSE3 masked (OPENSSL_ia32cap=~0x200020200000000)\n");
-        table = s_child(argv[0], "~0x200020200000000");
+        s_child(argv[0], "~0x200020200000000");
         printf("== All cases, OpenSSL as it finds the CPU\n");
         fflush(stdout);
     }
@@ -206,13 +255,13 @@ int main(int argc, char **argv)
             printf("@ %s %f\n", e.first.c_str(), e.second);
         return 0;
     }
+    printf("\nInterleaved rounds, thread CPU time, medians (ours / OpenSSL, higher is ours faster):\n");
+    ryx_bench::print_header("MB/s");
+    fflush(stdout);
+    s_child_pairs(argv[0], "~0x200020200000000", "OpenSSL tables");
+    s_child_pairs(argv[0], "~0x200000200000000", "OpenSSL SSSE3");
+    s_aes_pairs("OpenSSL AES-NI");
     printf("\n");
-    s_ratio("AES-256-CBC encrypt, AES-NI on", s_mbps, "aes_ours_enc", "aes_openssl_enc");
-    s_ratio("AES-256-CBC decrypt, AES-NI on", s_mbps, "aes_ours_dec", "aes_openssl_dec");
-    s_ratio("AES-256-CBC encrypt, AES-NI off", off, "aes_ours_enc", "aes_openssl_enc");
-    s_ratio("AES-256-CBC decrypt, AES-NI off", off, "aes_ours_dec", "aes_openssl_dec");
-    s_ratio("AES-256-CBC encrypt, AES-NI and SSSE3 off", table, "aes_ours_enc", "aes_openssl_enc");
-    s_ratio("AES-256-CBC decrypt, AES-NI and SSSE3 off", table, "aes_ours_dec", "aes_openssl_dec");
     s_ratio("SEED-OFB (key type over OpenSSL's SEED)", s_mbps, "seed_ours", "seed_openssl");
     s_ratio("BF-OFB (key type over OpenSSL's Blowfish)", s_mbps, "bf_ofb_ours", "bf_ofb_openssl");
     s_ratio("BF-CBC (key type over OpenSSL's Blowfish)", s_mbps, "bf_cbc_ours", "bf_cbc_openssl");

@@ -6,9 +6,13 @@
 // Every case runs in a fresh child process: rate = requests / wall time; memory = growth
 // of the peak RSS over the run (VmHWM reset after setup), shown per request in flight;
 // CPU time per request (every thread of the child) is less at the mercy of a busy machine.
-// Three repetitions each, ours and libcurl interleaved; the ratios take the best of each.
-//   bench_http [scale]   (request counts times scale, 1 by default)
+// Google Benchmark's lines show one run of each case; the ratio table then runs ours and
+// libcurl multi in turns (rounds alternate which goes first), each run in its own child, and
+// gives the median rates and the median of the per-round ratios with their quartiles
+// (ryx_bench_pair.h). nginx gets as many worker processes as the client uses threads.
+//   bench_http [scale] [rounds]   (request counts times scale, 1 by default; 7 rounds)
 #include "http_test_servers.h"
+#include "ryx_bench_pair.h"
 #include "ryx_client_http.h"
 #include "ryx_common.h"
 #include "ryx_events.h"
@@ -53,6 +57,10 @@ struct Result {
 
 Target g_small, g_large;
 double g_scale = 1;
+int g_rounds = 7;
+// Worker threads of our client (libcurl multi runs on one thread too) and so nginx's
+// worker processes.
+const int k_client_threads = 1;
 
 // ---- peak memory of this process ----
 
@@ -180,7 +188,7 @@ Result ours(const Target &target, size_t concurrency, size_t total)
     ryx_log_set_external_output(RYX_LOG_TO_NONE, nullptr);
     ryx_log_level_set(RYX_LOG_CRITICAL);
     ryx_client_http_set_params(20000, 20000, 16u << 20);
-    ryx_events_init(1, 0);
+    ryx_events_init(k_client_threads, 0);
     ryx_events_start();
     OursRun run;
     run.target = &target;
@@ -307,8 +315,6 @@ Result curl_multi(const Target &target, size_t concurrency, size_t total, bool r
 
 // ---- cases ----
 
-std::map<std::string, double> g_rates, g_cpu;
-
 size_t requests_for(const Target &target, size_t concurrency)
 {
     const double base = target.size > 65536 ? (concurrency > 1 ? 512 : 100) : (concurrency > 1 ? 4000 : 1000);
@@ -334,14 +340,56 @@ void add_case(const std::string &impl, const char *size_name, const Target *targ
             state.counters["peak_growth_KiB"] = (double)r.peak_growth / 1024.0;
             state.counters["B_per_inflight"] = (double)r.peak_growth / (double)concurrency;
             state.counters["cpu_us_per_req"] = r.cpu_seconds * 1e6 / (double)r.requests;
-            // The best of the repetitions: the machine may be shared.
-            double &best = g_rates[name];
-            best = std::max(best, (double)r.requests / r.seconds);
-            double &cpu = g_cpu[name];
-            const double per = r.cpu_seconds / (double)r.requests;
-            cpu = cpu > 0 ? std::min(cpu, per) : per;
         }
-    })->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond);
+    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+Result curl_multi_fresh(const Target &t, size_t n, size_t total)
+{
+    return curl_multi(t, n, total, false);
+}
+
+// Ours and libcurl multi in g_rounds turns at one body size and concurrency: a row of
+// request rates and one of CPU time per request (there lower is ours better).
+void paired_rows(const char *size_name, const Target &target, size_t concurrency)
+{
+    const size_t total = requests_for(target, concurrency);
+    std::vector<double> rate_a, rate_b, rate_r, cpu_a, cpu_b, cpu_r;
+    for (int i = 0; i < g_rounds; i++) {
+        Result a, b;
+        if (i % 2) {
+            b = in_child([&] { return curl_multi_fresh(target, concurrency, total); });
+            a = in_child([&] { return ours(target, concurrency, total); });
+        } else {
+            a = in_child([&] { return ours(target, concurrency, total); });
+            b = in_child([&] { return curl_multi_fresh(target, concurrency, total); });
+        }
+        if (!a.requests || !b.requests || a.seconds <= 0 || b.seconds <= 0 || a.failed || b.failed)
+            continue;
+        rate_a.push_back(double(a.requests) / a.seconds);
+        rate_b.push_back(double(b.requests) / b.seconds);
+        rate_r.push_back(rate_a.back() / rate_b.back());
+        cpu_a.push_back(a.cpu_seconds * 1e6 / double(a.requests));
+        cpu_b.push_back(b.cpu_seconds * 1e6 / double(b.requests));
+        cpu_r.push_back(cpu_a.back() / cpu_b.back());
+    }
+    const std::string what = std::string(size_name) + " " + (concurrency > 1 ? std::to_string(concurrency) : "seq");
+    if (rate_r.empty()) {
+        std::printf("%-40s (no round completed without failures)\n", what.c_str());
+        return;
+    }
+    auto row = [&](const std::vector<double> &a, const std::vector<double> &b, const std::vector<double> &r) {
+        ryx_bench::pair_result p;
+        p.ours = ryx_bench::quantile(a, 0.5);
+        p.peer = ryx_bench::quantile(b, 0.5);
+        p.ratio = ryx_bench::quantile(r, 0.5);
+        p.low = ryx_bench::quantile(r, 0.25);
+        p.high = ryx_bench::quantile(r, 0.75);
+        p.rounds = int(r.size());
+        return p;
+    };
+    ryx_bench::print_row((what + " req/s").c_str(), row(rate_a, rate_b, rate_r), 1.0, "higher is ours faster");
+    ryx_bench::print_row((what + " CPU us/req").c_str(), row(cpu_a, cpu_b, cpu_r), 1.0, "lower is ours cheaper");
 }
 
 void register_cases()
@@ -380,8 +428,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (argc > 1)
         g_scale = atof(argv[1]) > 0 ? atof(argv[1]) : 1;
+    if (argc > 2)
+        g_rounds = atoi(argv[2]) > 0 ? atoi(argv[2]) : g_rounds;
     QCoreApplication app(argc, argv);
-    ryx_test::NginxServer nginx;
+    ryx_test::NginxServer nginx(k_client_threads);
     if (!nginx.up()) {
         fprintf(stderr, "bench_http: nginx did not start\n");
         return 1;
@@ -393,17 +443,12 @@ int main(int argc, char **argv)
     register_cases();
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nRatios, ours / libcurl multi, a new connection per request (best of the repetitions):\n"
-                "  body  in flight  rate ratio (ours / curl per s)   CPU time per request ratio (ours / curl us)\n");
-    for (const char *size : {"1KiB", "1MiB"})
-        for (const char *c : {"seq", "64", "256"}) {
-            const std::string tail = std::string("/") + size + "/" + c;
-            auto a = g_rates.find("ours" + tail), b = g_rates.find("curl_multi" + tail);
-            if (a != g_rates.end() && b != g_rates.end()) {
-                const double ca = g_cpu["ours" + tail] * 1e6, cb = g_cpu["curl_multi" + tail] * 1e6;
-                std::printf("  %-5s %-9s  %.2f  (%.0f / %.0f)              %.2f  (%.0f / %.0f)\n", size, c,
-                            a->second / b->second, a->second, b->second, ca / cb, ca, cb);
-            }
-        }
+    std::printf("\nOurs / libcurl multi, a new connection per request, %d interleaved rounds, medians"
+                " (spread: quartiles of the per-round ratios):\n",
+                g_rounds);
+    ryx_bench::print_header("");
+    for (const auto &s : {std::make_pair("1KiB", &g_small), std::make_pair("1MiB", &g_large)})
+        for (size_t c : {size_t(1), size_t(64), size_t(256)})
+            paired_rows(s.first, *s.second, c);
     return 0;
 }

@@ -1,7 +1,11 @@
 // Key generation, encapsulation and decapsulation of Kyber512 and NewHope1024 CPA KEM and
 // the three steps of one MSRLN exchange, beside libsodium's X25519 (key pair and shared
 // point) as the yardstick. First a table of median cycles (rdtsc) per operation with the
-// ratio to X25519's shared-point step, then Google Benchmark's operations per second.
+// ratio to X25519's shared-point step; then NewHope's steps beside Kyber512's in interleaved
+// rounds on the thread's CPU clock (ryx_bench_pair.h), as cycles per operation (CPU time at
+// the time-stamp counter's rate) with the published portable C's figures for NewHope; then
+// Google Benchmark's operations per second.
+#include "ryx_bench_pair.h"
 #include "ryx_kyber512.h"
 #include "ryx_msrln.h"
 #include "ryx_newhope1024cpa.h"
@@ -13,6 +17,7 @@
 #include <sodium/crypto_scalarmult.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -89,6 +94,46 @@ uint64_t medianCycles(const std::function<void()> &op, int runs)
     return bench_median(std::move(t));
 }
 
+// Ticks of s_ticks per second, over a short sleep-free spin.
+double s_tick_rate()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t c0 = s_ticks();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+    }
+    const uint64_t c1 = s_ticks();
+    return double(c1 - c0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// NewHope1024 CPA steps beside Kyber512's in interleaved rounds; "ref" is the published
+// portable C of NewHope measured on the build machine, ref / ours the goal (>= 1.0).
+void s_newhope_pairs()
+{
+    struct Pair {
+        const char *name;
+        std::function<void()> newhope, kyber;
+        double ref;
+    };
+    const Pair pairs[] = {
+        {"keypair", [] { g_newhope.keygen(); }, [] { g_kyber.keygen(); }, 121000},
+        {"encaps", [] { g_newhope.enc(); }, [] { g_kyber.enc(); }, 174000},
+        {"decaps", [] { g_newhope.dec(); }, [] { g_kyber.dec(); }, 40000},
+    };
+    const double rate = s_tick_rate();
+    printf("NewHope1024 CPA beside Kyber512, interleaved rounds, thread CPU time, medians\n");
+    printf("(%s per operation = CPU seconds x %.0f MHz)\n", KEX_CYCLES, rate / 1e6);
+    printf("%-10s %14s %14s %16s %16s %12s %10s\n", "step", "newhope " KEX_CYCLES, "kyber512 " KEX_CYCLES,
+           "newhope/kyber", "spread (q1-q3)", "ref " KEX_CYCLES, "ref/ours");
+    for (const Pair &p : pairs) {
+        const ryx_bench::pair_result r = ryx_bench::interleaved(std::cref(p.newhope), std::cref(p.kyber), 1.0, 15);
+        const double ours = rate / r.ours, kyber = rate / r.peer;
+        // The ratio of rates inverted: how many times Kyber's time NewHope takes.
+        printf("%-10s %14.0f %14.0f %15.2fx %7.2f-%.2fx %12.0f %9.2fx\n", p.name, ours, kyber, 1 / r.ratio,
+               1 / r.high, 1 / r.low, p.ref, p.ref / ours);
+    }
+    printf("\n");
+}
+
 struct Row
 {
     const char *name;
@@ -149,6 +194,7 @@ int main(int argc, char **argv)
         printf("%-28s %12llu %10.2f\n", r.name, (unsigned long long)c, double(c) / double(yard));
     }
     printf("\n");
+    s_newhope_pairs();
     for (size_t i = 0; i < rows().size(); i++)
         benchmark::RegisterBenchmark(rows()[i].name, [i](benchmark::State &s) { BM_op(s, i); });
     benchmark::Initialize(&argc, argv);

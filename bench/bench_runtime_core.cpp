@@ -1,8 +1,10 @@
 // Base64, Base58, SHA3-256/512, SHAKE128/256, cSHAKE256 and 128-bit ids of the runtime core
 // beside OpenSSL and libsodium; after the usual lines a table puts each case's figures side
 // by side. libsodium's Base64 is constant-time and ours is not: its column is labelled so
-// and kept out of the ratio to OpenSSL, the like-for-like peer.
+// and kept out of the ratio to OpenSSL, the like-for-like peer. SHA-3 over 1 MiB ends with
+// interleaved rounds of ours and OpenSSL (ryx_bench_pair.h).
 #include "ryx_base58.h"
+#include "ryx_bench_pair.h"
 #include "ryx_base64.h"
 #include "ryx_keccak.h"
 #include "ryx_rand.h"
@@ -280,6 +282,40 @@ public:
     }
 };
 
+// SHA-3 over 1 MiB, ours and OpenSSL's (context and fetched digest kept) in interleaved
+// rounds: medians with their quartiles.
+void s_sha3_pairs()
+{
+    const size_t n = 1 << 20;
+    const auto in = s_input(n);
+    EVP_MD *md256 = EVP_MD_fetch(nullptr, "SHA3-256", nullptr), *md512 = EVP_MD_fetch(nullptr, "SHA3-512", nullptr);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    uint8_t out[64];
+    auto evp = [&](EVP_MD *md) {
+        EVP_DigestInit_ex2(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, in.data(), n);
+        EVP_DigestFinal_ex(ctx, out, nullptr);
+        benchmark::DoNotOptimize(out);
+    };
+    auto ours256 = [&] {
+        ryx_sha3_256(out, in.data(), n);
+        benchmark::DoNotOptimize(out);
+    };
+    auto ours512 = [&] {
+        ryx_sha3_512(out, in.data(), n);
+        benchmark::DoNotOptimize(out);
+    };
+    auto peer256 = [&] { evp(md256); };
+    auto peer512 = [&] { evp(md512); };
+    printf("\nInterleaved rounds, thread CPU time, medians (ours / OpenSSL, higher is ours faster):\n");
+    ryx_bench::print_header("MB/s");
+    ryx_bench::print_row("SHA3-256 1 MiB", ryx_bench::interleaved(ours256, peer256, double(n)), 1e-6, ">= 0.95x");
+    ryx_bench::print_row("SHA3-512 1 MiB", ryx_bench::interleaved(ours512, peer512, double(n)), 1e-6, "-");
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md256);
+    EVP_MD_free(md512);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -311,5 +347,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTable();
     benchmark::Shutdown();
+    s_sha3_pairs();
     return 0;
 }

@@ -1,5 +1,7 @@
 // CRC-64/GO-ISO throughput on 1 MiB beside liblzma's CRC-64 (the XZ polynomial: another
-// 64-bit CRC, the closest peer) and zlib's crc32; a table of ratios follows the usual lines.
+// 64-bit CRC, the closest peer) and zlib's crc32; after the usual lines, a table of
+// interleaved rounds (ryx_bench_pair.h): medians with their quartiles.
+#include "ryx_bench_pair.h"
 #include "ryx_crc64.h"
 
 #include <benchmark/benchmark.h>
@@ -9,8 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
 #include <random>
 #include <vector>
 
@@ -64,42 +64,35 @@ void BM_lzma_crc64(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+void BM_ryx_crc64_portable(benchmark::State &state)
+{
+    const auto &data = buffer();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ryx_crc64_update_portable(~0ULL, data.data(), data.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void s_pairs()
+{
+    const auto &data = buffer();
+    const double size = double(data.size());
+    auto ours = [&] { benchmark::DoNotOptimize(crc64(data.data(), data.size())); };
+    auto portable = [&] { benchmark::DoNotOptimize(ryx_crc64_update_portable(~0ULL, data.data(), data.size())); };
+    auto lzma = [&] { benchmark::DoNotOptimize(lzma_crc64(data.data(), data.size(), 0)); };
+    auto zlib = [&] { benchmark::DoNotOptimize(crc32(0L, data.data(), uInt(data.size()))); };
+    printf("\nInterleaved rounds, thread CPU time, medians (ours / peer, higher is ours faster):\n");
+    printf("(carry-less multiply path in use: %s)\n", ryx_crc64_uses_clmul() ? "yes" : "no");
+    ryx_bench::print_header("MB/s");
+    ryx_bench::print_row("CRC-64 1 MiB / lzma_crc64", ryx_bench::interleaved(ours, lzma, size), 1e-6, ">= 0.9x");
+    ryx_bench::print_row("CRC-64 portable 1 MiB / lzma_crc64", ryx_bench::interleaved(portable, lzma, size), 1e-6,
+                         "-");
+    ryx_bench::print_row("CRC-64 1 MiB / zlib crc32", ryx_bench::interleaved(ours, zlib, size), 1e-6, "-");
+}
+
 BENCHMARK(BM_ryx_crc64);
+BENCHMARK(BM_ryx_crc64_portable);
 BENCHMARK(BM_lzma_crc64);
 BENCHMARK(BM_zlib_crc32);
-
-// Keeps each run's throughput for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> rate; // name -> MB/s
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rate[r.benchmark_name()] = double(it->second) / 1e6;
-        }
-    }
-    void PrintTable() const
-    {
-        const double ours = value("BM_ryx_crc64");
-        printf("\n%-28s %12s %12s\n", "case (1 MiB, MB/s)", "MB/s", "ryx / it");
-        for (const char *name : {"BM_ryx_crc64", "BM_lzma_crc64", "BM_zlib_crc32"}) {
-            const double v = value(name);
-            printf("%-28s %12.1f %11.2fx\n", name + 3, v, v > 0 ? ours / v : 0.0);
-        }
-    }
-
-private:
-    double value(const char *name) const
-    {
-        auto it = rate.find(name);
-        return it == rate.end() ? 0.0 : it->second;
-    }
-};
 
 } // namespace
 
@@ -113,10 +106,15 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    for (size_t len : {size_t(127), size_t(128), size_t(200), data.size()}) {
+        if (ryx_crc64_update_portable(~0ULL, data.data(), len) != ~crc64_bitwise(data.data(), len)) {
+            fprintf(stderr, "portable crc64 differs from the bitwise definition at length %zu\n", len);
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTable();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    s_pairs();
     return 0;
 }

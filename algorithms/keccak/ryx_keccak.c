@@ -17,73 +17,79 @@ static const uint64_t s_round_constants[24] = {
     0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
-/* One round from lanes S0..S24 into lanes D0..D24: theta (column parities c, offsets d),
+/* One round from lanes S[0..24] into lanes D[0..24]: theta (column parities c, offsets d),
  * then for each output row the rho rotations and the pi move into b0..b4, chi, and
  * finally iota on lane 0. Lane (x, y) is number x + 5y; row Y of the result takes
- * b[X] = rol(S[(X + 3Y) mod 5, X] ^ d, rho offset of that lane). */
+ * b[X] = rol(S[(X + 3Y) mod 5, X] ^ d, rho offset of that lane).
+ *
+ * Lane complementing: lanes 1, 2, 8, 12, 17 and 20 are held complemented through the
+ * rounds. Theta and rho carry a complement through (a column with an odd count of
+ * complemented lanes has a complemented parity), and with the inputs of chi complemented
+ * in this pattern, each lane's a ^ (~b & c) becomes an AND or an OR, with one NOT per row
+ * instead of one per lane; the outputs come out complemented in the same six lanes. */
 #define KECCAK_ROUND(S, D, rc) \
     do { \
-        c0 = S##0 ^ S##5 ^ S##10 ^ S##15 ^ S##20; \
-        c1 = S##1 ^ S##6 ^ S##11 ^ S##16 ^ S##21; \
-        c2 = S##2 ^ S##7 ^ S##12 ^ S##17 ^ S##22; \
-        c3 = S##3 ^ S##8 ^ S##13 ^ S##18 ^ S##23; \
-        c4 = S##4 ^ S##9 ^ S##14 ^ S##19 ^ S##24; \
+        c0 = S[0] ^ S[5] ^ S[10] ^ S[15] ^ S[20]; \
+        c1 = S[1] ^ S[6] ^ S[11] ^ S[16] ^ S[21]; \
+        c2 = S[2] ^ S[7] ^ S[12] ^ S[17] ^ S[22]; \
+        c3 = S[3] ^ S[8] ^ S[13] ^ S[18] ^ S[23]; \
+        c4 = S[4] ^ S[9] ^ S[14] ^ S[19] ^ S[24]; \
         d0 = c4 ^ ROL64(c1, 1); \
         d1 = c0 ^ ROL64(c2, 1); \
         d2 = c1 ^ ROL64(c3, 1); \
         d3 = c2 ^ ROL64(c4, 1); \
         d4 = c3 ^ ROL64(c0, 1); \
-        b0 = S##0 ^ d0; \
-        b1 = ROL64(S##6 ^ d1, 44); \
-        b2 = ROL64(S##12 ^ d2, 43); \
-        b3 = ROL64(S##18 ^ d3, 21); \
-        b4 = ROL64(S##24 ^ d4, 14); \
-        D##0 = b0 ^ (~b1 & b2); \
-        D##1 = b1 ^ (~b2 & b3); \
-        D##2 = b2 ^ (~b3 & b4); \
-        D##3 = b3 ^ (~b4 & b0); \
-        D##4 = b4 ^ (~b0 & b1); \
-        b0 = ROL64(S##3 ^ d3, 28); \
-        b1 = ROL64(S##9 ^ d4, 20); \
-        b2 = ROL64(S##10 ^ d0, 3); \
-        b3 = ROL64(S##16 ^ d1, 45); \
-        b4 = ROL64(S##22 ^ d2, 61); \
-        D##5 = b0 ^ (~b1 & b2); \
-        D##6 = b1 ^ (~b2 & b3); \
-        D##7 = b2 ^ (~b3 & b4); \
-        D##8 = b3 ^ (~b4 & b0); \
-        D##9 = b4 ^ (~b0 & b1); \
-        b0 = ROL64(S##1 ^ d1, 1); \
-        b1 = ROL64(S##7 ^ d2, 6); \
-        b2 = ROL64(S##13 ^ d3, 25); \
-        b3 = ROL64(S##19 ^ d4, 8); \
-        b4 = ROL64(S##20 ^ d0, 18); \
-        D##10 = b0 ^ (~b1 & b2); \
-        D##11 = b1 ^ (~b2 & b3); \
-        D##12 = b2 ^ (~b3 & b4); \
-        D##13 = b3 ^ (~b4 & b0); \
-        D##14 = b4 ^ (~b0 & b1); \
-        b0 = ROL64(S##4 ^ d4, 27); \
-        b1 = ROL64(S##5 ^ d0, 36); \
-        b2 = ROL64(S##11 ^ d1, 10); \
-        b3 = ROL64(S##17 ^ d2, 15); \
-        b4 = ROL64(S##23 ^ d3, 56); \
-        D##15 = b0 ^ (~b1 & b2); \
-        D##16 = b1 ^ (~b2 & b3); \
-        D##17 = b2 ^ (~b3 & b4); \
-        D##18 = b3 ^ (~b4 & b0); \
-        D##19 = b4 ^ (~b0 & b1); \
-        b0 = ROL64(S##2 ^ d2, 62); \
-        b1 = ROL64(S##8 ^ d3, 55); \
-        b2 = ROL64(S##14 ^ d4, 39); \
-        b3 = ROL64(S##15 ^ d0, 41); \
-        b4 = ROL64(S##21 ^ d1, 2); \
-        D##20 = b0 ^ (~b1 & b2); \
-        D##21 = b1 ^ (~b2 & b3); \
-        D##22 = b2 ^ (~b3 & b4); \
-        D##23 = b3 ^ (~b4 & b0); \
-        D##24 = b4 ^ (~b0 & b1); \
-        D##0 ^= (rc); \
+        b0 = S[0] ^ d0; \
+        b1 = ROL64(S[6] ^ d1, 44); \
+        b2 = ROL64(S[12] ^ d2, 43); \
+        b3 = ROL64(S[18] ^ d3, 21); \
+        b4 = ROL64(S[24] ^ d4, 14); \
+        D[0] = b0 ^ (b1 | b2); \
+        D[1] = b1 ^ (~b2 | b3); \
+        D[2] = b2 ^ (b3 & b4); \
+        D[3] = b3 ^ (b4 | b0); \
+        D[4] = b4 ^ (b0 & b1); \
+        b0 = ROL64(S[3] ^ d3, 28); \
+        b1 = ROL64(S[9] ^ d4, 20); \
+        b2 = ROL64(S[10] ^ d0, 3); \
+        b3 = ROL64(S[16] ^ d1, 45); \
+        b4 = ROL64(S[22] ^ d2, 61); \
+        D[5] = b0 ^ (b1 | b2); \
+        D[6] = b1 ^ (b2 & b3); \
+        D[7] = b2 ^ (b3 | ~b4); \
+        D[8] = b3 ^ (b4 | b0); \
+        D[9] = b4 ^ (b0 & b1); \
+        b0 = ROL64(S[1] ^ d1, 1); \
+        b1 = ROL64(S[7] ^ d2, 6); \
+        b2 = ROL64(S[13] ^ d3, 25); \
+        b3 = ROL64(S[19] ^ d4, 8); \
+        b4 = ROL64(S[20] ^ d0, 18); \
+        D[10] = b0 ^ (b1 | b2); \
+        D[11] = b1 ^ (b2 & b3); \
+        D[12] = b2 ^ (~b3 & b4); \
+        D[13] = ~b3 ^ (b4 | b0); \
+        D[14] = b4 ^ (b0 & b1); \
+        b0 = ROL64(S[4] ^ d4, 27); \
+        b1 = ROL64(S[5] ^ d0, 36); \
+        b2 = ROL64(S[11] ^ d1, 10); \
+        b3 = ROL64(S[17] ^ d2, 15); \
+        b4 = ROL64(S[23] ^ d3, 56); \
+        D[15] = b0 ^ (b1 & b2); \
+        D[16] = b1 ^ (b2 | b3); \
+        D[17] = b2 ^ (~b3 | b4); \
+        D[18] = ~b3 ^ (b4 & b0); \
+        D[19] = b4 ^ (b0 | b1); \
+        b0 = ROL64(S[2] ^ d2, 62); \
+        b1 = ROL64(S[8] ^ d3, 55); \
+        b2 = ROL64(S[14] ^ d4, 39); \
+        b3 = ROL64(S[15] ^ d0, 41); \
+        b4 = ROL64(S[21] ^ d1, 2); \
+        D[20] = b0 ^ (~b1 & b2); \
+        D[21] = ~b1 ^ (b2 | b3); \
+        D[22] = b2 ^ (b3 & b4); \
+        D[23] = b3 ^ (b4 | b0); \
+        D[24] = b4 ^ (b0 & b1); \
+        D[0] ^= (rc); \
     } while (0)
 
 static inline uint64_t s_load64_le(const uint8_t *p)
@@ -106,26 +112,24 @@ static inline void s_store64_le(uint8_t *p, uint64_t v)
 
 void ryx_keccak_f1600(uint64_t st[25])
 {
-    uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4];
-    uint64_t a5 = st[5], a6 = st[6], a7 = st[7], a8 = st[8], a9 = st[9];
-    uint64_t a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14];
-    uint64_t a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19];
-    uint64_t a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
-    uint64_t e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12;
-    uint64_t e13, e14, e15, e16, e17, e18, e19, e20, e21, e22, e23, e24;
+    static const unsigned complemented[6] = {1, 2, 8, 12, 17, 20};
+    /* The state moves st -> e -> st, in memory: 50 lanes in locals do not fit the
+     * registers and spill anyway, while a round that reads its lanes from memory keeps only
+     * the parities and five lanes of a row live. The empty asm statements keep the
+     * compiler from turning e into locals again. */
+    uint64_t e[25];
     uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4;
-
-    /* Two rounds per pass, the state moving a -> e -> a. */
+    for (unsigned i = 0; i < 6; i++)
+        st[complemented[i]] = ~st[complemented[i]];
     for (int i = 0; i < 24; i += 2) {
-        KECCAK_ROUND(a, e, s_round_constants[i]);
-        KECCAK_ROUND(e, a, s_round_constants[i + 1]);
+        KECCAK_ROUND(st, e, s_round_constants[i]);
+        __asm__("" : : "r"(e), "r"(st) : "memory");
+        KECCAK_ROUND(e, st, s_round_constants[i + 1]);
+        __asm__("" : : "r"(e), "r"(st) : "memory");
     }
-
-    st[0] = a0, st[1] = a1, st[2] = a2, st[3] = a3, st[4] = a4;
-    st[5] = a5, st[6] = a6, st[7] = a7, st[8] = a8, st[9] = a9;
-    st[10] = a10, st[11] = a11, st[12] = a12, st[13] = a13, st[14] = a14;
-    st[15] = a15, st[16] = a16, st[17] = a17, st[18] = a18, st[19] = a19;
-    st[20] = a20, st[21] = a21, st[22] = a22, st[23] = a23, st[24] = a24;
+    for (unsigned i = 0; i < 6; i++)
+        st[complemented[i]] = ~st[complemented[i]];
+    explicit_bzero(e, sizeof e);
 }
 
 /* Byte i of the state, counted little-endian through the lanes. */

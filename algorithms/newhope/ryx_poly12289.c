@@ -9,46 +9,6 @@
 #define Q RYX_P12289_Q
 #define N RYX_P12289_N
 
-uint32_t ryx_p12289_div(uint32_t x) { return (uint32_t)(((uint64_t)x * 89471205u) >> 40); }
-
-uint16_t ryx_p12289_reduce(uint32_t x)
-{
-    /* floor(x * floor(2^45 / q) / 2^45) is floor(x / q) or one below: one masked subtraction. */
-    uint32_t t = x - (uint32_t)(((uint64_t)x * 2863078532ull) >> 45) * Q;
-    t -= Q & (uint32_t)-(int32_t)(((t - Q) >> 31) ^ 1u);
-    return (uint16_t)t;
-}
-
-uint16_t ryx_p12289_mul(uint16_t a, uint16_t b) { return ryx_p12289_reduce((uint32_t)a * b); }
-
-uint16_t ryx_p12289_montgomery(uint32_t x)
-{
-    /* -q^-1 mod 2^18 = 12287; (x + u q) / 2^18 < 2^14 + q, so one reduction finishes it. */
-    uint64_t u = ((uint64_t)x * 12287u) & ((1u << 18) - 1);
-    return ryx_p12289_reduce((uint32_t)(((uint64_t)x + u * Q) >> 18));
-}
-
-uint16_t ryx_p12289_add(uint16_t a, uint16_t b)
-{
-    uint32_t t = (uint32_t)a + b - Q;
-    t += Q & (uint32_t)-(int32_t)(t >> 31);
-    return (uint16_t)t;
-}
-
-uint16_t ryx_p12289_sub(uint16_t a, uint16_t b)
-{
-    uint32_t t = (uint32_t)a - b;
-    t += Q & (uint32_t)-(int32_t)(t >> 31);
-    return (uint16_t)t;
-}
-
-uint16_t ryx_p12289_from_signed(int32_t a)
-{
-    uint32_t t = (uint32_t)a;
-    t += Q & (uint32_t)-(int32_t)(t >> 31);
-    return (uint16_t)t;
-}
-
 void ryx_p12289_powers(uint16_t *out, size_t n, uint16_t base)
 {
     uint16_t v = 1;
@@ -58,39 +18,75 @@ void ryx_p12289_powers(uint16_t *out, size_t n, uint16_t base)
     }
 }
 
-unsigned ryx_p12289_brv(unsigned i)
+/* File-local copies of the exported helpers, so that the loops here inline them. */
+static inline unsigned s_brv(unsigned i)
 {
-    unsigned r = 0;
-    for (unsigned b = 0; b < 10; b++)
-        r |= ((i >> b) & 1u) << (9 - b);
-    return r;
+    /* Reverses the low 16 bits by swapping halves, bytes, nibbles, pairs and bits. */
+    unsigned x = i & 0xFFFFu;
+    x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
+    x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
+    x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
+    return (x >> 6) & 0x3FFu;
 }
+
+static inline unsigned s_hw8(uint8_t b)
+{
+    unsigned x = b;
+    x = (x & 0x55u) + ((x >> 1) & 0x55u);
+    x = (x & 0x33u) + ((x >> 2) & 0x33u);
+    return (x & 0x0Fu) + (x >> 4);
+}
+
+/* x mod q or x mod q + q, for any 32-bit x: floor(x m / 2^45) with m = floor(2^45 / q)
+ * is floor(x / q) or one below. */
+static inline uint32_t s_reduce_partial(uint32_t x)
+{
+    return x - (uint32_t)(((uint64_t)x * 2863078532ull) >> 45) * Q;
+}
+
+unsigned ryx_p12289_brv(unsigned i) { return s_brv(i); }
 
 void ryx_p12289_bitrev(uint16_t a[N])
 {
+    /* Every pair is swapped once, from its lower index; without a branch, whose outcome
+     * follows no pattern the predictor learns. */
     for (unsigned i = 0; i < N; i++) {
-        unsigned j = ryx_p12289_brv(i);
-        if (i < j) { /* public indices only */
-            uint16_t t = a[i];
-            a[i] = a[j];
-            a[j] = t;
-        }
+        const unsigned j = s_brv(i);
+        const uint16_t x = a[i], y = a[j];
+        const uint16_t m = (uint16_t)((x ^ y) & -(uint16_t)(i < j));
+        a[i] = (uint16_t)(x ^ m);
+        a[j] = (uint16_t)(y ^ m);
     }
 }
 
 void ryx_p12289_dft(uint16_t a[N], const uint16_t w_pow[N / 2])
 {
-    for (unsigned len = 2; len <= N; len <<= 1) {
-        unsigned half = len / 2, step = N / len;
+    /* Lazy reduction: only the products are reduced, and only to below 2 q. A butterfly's
+     * outputs u + v and u + 2 q - v exceed its inputs' bound by at most 2 q, so from inputs
+     * below q the ten levels stay below 21 q, and a product with a root below
+     * 21 q^2 < 2^32; one full reduction of each value at the end. The first level's root
+     * is 1. */
+    uint32_t t[N];
+    for (unsigned i = 0; i < N; i += 2) {
+        const uint32_t u = a[i], v = a[i + 1];
+        t[i] = u + v;
+        t[i + 1] = u + Q - v;
+    }
+    for (unsigned len = 4; len <= N; len <<= 1) {
+        const unsigned half = len / 2, step = N / len;
         for (unsigned start = 0; start < N; start += len) {
             for (unsigned j = 0; j < half; j++) {
-                uint16_t u = a[start + j];
-                uint16_t v = ryx_p12289_mul(a[start + j + half], w_pow[j * step]);
-                a[start + j] = ryx_p12289_add(u, v);
-                a[start + j + half] = ryx_p12289_sub(u, v);
+                const uint32_t u = t[start + j];
+                const uint32_t v = s_reduce_partial(t[start + j + half] * w_pow[j * step]);
+                t[start + j] = u + v;
+                t[start + j + half] = u + 2 * Q - v;
             }
         }
     }
+    for (unsigned i = 0; i < N; i++)
+        a[i] = ryx_p12289_reduce(t[i]);
+    ryx_p12289_wipe(t, sizeof t);
 }
 
 void ryx_p12289_pointwise(uint16_t r[N], const uint16_t a[N], const uint16_t b[N])
@@ -123,8 +119,17 @@ void ryx_p12289_unpack14_n(uint16_t *a, const uint8_t *in, size_t n)
 {
     for (size_t i = 0; i < n / 4; i++) {
         uint64_t v = 0;
-        for (unsigned k = 0; k < 7; k++)
-            v |= (uint64_t)in[7 * i + k] << (8 * k);
+        if (i + 1 < n / 4) {
+            /* Eight bytes at once, the eighth (the next group's) masked off. */
+            memcpy(&v, in + 7 * i, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            v = __builtin_bswap64(v);
+#endif
+            v &= 0x00FFFFFFFFFFFFFFull;
+        } else {
+            for (unsigned k = 0; k < 7; k++)
+                v |= (uint64_t)in[7 * i + k] << (8 * k);
+        }
         for (unsigned k = 0; k < 4; k++)
             a[4 * i + k] = (uint16_t)((v >> (14 * k)) & 0x3FFF);
     }
@@ -160,19 +165,12 @@ void ryx_p12289_sample(uint16_t *r, size_t n, const uint8_t seed[32], uint8_t no
         ext[33] = (uint8_t)i;
         ryx_shake256(buf, sizeof buf, ext, sizeof ext);
         for (unsigned j = 0; j < 64; j++)
-            r[64 * i + j] = ryx_p12289_from_signed((int32_t)ryx_p12289_hw8(buf[2 * j]) -
-                                                   (int32_t)ryx_p12289_hw8(buf[2 * j + 1]));
+            r[64 * i + j] = ryx_p12289_from_signed((int32_t)s_hw8(buf[2 * j]) - (int32_t)s_hw8(buf[2 * j + 1]));
     }
     ryx_p12289_wipe(buf, sizeof buf);
     ryx_p12289_wipe(ext, sizeof ext);
 }
 
-unsigned ryx_p12289_hw8(uint8_t b)
-{
-    unsigned x = b;
-    x = (x & 0x55u) + ((x >> 1) & 0x55u);
-    x = (x & 0x33u) + ((x >> 2) & 0x33u);
-    return (x & 0x0Fu) + (x >> 4);
-}
+unsigned ryx_p12289_hw8(uint8_t b) { return s_hw8(b); }
 
 void ryx_p12289_wipe(void *p, size_t n) { explicit_bzero(p, n); }

@@ -16,17 +16,51 @@ extern "C" {
 #define RYX_P12289_Q 12289u
 #define RYX_P12289_PACKED 1792u /* 14 bits per coefficient */
 
+/* The scalar helpers are inline: they sit inside every transform and product loop. */
+
+/* floor(x / q) for x < 2^22, by multiplication. */
+static inline uint32_t ryx_p12289_div(uint32_t x) { return (uint32_t)(((uint64_t)x * 89471205u) >> 40); }
+
 /* x mod q for x < 2^31, without a division instruction. */
-uint16_t ryx_p12289_reduce(uint32_t x);
-/* x mod q for x < 2^22 (floor(x / q) by multiplication). */
-uint32_t ryx_p12289_div(uint32_t x);
-uint16_t ryx_p12289_mul(uint16_t a, uint16_t b);
+static inline uint16_t ryx_p12289_reduce(uint32_t x)
+{
+    /* floor(x * floor(2^45 / q) / 2^45) is floor(x / q) or one below: one masked subtraction. */
+    uint32_t t = x - (uint32_t)(((uint64_t)x * 2863078532ull) >> 45) * RYX_P12289_Q;
+    t -= RYX_P12289_Q & (uint32_t) - (int32_t)(((t - RYX_P12289_Q) >> 31) ^ 1u);
+    return (uint16_t)t;
+}
+
+static inline uint16_t ryx_p12289_mul(uint16_t a, uint16_t b) { return ryx_p12289_reduce((uint32_t)a * b); }
+
 /* Montgomery reduction with R = 2^18: x R^-1 mod q, fully reduced, for any 32-bit x. */
-uint16_t ryx_p12289_montgomery(uint32_t x);
-uint16_t ryx_p12289_add(uint16_t a, uint16_t b);
-uint16_t ryx_p12289_sub(uint16_t a, uint16_t b);
+static inline uint16_t ryx_p12289_montgomery(uint32_t x)
+{
+    /* -q^-1 mod 2^18 = 12287; (x + u q) / 2^18 < 2^14 + q, so one reduction finishes it. */
+    uint64_t u = ((uint64_t)x * 12287u) & ((1u << 18) - 1);
+    return ryx_p12289_reduce((uint32_t)(((uint64_t)x + u * RYX_P12289_Q) >> 18));
+}
+
+static inline uint16_t ryx_p12289_add(uint16_t a, uint16_t b)
+{
+    uint32_t t = (uint32_t)a + b - RYX_P12289_Q;
+    t += RYX_P12289_Q & (uint32_t) - (int32_t)(t >> 31);
+    return (uint16_t)t;
+}
+
+static inline uint16_t ryx_p12289_sub(uint16_t a, uint16_t b)
+{
+    uint32_t t = (uint32_t)a - b;
+    t += RYX_P12289_Q & (uint32_t) - (int32_t)(t >> 31);
+    return (uint16_t)t;
+}
+
 /* (a + q) mod q for a small signed value |a| < q. */
-uint16_t ryx_p12289_from_signed(int32_t a);
+static inline uint16_t ryx_p12289_from_signed(int32_t a)
+{
+    uint32_t t = (uint32_t)a;
+    t += RYX_P12289_Q & (uint32_t) - (int32_t)(t >> 31);
+    return (uint16_t)t;
+}
 
 /* out[k] = base^k mod q, k < n. */
 void ryx_p12289_powers(uint16_t *out, size_t n, uint16_t base);
@@ -35,7 +69,8 @@ unsigned ryx_p12289_brv(unsigned i);
 /* a[i] <-> a[brv(i)]. */
 void ryx_p12289_bitrev(uint16_t a[RYX_P12289_N]);
 /* In place: input in bit-reversed order, output A[j] = sum x_i w^(ij) in natural order,
- * where w_pow[k] = w^k for k < 512 and w has order 1024. */
+ * where w_pow[k] = w^k for k < 512 and w has order 1024. Inputs must be below q (the
+ * lazy reduction inside counts on it); outputs are fully reduced. */
 void ryx_p12289_dft(uint16_t a[RYX_P12289_N], const uint16_t w_pow[RYX_P12289_N / 2]);
 /* r = a * b coefficient-wise; r may alias either. */
 void ryx_p12289_pointwise(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N], const uint16_t b[RYX_P12289_N]);

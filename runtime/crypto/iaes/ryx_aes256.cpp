@@ -113,17 +113,32 @@ constexpr std::array<uint32_t, 7> rcon = make_rcon();
 static_assert(c_sbox[0] == 0x63 && c_sbox[0x53] == 0xed, "S-box of FIPS 197 figure 7");
 static_assert(h_te0[0] == 0xc66363a5u && h_td0[0] == 0x51f4a750u, "first table words");
 
+/* Big-endian words through one 32-bit access each (byte-wise stores get merged into a
+ * vector built on the stack). */
 inline uint32_t load32(const uint8_t *p)
 {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
 }
 
 inline void store32(uint8_t *p, uint32_t v)
 {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    memcpy(p, &v, sizeof(v));
+}
+
+inline void store128(uint8_t *p, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
+{
+    store32(p, w0);
+    store32(p + 4, w1);
+    store32(p + 8, w2);
+    store32(p + 12, w3);
 }
 
 inline uint32_t sub_word(uint32_t w)
@@ -132,26 +147,102 @@ inline uint32_t sub_word(uint32_t w)
            (h_te4[(w >> 8) & 0xff] & 0x0000ff00u) ^ (h_te4[w & 0xff] & 0x000000ffu);
 }
 
-/* 14 rounds over the state columns; column i of a round takes byte k of column
- * i + k * step (step 1 for the cipher's ShiftRows, 3 for the inverse). */
-template <int step, const table &t0, const table &t1, const table &t2, const table &t3, const table &t4>
-inline void s_crypt_block(const uint32_t *rk, const uint8_t in[16], uint8_t out[16])
+/* The round tables t1..t3 are t0 rotated right by 8, 16, 24 bits. Each entry of a doubled
+ * table holds the t0 word twice; on a little-endian machine the 32 bits read k bytes into
+ * it are that word rotated right by 8 * k, so one 2 KiB table and one base register serve
+ * all four lookups of a column. */
+using doubled = std::array<uint64_t, 256>;
+
+constexpr doubled make_doubled(const table &t)
 {
-    uint32_t s[4], t[4];
-    for (int i = 0; i < 4; i++)
-        s[i] = load32(in + 4 * i) ^ rk[i];
+    doubled d{};
+    for (int x = 0; x < 256; x++)
+        d[x] = uint64_t(t[x]) << 32 | t[x];
+    return d;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr doubled h_te_doubled = make_doubled(h_te0), h_td_doubled = make_doubled(h_td0);
+
+template <const table &t0>
+inline const unsigned char *s_round_base()
+{
+    return reinterpret_cast<const unsigned char *>((&t0 == &h_te0 ? h_te_doubled : h_td_doubled).data());
+}
+
+template <int k>
+inline uint32_t s_rotated(const unsigned char *base, uint32_t x)
+{
+    uint32_t v;
+    memcpy(&v, base + k + 8 * size_t(x), sizeof(v));
+    return v;
+}
+
+/* One output column: byte k of it comes from input column k of (a, b, c, d). */
+template <const table &t0, const table &t1, const table &t2, const table &t3>
+inline uint32_t s_column(const unsigned char *base, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
+{
+    return s_rotated<0>(base, a >> 24) ^ s_rotated<1>(base, (b >> 16) & 0xff) ^
+           s_rotated<2>(base, (c >> 8) & 0xff) ^ s_rotated<3>(base, d & 0xff) ^ k;
+}
+#else
+template <const table &t0>
+inline const unsigned char *s_round_base()
+{
+    return nullptr;
+}
+
+/* One output column: byte k of it comes from input column k of (a, b, c, d). */
+template <const table &t0, const table &t1, const table &t2, const table &t3>
+inline uint32_t s_column(const unsigned char *, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
+{
+    return t0[a >> 24] ^ t1[(b >> 16) & 0xff] ^ t2[(c >> 8) & 0xff] ^ t3[d & 0xff] ^ k;
+}
+#endif
+
+inline uint32_t s_last_column(const table &t4, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
+{
+    return ((t4[a >> 24] & 0xff000000u) ^ (t4[(b >> 16) & 0xff] & 0x00ff0000u) ^ (t4[(c >> 8) & 0xff] & 0x0000ff00u) ^
+            (t4[d & 0xff] & 0x000000ffu)) ^
+           k;
+}
+
+/* 14 rounds over the four state columns, kept in scalar words (an array here is turned
+ * into vector packing and a stack round trip per round). Column i of a round takes byte k
+ * of column i + k * step: step 1 is the cipher's ShiftRows, step 3 the inverse's. */
+template <bool inverse, const table &T0, const table &T1, const table &T2, const table &T3, const table &T4>
+__attribute__((always_inline)) inline void s_crypt_words(const uint32_t *rk, uint32_t &w0, uint32_t &w1, uint32_t &w2, uint32_t &w3)
+{
+    uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
+    const unsigned char *base = s_round_base<T0>();
     for (int r = 1; r < 14; r++) {
+        /* Keeps the compiler from holding base + 1, + 2, + 3 in three more registers. */
+        __asm__("" : "+r"(base));
         rk += 4;
-        for (int i = 0; i < 4; i++)
-            t[i] = t0[s[i] >> 24] ^ t1[(s[(i + step) & 3] >> 16) & 0xff] ^ t2[(s[(i + 2 * step) & 3] >> 8) & 0xff] ^
-                   t3[s[(i + 3 * step) & 3] & 0xff] ^ rk[i];
-        memcpy(s, t, sizeof(s));
+        const uint32_t t0 = s_column<T0, T1, T2, T3>(base, s0, inverse ? s3 : s1, s2, inverse ? s1 : s3, rk[0]);
+        const uint32_t t1 = s_column<T0, T1, T2, T3>(base, s1, inverse ? s0 : s2, s3, inverse ? s2 : s0, rk[1]);
+        const uint32_t t2 = s_column<T0, T1, T2, T3>(base, s2, inverse ? s1 : s3, s0, inverse ? s3 : s1, rk[2]);
+        const uint32_t t3 = s_column<T0, T1, T2, T3>(base, s3, inverse ? s2 : s0, s1, inverse ? s0 : s2, rk[3]);
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk += 4;
-    for (int i = 0; i < 4; i++)
-        store32(out + 4 * i, (t4[s[i] >> 24] & 0xff000000u) ^ (t4[(s[(i + step) & 3] >> 16) & 0xff] & 0x00ff0000u) ^
-                                 (t4[(s[(i + 2 * step) & 3] >> 8) & 0xff] & 0x0000ff00u) ^
-                                 (t4[s[(i + 3 * step) & 3] & 0xff] & 0x000000ffu) ^ rk[i]);
+    w0 = s_last_column(T4, s0, inverse ? s3 : s1, s2, inverse ? s1 : s3, rk[0]);
+    w1 = s_last_column(T4, s1, inverse ? s0 : s2, s3, inverse ? s2 : s0, rk[1]);
+    w2 = s_last_column(T4, s2, inverse ? s1 : s3, s0, inverse ? s3 : s1, rk[2]);
+    w3 = s_last_column(T4, s3, inverse ? s2 : s0, s1, inverse ? s0 : s2, rk[3]);
+}
+
+inline void s_encrypt_words(const uint32_t *rk, uint32_t &w0, uint32_t &w1, uint32_t &w2, uint32_t &w3)
+{
+    s_crypt_words<false, h_te0, h_te1, h_te2, h_te3, h_te4>(rk, w0, w1, w2, w3);
+}
+
+inline void s_decrypt_words(const uint32_t *rk, uint32_t &w0, uint32_t &w1, uint32_t &w2, uint32_t &w3)
+{
+    s_crypt_words<true, h_td0, h_td1, h_td2, h_td3, h_td4>(rk, w0, w1, w2, w3);
 }
 
 } // namespace
@@ -196,12 +287,50 @@ void ryx_aes256_expand_dec(const uint32_t key_words[8], ryx_aes256_schedule *sch
 
 void ryx_aes256_encrypt_block(const ryx_aes256_schedule *schedule, const uint8_t in[16], uint8_t out[16])
 {
-    s_crypt_block<1, h_te0, h_te1, h_te2, h_te3, h_te4>(schedule->rk, in, out);
+    uint32_t w0 = load32(in), w1 = load32(in + 4), w2 = load32(in + 8), w3 = load32(in + 12);
+    s_encrypt_words(schedule->rk, w0, w1, w2, w3);
+    store128(out, w0, w1, w2, w3);
 }
 
 void ryx_aes256_decrypt_block(const ryx_aes256_schedule *schedule, const uint8_t in[16], uint8_t out[16])
 {
-    s_crypt_block<3, h_td0, h_td1, h_td2, h_td3, h_td4>(schedule->rk, in, out);
+    uint32_t w0 = load32(in), w1 = load32(in + 4), w2 = load32(in + 8), w3 = load32(in + 12);
+    s_decrypt_words(schedule->rk, w0, w1, w2, w3);
+    store128(out, w0, w1, w2, w3);
+}
+
+void ryx_aes256_cbc_encrypt_blocks(const ryx_aes256_schedule *schedule, uint8_t chain[16], const uint8_t *in,
+                                   uint8_t *out, size_t blocks)
+{
+    uint32_t c0 = load32(chain), c1 = load32(chain + 4), c2 = load32(chain + 8), c3 = load32(chain + 12);
+    for (size_t i = 0; i < blocks; i++, in += 16, out += 16) {
+        c0 ^= load32(in);
+        c1 ^= load32(in + 4);
+        c2 ^= load32(in + 8);
+        c3 ^= load32(in + 12);
+        s_encrypt_words(schedule->rk, c0, c1, c2, c3);
+        store128(out, c0, c1, c2, c3);
+    }
+    store128(chain, c0, c1, c2, c3);
+}
+
+void ryx_aes256_cbc_decrypt_blocks(const ryx_aes256_schedule *schedule, uint8_t chain[16], const uint8_t *in,
+                                   uint8_t *out, size_t blocks)
+{
+    uint32_t c0 = load32(chain), c1 = load32(chain + 4), c2 = load32(chain + 8), c3 = load32(chain + 12);
+    for (size_t i = 0; i < blocks; i++, in += 16, out += 16) {
+        /* The ciphertext words are read before the output is written: in and out may be
+         * one buffer. */
+        const uint32_t x0 = load32(in), x1 = load32(in + 4), x2 = load32(in + 8), x3 = load32(in + 12);
+        uint32_t w0 = x0, w1 = x1, w2 = x2, w3 = x3;
+        s_decrypt_words(schedule->rk, w0, w1, w2, w3);
+        store128(out, w0 ^ c0, w1 ^ c1, w2 ^ c2, w3 ^ c3);
+        c0 = x0;
+        c1 = x1;
+        c2 = x2;
+        c3 = x3;
+    }
+    store128(chain, c0, c1, c2, c3);
 }
 
 void AES256_enc_cernelT(const uint8_t in[16], uint8_t out[16], const uint32_t key_words[8])
@@ -242,12 +371,7 @@ size_t IAES_256_CBC_encrypt(const uint8_t *in, uint8_t *out, const uint8_t iv[16
     ryx_aes256_expand_enc(words, &schedule);
     uint8_t chain[16];
     memcpy(chain, iv, 16);
-    for (size_t off = 0; off + 16 <= size; off += 16) {
-        for (int j = 0; j < 16; j++)
-            chain[j] ^= in[off + j];
-        ryx_aes256_encrypt_block(&schedule, chain, chain);
-        memcpy(out + off, chain, 16);
-    }
+    ryx_aes256_cbc_encrypt_blocks(&schedule, chain, in, out, size / 16);
     explicit_bzero(words, sizeof(words));
     explicit_bzero(&schedule, sizeof(schedule));
     return size;
@@ -259,15 +383,9 @@ size_t IAES_256_CBC_decrypt(const uint8_t *in, uint8_t *out, const uint8_t iv[16
     ryx_aes256_schedule schedule;
     ryx_aes256_key_words(key, words);
     ryx_aes256_expand_dec(words, &schedule);
-    uint8_t chain[16], block[16];
+    uint8_t chain[16];
     memcpy(chain, iv, 16);
-    for (size_t off = 0; off + 16 <= size; off += 16) {
-        memcpy(block, in + off, 16); /* in and out may be the same buffer */
-        ryx_aes256_decrypt_block(&schedule, block, out + off);
-        for (int j = 0; j < 16; j++)
-            out[off + j] ^= chain[j];
-        memcpy(chain, block, 16);
-    }
+    ryx_aes256_cbc_decrypt_blocks(&schedule, chain, in, out, size / 16);
     explicit_bzero(words, sizeof(words));
     explicit_bzero(&schedule, sizeof(schedule));
     return size;

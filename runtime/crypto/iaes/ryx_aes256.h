@@ -27,6 +27,12 @@ void ryx_aes256_expand_enc(const uint32_t key_words[8], ryx_aes256_schedule *sch
 void ryx_aes256_expand_dec(const uint32_t key_words[8], ryx_aes256_schedule *schedule);
 void ryx_aes256_encrypt_block(const ryx_aes256_schedule *schedule, const uint8_t in[16], uint8_t out[16]);
 void ryx_aes256_decrypt_block(const ryx_aes256_schedule *schedule, const uint8_t in[16], uint8_t out[16]);
+/* CBC over `blocks` whole blocks, chain (the vector, then the last ciphertext block)
+ * updated; in and out may be one buffer. */
+void ryx_aes256_cbc_encrypt_blocks(const ryx_aes256_schedule *schedule, uint8_t chain[16], const uint8_t *in,
+                                   uint8_t *out, size_t blocks);
+void ryx_aes256_cbc_decrypt_blocks(const ryx_aes256_schedule *schedule, uint8_t chain[16], const uint8_t *in,
+                                   uint8_t *out, size_t blocks);
 
 /* One block with the round keys expanded inside the call. */
 void AES256_enc_cernelT(const uint8_t in[16], uint8_t out[16], const uint32_t key_words[8]);

@@ -121,12 +121,7 @@ size_t ryx_enc_iaes256_cbc_encrypt_fast(ryx_enc_key_t *key, const void *in, size
     uint8_t chain[RYX_AES_BLOCK];
     memcpy(chain, key->inheritor, RYX_AES_BLOCK);
     const size_t whole = n - n % RYX_AES_BLOCK;
-    for (size_t off = 0; off < whole; off += RYX_AES_BLOCK) {
-        for (unsigned j = 0; j < RYX_AES_BLOCK; j++)
-            chain[j] ^= src[off + j];
-        ryx_aes256_encrypt_block(&schedule, chain, chain);
-        memcpy(dst + off, chain, RYX_AES_BLOCK);
-    }
+    ryx_aes256_cbc_encrypt_blocks(&schedule, chain, src, dst, whole / RYX_AES_BLOCK);
     /* Last block: the tail, 0x10 filler bytes, then the count of added bytes. */
     const size_t r = n % RYX_AES_BLOCK;
     uint8_t last[RYX_AES_BLOCK];
@@ -163,15 +158,9 @@ size_t ryx_enc_iaes256_cbc_decrypt_fast(ryx_enc_key_t *key, const void *in, size
     s_schedule(key, true, &schedule);
     const uint8_t *src = (const uint8_t *)in;
     uint8_t *dst = (uint8_t *)out;
-    uint8_t chain[RYX_AES_BLOCK], block[RYX_AES_BLOCK];
+    uint8_t chain[RYX_AES_BLOCK];
     memcpy(chain, key->inheritor, RYX_AES_BLOCK);
-    for (size_t off = 0; off < n; off += RYX_AES_BLOCK) {
-        memcpy(block, src + off, RYX_AES_BLOCK); /* in and out may be one buffer */
-        ryx_aes256_decrypt_block(&schedule, block, dst + off);
-        for (unsigned j = 0; j < RYX_AES_BLOCK; j++)
-            dst[off + j] ^= chain[j];
-        memcpy(chain, block, RYX_AES_BLOCK);
-    }
+    ryx_aes256_cbc_decrypt_blocks(&schedule, chain, src, dst, n / RYX_AES_BLOCK);
     explicit_bzero(&schedule, sizeof(schedule));
     const size_t p = dst[n - 1];
     if (p > n) {

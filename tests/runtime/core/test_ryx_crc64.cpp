@@ -69,3 +69,40 @@ TEST(RyxCrc64, RandomBuffersMatchCrcmod)
             << "offset " << cases[i].offset << " length " << cases[i].len;
     }
 }
+
+// The carry-less multiply path (x86-64 with PCLMULQDQ) and the portable one agree with the
+// bit-by-bit definition over lengths around the 64-byte blocks and every start offset.
+TEST(RyxCrc64, BothPathsMatchBitwiseDefinition)
+{
+    const auto bitwise = [](const unsigned char *p, size_t n) {
+        uint64_t crc = ~0ULL;
+        for (size_t i = 0; i < n; i++) {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; bit++)
+                crc = (crc & 1) ? (crc >> 1) ^ 0xD800000000000000ULL : crc >> 1;
+        }
+        return ~crc;
+    };
+    std::mt19937 gen(31);
+    std::vector<unsigned char> pool(4096 + 16);
+    for (auto &b : pool)
+        b = static_cast<unsigned char>(gen());
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 400; len++)
+        lengths.push_back(len);
+    for (size_t len : {1023, 1024, 1025, 2047, 4096})
+        lengths.push_back(len);
+    for (size_t len : lengths)
+        for (size_t offset = 0; offset < 16; offset += len > 400 ? 5 : 3) {
+            const unsigned char *p = pool.data() + offset;
+            const uint64_t want = bitwise(p, len);
+            ASSERT_EQ(crc64(p, len), want) << "offset " << offset << " length " << len;
+            ASSERT_EQ(~ryx_crc64_update_portable(~0ULL, p, len), want) << "offset " << offset << " length " << len;
+        }
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"))
+        EXPECT_EQ(ryx_crc64_uses_clmul(), 1);
+#else
+    EXPECT_EQ(ryx_crc64_uses_clmul(), 0);
+#endif
+}

@@ -79,13 +79,16 @@ private:
 class NginxServer
 {
 public:
-    NginxServer() : m_port(freePort())
+    // workers > 1: a master process with that many worker processes.
+    explicit NginxServer(int workers = 1) : m_port(freePort())
     {
         const QString prefix = m_dir.path();
         QDir().mkpath(prefix + QStringLiteral("/www"));
         QDir().mkpath(prefix + QStringLiteral("/logs"));
-        const QString conf = QStringLiteral(
-            "worker_processes 1; daemon off; master_process off;\n"
+        const QString processes = workers > 1
+            ? QStringLiteral("worker_processes %1; daemon off; master_process on;\n").arg(workers)
+            : QStringLiteral("worker_processes 1; daemon off; master_process off;\n");
+        const QString conf = (processes + QStringLiteral(
             "pid %1/nginx.pid; error_log %1/error.log;\n"
             "events { worker_connections 1024; }\n"
             "http {\n"
@@ -104,7 +107,7 @@ public:
             "    location /gz/ { gzip on; gzip_min_length 1; gzip_types text/plain; default_type text/plain; }\n"
             "    location /slow/ { limit_rate 64k; limit_rate_after 0; }\n"
             "  }\n"
-            "}\n")
+            "}\n"))
                                  .arg(prefix)
                                  .arg(m_port);
         QDir().mkpath(prefix + QStringLiteral("/tmp"));
