@@ -94,14 +94,14 @@ uint64_t medianCycles(const std::function<void()> &op, int runs)
     return bench_median(std::move(t));
 }
 
-// Ticks of s_ticks per second, over a short sleep-free spin.
+// Ticks of bench_ticks per second, over a short sleep-free spin.
 double s_tick_rate()
 {
     const auto t0 = std::chrono::steady_clock::now();
-    const uint64_t c0 = s_ticks();
+    const uint64_t c0 = bench_ticks();
     while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
     }
-    const uint64_t c1 = s_ticks();
+    const uint64_t c1 = bench_ticks();
     return double(c1 - c0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -121,9 +121,9 @@ void s_newhope_pairs()
     };
     const double rate = s_tick_rate();
     printf("NewHope1024 CPA beside Kyber512, interleaved rounds, thread CPU time, medians\n");
-    printf("(%s per operation = CPU seconds x %.0f MHz)\n", KEX_CYCLES, rate / 1e6);
-    printf("%-10s %14s %14s %16s %16s %12s %10s\n", "step", "newhope " KEX_CYCLES, "kyber512 " KEX_CYCLES,
-           "newhope/kyber", "spread (q1-q3)", "ref " KEX_CYCLES, "ref/ours");
+    printf("(%s per operation = CPU seconds x %.0f MHz)\n", BENCH_TICKS_UNIT, rate / 1e6);
+    printf("%-10s %14s %14s %16s %16s %12s %10s\n", "step", "newhope " BENCH_TICKS_UNIT, "kyber512 " BENCH_TICKS_UNIT,
+           "newhope/kyber", "spread (q1-q3)", "ref " BENCH_TICKS_UNIT, "ref/ours");
     for (const Pair &p : pairs) {
         const ryx_bench::pair_result r = ryx_bench::interleaved(std::cref(p.newhope), std::cref(p.kyber), 1.0, 15);
         const double ours = rate / r.ours, kyber = rate / r.peer;
