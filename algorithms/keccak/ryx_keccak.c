@@ -20,14 +20,8 @@ static const uint64_t s_round_constants[24] = {
 /* One round from lanes S[0..24] into lanes D[0..24]: theta (column parities c, offsets d),
  * then for each output row the rho rotations and the pi move into b0..b4, chi, and
  * finally iota on lane 0. Lane (x, y) is number x + 5y; row Y of the result takes
- * b[X] = rol(S[(X + 3Y) mod 5, X] ^ d, rho offset of that lane).
- *
- * Lane complementing: lanes 1, 2, 8, 12, 17 and 20 are held complemented through the
- * rounds. Theta and rho carry a complement through (a column with an odd count of
- * complemented lanes has a complemented parity), and with the inputs of chi complemented
- * in this pattern, each lane's a ^ (~b & c) becomes an AND or an OR, with one NOT per row
- * instead of one per lane; the outputs come out complemented in the same six lanes. */
-#define KECCAK_ROUND(S, D, rc) \
+ * b[X] = rol(S[(X + 3Y) mod 5, X] ^ d, rho offset of that lane), and CHI(D, Y) writes it. */
+#define KECCAK_ROUND(S, D, rc, CHI) \
     do { \
         c0 = S[0] ^ S[5] ^ S[10] ^ S[15] ^ S[20]; \
         c1 = S[1] ^ S[6] ^ S[11] ^ S[16] ^ S[21]; \
@@ -44,52 +38,90 @@ static const uint64_t s_round_constants[24] = {
         b2 = ROL64(S[12] ^ d2, 43); \
         b3 = ROL64(S[18] ^ d3, 21); \
         b4 = ROL64(S[24] ^ d4, 14); \
-        D[0] = b0 ^ (b1 | b2); \
-        D[1] = b1 ^ (~b2 | b3); \
-        D[2] = b2 ^ (b3 & b4); \
-        D[3] = b3 ^ (b4 | b0); \
-        D[4] = b4 ^ (b0 & b1); \
+        CHI(D, 0); \
         b0 = ROL64(S[3] ^ d3, 28); \
         b1 = ROL64(S[9] ^ d4, 20); \
         b2 = ROL64(S[10] ^ d0, 3); \
         b3 = ROL64(S[16] ^ d1, 45); \
         b4 = ROL64(S[22] ^ d2, 61); \
-        D[5] = b0 ^ (b1 | b2); \
-        D[6] = b1 ^ (b2 & b3); \
-        D[7] = b2 ^ (b3 | ~b4); \
-        D[8] = b3 ^ (b4 | b0); \
-        D[9] = b4 ^ (b0 & b1); \
+        CHI(D, 1); \
         b0 = ROL64(S[1] ^ d1, 1); \
         b1 = ROL64(S[7] ^ d2, 6); \
         b2 = ROL64(S[13] ^ d3, 25); \
         b3 = ROL64(S[19] ^ d4, 8); \
         b4 = ROL64(S[20] ^ d0, 18); \
-        D[10] = b0 ^ (b1 | b2); \
-        D[11] = b1 ^ (b2 & b3); \
-        D[12] = b2 ^ (~b3 & b4); \
-        D[13] = ~b3 ^ (b4 | b0); \
-        D[14] = b4 ^ (b0 & b1); \
+        CHI(D, 2); \
         b0 = ROL64(S[4] ^ d4, 27); \
         b1 = ROL64(S[5] ^ d0, 36); \
         b2 = ROL64(S[11] ^ d1, 10); \
         b3 = ROL64(S[17] ^ d2, 15); \
         b4 = ROL64(S[23] ^ d3, 56); \
-        D[15] = b0 ^ (b1 & b2); \
-        D[16] = b1 ^ (b2 | b3); \
-        D[17] = b2 ^ (~b3 | b4); \
-        D[18] = ~b3 ^ (b4 & b0); \
-        D[19] = b4 ^ (b0 | b1); \
+        CHI(D, 3); \
         b0 = ROL64(S[2] ^ d2, 62); \
         b1 = ROL64(S[8] ^ d3, 55); \
         b2 = ROL64(S[14] ^ d4, 39); \
         b3 = ROL64(S[15] ^ d0, 41); \
         b4 = ROL64(S[21] ^ d1, 2); \
+        CHI(D, 4); \
+        D[0] ^= (rc); \
+    } while (0)
+
+/* Chi on row y of D from b0..b4, as written: a ^ (~b & c) in every lane. With ANDN (BMI1)
+ * that is two instructions a lane, keeping the inputs. */
+#define CHI_PLAIN(D, y) \
+    do { \
+        D[5 * (y)] = b0 ^ (~b1 & b2); \
+        D[5 * (y) + 1] = b1 ^ (~b2 & b3); \
+        D[5 * (y) + 2] = b2 ^ (~b3 & b4); \
+        D[5 * (y) + 3] = b3 ^ (~b4 & b0); \
+        D[5 * (y) + 4] = b4 ^ (~b0 & b1); \
+    } while (0)
+
+/* Chi on row y with lanes 1, 2, 8, 12, 17 and 20 held complemented through the rounds.
+ * Theta and rho carry a complement through (a column with an odd count of complemented
+ * lanes has a complemented parity), and with the inputs of chi complemented in this
+ * pattern, each lane's a ^ (~b & c) becomes an AND or an OR, with one NOT per row instead
+ * of one per lane; the outputs come out complemented in the same six lanes. */
+#define CHI_COMPLEMENTED(D, y) CHI_COMPLEMENTED_##y(D)
+#define CHI_COMPLEMENTED_0(D) \
+    do { \
+        D[0] = b0 ^ (b1 | b2); \
+        D[1] = b1 ^ (~b2 | b3); \
+        D[2] = b2 ^ (b3 & b4); \
+        D[3] = b3 ^ (b4 | b0); \
+        D[4] = b4 ^ (b0 & b1); \
+    } while (0)
+#define CHI_COMPLEMENTED_1(D) \
+    do { \
+        D[5] = b0 ^ (b1 | b2); \
+        D[6] = b1 ^ (b2 & b3); \
+        D[7] = b2 ^ (b3 | ~b4); \
+        D[8] = b3 ^ (b4 | b0); \
+        D[9] = b4 ^ (b0 & b1); \
+    } while (0)
+#define CHI_COMPLEMENTED_2(D) \
+    do { \
+        D[10] = b0 ^ (b1 | b2); \
+        D[11] = b1 ^ (b2 & b3); \
+        D[12] = b2 ^ (~b3 & b4); \
+        D[13] = ~b3 ^ (b4 | b0); \
+        D[14] = b4 ^ (b0 & b1); \
+    } while (0)
+#define CHI_COMPLEMENTED_3(D) \
+    do { \
+        D[15] = b0 ^ (b1 & b2); \
+        D[16] = b1 ^ (b2 | b3); \
+        D[17] = b2 ^ (~b3 | b4); \
+        D[18] = ~b3 ^ (b4 & b0); \
+        D[19] = b4 ^ (b0 | b1); \
+    } while (0)
+#define CHI_COMPLEMENTED_4(D) \
+    do { \
         D[20] = b0 ^ (~b1 & b2); \
         D[21] = ~b1 ^ (b2 | b3); \
         D[22] = b2 ^ (b3 & b4); \
         D[23] = b3 ^ (b4 | b0); \
         D[24] = b4 ^ (b0 & b1); \
-        D[0] ^= (rc); \
     } while (0)
 
 static inline uint64_t s_load64_le(const uint8_t *p)
@@ -110,27 +142,65 @@ static inline void s_store64_le(uint8_t *p, uint64_t v)
     memcpy(p, &v, 8);
 }
 
-void ryx_keccak_f1600(uint64_t st[25])
+/* The 24 rounds, the state moving st -> e -> st, in memory: 50 lanes in locals do not fit
+ * the registers and spill anyway, while a round that reads its lanes from memory keeps
+ * only the parities and five lanes of a row live. The empty asm statements keep the
+ * compiler from turning e into locals again. */
+#define KECCAK_ROUNDS(st, e, CHI) \
+    do { \
+        uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4; \
+        for (int i = 0; i < 24; i += 2) { \
+            KECCAK_ROUND(st, e, s_round_constants[i], CHI); \
+            __asm__("" : : "r"(e), "r"(st) : "memory"); \
+            KECCAK_ROUND(e, st, s_round_constants[i + 1], CHI); \
+            __asm__("" : : "r"(e), "r"(st) : "memory"); \
+        } \
+    } while (0)
+
+void ryx_keccak_f1600_portable(uint64_t st[25])
 {
     static const unsigned complemented[6] = {1, 2, 8, 12, 17, 20};
-    /* The state moves st -> e -> st, in memory: 50 lanes in locals do not fit the
-     * registers and spill anyway, while a round that reads its lanes from memory keeps only
-     * the parities and five lanes of a row live. The empty asm statements keep the
-     * compiler from turning e into locals again. */
     uint64_t e[25];
-    uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4;
     for (unsigned i = 0; i < 6; i++)
         st[complemented[i]] = ~st[complemented[i]];
-    for (int i = 0; i < 24; i += 2) {
-        KECCAK_ROUND(st, e, s_round_constants[i]);
-        __asm__("" : : "r"(e), "r"(st) : "memory");
-        KECCAK_ROUND(e, st, s_round_constants[i + 1]);
-        __asm__("" : : "r"(e), "r"(st) : "memory");
-    }
+    KECCAK_ROUNDS(st, e, CHI_COMPLEMENTED);
     for (unsigned i = 0; i < 6; i++)
         st[complemented[i]] = ~st[complemented[i]];
     explicit_bzero(e, sizeof e);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi,bmi2"))) static void s_f1600_andn(uint64_t st[25])
+{
+    uint64_t e[25];
+    KECCAK_ROUNDS(st, e, CHI_PLAIN);
+    explicit_bzero(e, sizeof e);
+}
+
+int ryx_keccak_uses_andn(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+void ryx_keccak_f1600(uint64_t st[25])
+{
+    if (ryx_keccak_uses_andn())
+        s_f1600_andn(st);
+    else
+        ryx_keccak_f1600_portable(st);
+}
+#else
+int ryx_keccak_uses_andn(void)
+{
+    return 0;
+}
+
+void ryx_keccak_f1600(uint64_t st[25])
+{
+    ryx_keccak_f1600_portable(st);
+}
+#endif
 
 /* Byte i of the state, counted little-endian through the lanes. */
 static inline void s_xor_byte(uint64_t *st, unsigned int i, uint8_t b)

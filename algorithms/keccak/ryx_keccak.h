@@ -44,6 +44,11 @@ typedef struct ryx_keccak_hash {
 
 /* The permutation on 25 lanes, lane (x, y) at index x + 5y, bytes little-endian. */
 void ryx_keccak_f1600(uint64_t state[25]);
+/* The permutation with complemented lanes, for any CPU: what ryx_keccak_f1600 runs unless
+ * the CPU has BMI1 and BMI2, when it runs the ANDN form. */
+void ryx_keccak_f1600_portable(uint64_t state[25]);
+/* 1 when ryx_keccak_f1600 takes the ANDN form. */
+int ryx_keccak_uses_andn(void);
 
 /* 0, or -1 for a rate outside 1..199 bytes or a zero suffix. */
 int ryx_keccak_sponge_init(ryx_keccak_sponge *sponge, unsigned int rate_bytes, uint8_t suffix);

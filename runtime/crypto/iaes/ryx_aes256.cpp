@@ -317,20 +317,21 @@ void ryx_aes256_cbc_encrypt_blocks(const ryx_aes256_schedule *schedule, uint8_t 
 void ryx_aes256_cbc_decrypt_blocks(const ryx_aes256_schedule *schedule, uint8_t chain[16], const uint8_t *in,
                                    uint8_t *out, size_t blocks)
 {
-    uint32_t c0 = load32(chain), c1 = load32(chain + 4), c2 = load32(chain + 8), c3 = load32(chain + 12);
     for (size_t i = 0; i < blocks; i++, in += 16, out += 16) {
-        /* The ciphertext words are read before the output is written: in and out may be
-         * one buffer. */
-        const uint32_t x0 = load32(in), x1 = load32(in + 4), x2 = load32(in + 8), x3 = load32(in + 12);
-        uint32_t w0 = x0, w1 = x1, w2 = x2, w3 = x3;
+        uint32_t w0 = load32(in), w1 = load32(in + 4), w2 = load32(in + 8), w3 = load32(in + 12);
         s_decrypt_words(schedule->rk, w0, w1, w2, w3);
-        store128(out, w0 ^ c0, w1 ^ c1, w2 ^ c2, w3 ^ c3);
-        c0 = x0;
-        c1 = x1;
-        c2 = x2;
-        c3 = x3;
+        /* The previous and this ciphertext block are read again from memory rather than
+         * held through the rounds, where they would push round values to the stack. This
+         * block is read before the output is written: in and out may be one buffer. */
+        __asm__("" : : : "memory");
+        const uint32_t x0 = load32(in), x1 = load32(in + 4), x2 = load32(in + 8), x3 = load32(in + 12);
+        w0 ^= load32(chain);
+        w1 ^= load32(chain + 4);
+        w2 ^= load32(chain + 8);
+        w3 ^= load32(chain + 12);
+        store128(chain, x0, x1, x2, x3);
+        store128(out, w0, w1, w2, w3);
     }
-    store128(chain, c0, c1, c2, c3);
 }
 
 void AES256_enc_cernelT(const uint8_t in[16], uint8_t out[16], const uint32_t key_words[8])

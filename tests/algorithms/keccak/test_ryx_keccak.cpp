@@ -221,3 +221,23 @@ TEST(RyxKeccak, CshakeWithoutCustomisationIsShake)
     ryx_shake256(b.data(), b.size(), in.data(), in.size());
     EXPECT_EQ(a, b);
 }
+
+// The complemented-lane form runs where the ANDN form does not (armhf, older x86-64): both
+// must give the same states, from zero (first lanes of the Keccak team's intermediate
+// values) and along a chain of permutations.
+TEST(RyxKeccak, PermutationFormsAgree)
+{
+    uint64_t a[25] = {}, b[25] = {};
+    ryx_keccak_f1600(a);
+    ryx_keccak_f1600_portable(b);
+    EXPECT_EQ(a[0], 0xF1258F7940E1DDE7ULL);
+    EXPECT_EQ(a[1], 0x84D5CCF933C0478AULL);
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Bytes((uint8_t *)a, (uint8_t *)(a + 25)), Bytes((uint8_t *)b, (uint8_t *)(b + 25)));
+        a[round] ^= 0x0123456789abcdefULL * (round + 1);
+        b[round] ^= 0x0123456789abcdefULL * (round + 1);
+        ryx_keccak_f1600(a);
+        ryx_keccak_f1600_portable(b);
+    }
+}
