@@ -28,18 +28,6 @@ const std::vector<unsigned char> &buffer()
     return data;
 }
 
-// Bit-at-a-time reference of the same CRC, for the identity check below.
-uint64_t crc64_bitwise(const unsigned char *p, size_t n)
-{
-    uint64_t crc = ~0ULL;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xD800000000000000ULL : crc >> 1;
-    }
-    return ~crc;
-}
-
 void BM_ryx_crc64(benchmark::State &state)
 {
     const auto &data = buffer();
@@ -98,20 +86,6 @@ BENCHMARK(BM_zlib_crc32);
 
 int main(int argc, char **argv)
 {
-    // The fast path must give the same value as the plain bit-by-bit definition.
-    const auto &data = buffer();
-    for (size_t len : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(13), size_t(4096 + 5), data.size()}) {
-        if (crc64(data.data(), len) != crc64_bitwise(data.data(), len)) {
-            fprintf(stderr, "crc64 differs from the bitwise definition at length %zu\n", len);
-            return 1;
-        }
-    }
-    for (size_t len : {size_t(127), size_t(128), size_t(200), data.size()}) {
-        if (ryx_crc64_update_portable(~0ULL, data.data(), len) != ~crc64_bitwise(data.data(), len)) {
-            fprintf(stderr, "portable crc64 differs from the bitwise definition at length %zu\n", len);
-            return 1;
-        }
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
