@@ -1,4 +1,5 @@
 #include "RyxUnpackZip.h"
+#include "ryx_file_utils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -581,20 +582,6 @@ bool removeNonFolder(const QByteArray &path)
     return S_ISDIR(st.st_mode) || ::unlink(path.constData()) == 0;
 }
 
-bool writeAllFd(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // The process umask, read without changing it (umask() would, for every thread).
 mode_t processUmask()
 {
@@ -735,7 +722,9 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             return false;
         }
         bool written = d->readEntry(e.index, d->entrySizeLimit,
-                                    [fd](const char *data, qint64 n) { return writeAllFd(fd, data, n); });
+                                    [fd](const char *data, qint64 n) {
+                                        return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0;
+                                    });
         written = written && ::fchmod(fd, entryMode(e.info, umask)) == 0;
         written = (::close(fd) == 0) && written;
         written = written && ::rename(temp.constData(), target.constData()) == 0;

@@ -2,6 +2,7 @@
 #include "RyxSettingsConstant.h"
 #include "RyxSettingsGuard.h"
 #include "RyxUtils.h"
+#include "ryx_file_utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -60,18 +61,7 @@ void createPrivateFile(const QString &path)
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
-    const char *p = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
+    return ryx_file_write_all(fd, bytes.constData(), size_t(bytes.size())) == 0;
 }
 
 // Writes a new file of mode 0600 (`exclusive`: only when the name is free) and syncs it.

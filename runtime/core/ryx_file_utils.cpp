@@ -463,3 +463,18 @@ extern "C" char *ryx_canonicalize_filename(const char *path, const char *base)
     }
     return real;
 }
+
+extern "C" int ryx_file_write_all(int fd, const void *data, size_t size)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    while (size) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        size -= size_t(n);
+    }
+    return 0;
+}

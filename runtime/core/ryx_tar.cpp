@@ -2,6 +2,7 @@
  * following links), so a link or a rename during the walk cannot lead it outside
  * the packed folder, and files are copied in blocks. */
 #include "ryx_tar.h"
+#include "ryx_file_utils.h"
 
 #include "ryx_c_boundary.h"
 
@@ -37,20 +38,6 @@ struct s_tar {
     std::vector<unsigned char> buf;
 };
 
-bool s_write_all(int fd, const void *data, size_t size)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    while (size) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // Puts the entry name into the name field, or splits it at a "/" into the ustar
 // prefix and name fields; false when it fits neither way.
@@ -104,7 +91,7 @@ bool s_write_block(s_tar *tar, const std::string &name, char type, unsigned mode
     for (unsigned char c : header)
         sum += c;
     snprintf(reinterpret_cast<char *>(header + 148), 8, "%6o", sum); // the eighth byte stays a space
-    return s_write_all(tar->fd, header, sizeof(header));
+    return ryx_file_write_all(tar->fd, header, sizeof(header)) == 0;
 }
 
 // A POSIX pax extended header holding the name ("path" record) of the entry that
@@ -119,7 +106,7 @@ bool s_write_pax_path(s_tar *tar, const std::string &name, time_t mtime)
     const size_t size = record.size();
     record.resize((size + k_block - 1) / k_block * k_block, '\0');
     return s_write_block(tar, "././@PaxHeader", 'x', 0644, size, mtime)
-        && s_write_all(tar->fd, record.data(), record.size());
+        && ryx_file_write_all(tar->fd, record.data(), record.size()) == 0;
 }
 
 // The ustar name field of an entry whose whole name is in a pax header: the name cut to
@@ -183,7 +170,7 @@ bool s_copy_content(s_tar *tar, int in, unsigned long long size)
         }
         size_t padded = (want + k_block - 1) / k_block * k_block;
         memset(tar->buf.data() + want, 0, padded - want);
-        if (!s_write_all(tar->fd, tar->buf.data(), padded))
+        if (ryx_file_write_all(tar->fd, tar->buf.data(), padded) != 0)
             return false;
         left -= want;
     }
@@ -319,7 +306,7 @@ extern "C" int ryx_tar_directory(const char *source, const char *output)
         }
 
         static const unsigned char end_blocks[2 * k_block] = {};
-        ok = s_write_all(tar.fd, end_blocks, sizeof(end_blocks)) && ok;
+        ok = ryx_file_write_all(tar.fd, end_blocks, sizeof(end_blocks)) == 0 && ok;
         out_held.fd = -1;
         ok = close(tar.fd) == 0 && ok;
         return ok ? 1 : 0;
