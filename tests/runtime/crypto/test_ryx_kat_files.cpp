@@ -61,7 +61,6 @@ struct KatFile {
     size_t entries;
     bool signs; // signature files draw and write a message of 33 (count + 1) bytes
     Entry entry;
-    const char *disabled; // why the row does not run yet, or nullptr
 };
 
 void PrintTo(const KatFile &f, std::ostream *os) { *os << f.path; }
@@ -176,26 +175,26 @@ Entry falconEntry(unsigned logn)
 }
 
 const KatFile kFiles[] = {
-    {"kyber512-r3/PQCkemKAT_1632.rsp", "Kyber512", 100, false, kyberEntry, nullptr},
+    {"kyber512-r3/PQCkemKAT_1632.rsp", "Kyber512", 100, false, kyberEntry},
     {"newhope1024-cpa-kem/round1-round2/PQCkemKAT_1792.rsp", "NewHope1024-CPAKEM", 100, false,
-     newhopeEntry(RYX_NEWHOPE_ROUND2), nullptr},
+     newhopeEntry(RYX_NEWHOPE_ROUND2)},
     {"newhope1024-cpa-kem/domainsep-2020/PQCkemKAT_1792.rsp", "NewHope1024-CPAKEM", 100, false,
-     newhopeEntry(RYX_NEWHOPE_DOMAINSEP_2020), nullptr},
-    {"sphincsplus-sha2-128f-simple-v3.1/PQCsignKAT_64.rsp", "SPHINCS+", 100, true, sphincsEntry, nullptr},
-    {"dilithium-r1-2017/PQCsignKAT_3856.rsp", "Dilithium", 100, true, dilithiumEntry, nullptr},
-    {"picnic-v1/v3.0-2018-09-06/kat_l1_fs.txt", "picnicl1fs", 1, true, picnicEntry(Picnic_L1_FS), nullptr},
-    {"picnic-v1/v3.0-2018-09-06/kat_l1_ur.txt", "picnicl1ur", 1, true, picnicEntry(Picnic_L1_UR), nullptr},
-    {"picnic-v1/v3.0-2018-09-06/kat_l3_fs.txt", "picnicl3fs", 1, true, picnicEntry(Picnic_L3_FS), nullptr},
-    {"picnic-v1/v3.0-2018-09-06/kat_l3_ur.txt", "picnicl3ur", 1, true, picnicEntry(Picnic_L3_UR), nullptr},
-    {"picnic-v1/v3.0-2018-09-06/kat_l5_fs.txt", "picnicl5fs", 1, true, picnicEntry(Picnic_L5_FS), nullptr},
-    {"picnic-v1/v3.0-2018-09-06/kat_l5_ur.txt", "picnicl5ur", 1, true, picnicEntry(Picnic_L5_UR), nullptr},
-    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-I.rsp", "qTesla-I", 100, true, teslaEntry(0), nullptr},
-    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-III-size.rsp", "qTesla-III-size", 100, true, teslaEntry(1), nullptr},
-    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-III-speed.rsp", "qTesla-III-speed", 100, true, teslaEntry(2), nullptr},
-    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-p-I.rsp", "qTesla-p-I", 100, true, teslaEntry(3), nullptr},
-    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-p-III.rsp", "qTesla-p-III", 100, true, teslaEntry(4), nullptr},
-    {"falcon-r3/falcon512-KAT.rsp", "Falcon-512", 100, true, falconEntry(9), nullptr},
-    {"falcon-r3/falcon1024-KAT.rsp", "Falcon-1024", 100, true, falconEntry(10), nullptr},
+     newhopeEntry(RYX_NEWHOPE_DOMAINSEP_2020)},
+    {"sphincsplus-sha2-128f-simple-v3.1/PQCsignKAT_64.rsp", "SPHINCS+", 100, true, sphincsEntry},
+    {"dilithium-r1-2017/PQCsignKAT_3856.rsp", "Dilithium", 100, true, dilithiumEntry},
+    {"picnic-v1/v3.0-2018-09-06/kat_l1_fs.txt", "picnicl1fs", 1, true, picnicEntry(Picnic_L1_FS)},
+    {"picnic-v1/v3.0-2018-09-06/kat_l1_ur.txt", "picnicl1ur", 1, true, picnicEntry(Picnic_L1_UR)},
+    {"picnic-v1/v3.0-2018-09-06/kat_l3_fs.txt", "picnicl3fs", 1, true, picnicEntry(Picnic_L3_FS)},
+    {"picnic-v1/v3.0-2018-09-06/kat_l3_ur.txt", "picnicl3ur", 1, true, picnicEntry(Picnic_L3_UR)},
+    {"picnic-v1/v3.0-2018-09-06/kat_l5_fs.txt", "picnicl5fs", 1, true, picnicEntry(Picnic_L5_FS)},
+    {"picnic-v1/v3.0-2018-09-06/kat_l5_ur.txt", "picnicl5ur", 1, true, picnicEntry(Picnic_L5_UR)},
+    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-I.rsp", "qTesla-I", 100, true, teslaEntry(0)},
+    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-III-size.rsp", "qTesla-III-size", 100, true, teslaEntry(1)},
+    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-III-speed.rsp", "qTesla-III-speed", 100, true, teslaEntry(2)},
+    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-p-I.rsp", "qTesla-p-I", 100, true, teslaEntry(3)},
+    {"qtesla-r1-2018-08-27/PQCsignKAT_qTesla-p-III.rsp", "qTesla-p-III", 100, true, teslaEntry(4)},
+    {"falcon-r3/falcon512-KAT.rsp", "Falcon-512", 100, true, falconEntry(9)},
+    {"falcon-r3/falcon1024-KAT.rsp", "Falcon-1024", 100, true, falconEntry(10)},
 };
 
 std::string regenerate(const KatFile &f)
@@ -244,8 +243,6 @@ class KatFiles : public ::testing::TestWithParam<KatFile>
 TEST_P(KatFiles, RegeneratedFileHasThePublishedHash)
 {
     const KatFile &f = GetParam();
-    if (f.disabled)
-        GTEST_SKIP() << f.disabled;
     std::ifstream in(ryx_test::katPath(std::string(f.path) + ".sha256"));
     std::string published;
     ASSERT_TRUE(in >> published) << f.path;
