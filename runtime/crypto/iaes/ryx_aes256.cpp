@@ -195,6 +195,54 @@ inline uint32_t s_column(const unsigned char *base, uint32_t a, uint32_t b, uint
     return s_rotated<0>(base, a >> 24) ^ s_rotated<1>(base, (b >> 16) & 0xff) ^
            s_rotated<2>(base, (c >> 8) & 0xff) ^ s_rotated<3>(base, d & 0xff) ^ k;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RYX_AES_ROUND_ASM 1
+/* The lookups of one state word (in a register with a high byte) into the columns its
+ * bytes feed: bits 0-7 and 8-15 straight from the low and high byte registers, then the
+ * upper half shifted down in place for the other two, so five instructions take the word
+ * apart and none copies it. A round is 46 instructions this way; GCC's code for the C
+ * round below took 57, and CBC encryption waits for every one of them. */
+#define RYX_AES_SPREAD(s, top, second, third, low)                                                                     \
+    "movzbl %b[" s "], %%esi\n\t"                                                                                     \
+    "movzbl %h[" s "], %%edi\n\t"                                                                                     \
+    "xorl 3(%[base],%%rsi,8), %[" low "]\n\t"                                                                         \
+    "xorl 2(%[base],%%rdi,8), %[" third "]\n\t"                                                                       \
+    "shrl $16, %k[" s "]\n\t"                                                                                         \
+    "movzbl %b[" s "], %%esi\n\t"                                                                                     \
+    "movzbl %h[" s "], %%edi\n\t"                                                                                     \
+    "xorl 1(%[base],%%rsi,8), %[" second "]\n\t"                                                                      \
+    "xorl (%[base],%%rdi,8), %[" top "]\n\t"
+
+/* One full round on the doubled table, each column started from its round-key word. */
+#define RYX_AES_ROUND(spreads)                                                                                         \
+    __asm__("movl (%[rk]), %[t0]\n\t"                                                                                 \
+            "movl 4(%[rk]), %[t1]\n\t"                                                                                \
+            "movl 8(%[rk]), %[t2]\n\t"                                                                                \
+            "movl 12(%[rk]), %[t3]\n\t" spreads "movl %[t0], %k[s0]\n\t"                                              \
+            "movl %[t1], %k[s1]\n\t"                                                                                  \
+            "movl %[t2], %k[s2]\n\t"                                                                                  \
+            "movl %[t3], %k[s3]"                                                                                       \
+            : [s0] "+a"(s0), [s1] "+b"(s1), [s2] "+c"(s2), [s3] "+d"(s3), [t0] "=&r"(t0), [t1] "=&r"(t1),            \
+              [t2] "=&r"(t2), [t3] "=&r"(t3)                                                                           \
+            : [base] "r"(base), [rk] "r"(rk), "m"(*reinterpret_cast<const uint32_t(*)[4]>(rk)),                        \
+              "m"(*reinterpret_cast<const unsigned char(*)[2048]>(base))                                               \
+            : "rsi", "rdi", "cc")
+
+/* Output column j takes byte k of input column j + k (cipher) or j - k (inverse). */
+template <bool inverse>
+__attribute__((always_inline)) inline void s_round_asm(const unsigned char *base, const uint32_t *rk, uint32_t &s0,
+                                                       uint32_t &s1, uint32_t &s2, uint32_t &s3)
+{
+    uint32_t t0, t1, t2, t3;
+    if (inverse)
+        RYX_AES_ROUND(RYX_AES_SPREAD("s0", "t0", "t1", "t2", "t3") RYX_AES_SPREAD("s1", "t1", "t2", "t3", "t0")
+                          RYX_AES_SPREAD("s2", "t2", "t3", "t0", "t1") RYX_AES_SPREAD("s3", "t3", "t0", "t1", "t2"));
+    else
+        RYX_AES_ROUND(RYX_AES_SPREAD("s0", "t0", "t3", "t2", "t1") RYX_AES_SPREAD("s1", "t1", "t0", "t3", "t2")
+                          RYX_AES_SPREAD("s2", "t2", "t1", "t0", "t3") RYX_AES_SPREAD("s3", "t3", "t2", "t1", "t0"));
+}
+#endif
 #else
 template <const table &t0>
 inline const unsigned char *s_round_base()
@@ -229,6 +277,10 @@ __attribute__((always_inline)) inline void s_crypt_words(const uint32_t *rk, uin
         /* Keeps the compiler from holding base + 1, + 2, + 3 in three more registers. */
         __asm__("" : "+r"(base));
         rk += 4;
+#ifdef RYX_AES_ROUND_ASM
+        s_round_asm<inverse>(base, rk, s0, s1, s2, s3);
+        continue;
+#endif
         const uint32_t t0 = s_column<T0, T1, T2, T3>(base, s0, inverse ? s3 : s1, s2, inverse ? s1 : s3, rk[0]);
         const uint32_t t1 = s_column<T0, T1, T2, T3>(base, s1, inverse ? s0 : s2, s3, inverse ? s2 : s0, rk[1]);
         const uint32_t t2 = s_column<T0, T1, T2, T3>(base, s2, inverse ? s1 : s3, s0, inverse ? s3 : s1, rk[2]);
