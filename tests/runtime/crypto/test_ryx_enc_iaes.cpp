@@ -175,6 +175,42 @@ TEST(RyxAes256, BothPathsExpandTheSameSchedule)
                       Bytes((uint8_t *)table[d].rk, (uint8_t *)(table[d].rk + 60)))
                 << (d ? "decryption" : "encryption") << " key " << toHex(key);
         }
+        // The schedule handed out as words is the table form on either path.
+        uint32_t words_table[60], words_ni[60];
+        ryx_aes256_force_table(1);
+        Key_Shedule_for_decrypT(words, words_table);
+        ryx_aes256_force_table(0);
+        Key_Shedule_for_decrypT(words, words_ni);
+        EXPECT_EQ(memcmp(words_table, words_ni, sizeof(words_ni)), 0) << toHex(key);
+    }
+}
+
+// A schedule runs on the path it was expanded for, whatever is chosen when it is used.
+TEST(RyxAes256, ScheduleKeepsThePathItWasExpandedFor)
+{
+    const std::vector<Path> all = paths();
+    if (all.size() < 2)
+        GTEST_SKIP() << "no AES instructions on this CPU";
+    std::mt19937 rng(4);
+    const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), text = randomBytes(rng, 160);
+    uint32_t words[8];
+    ryx_aes256_key_words(key.data(), words);
+    for (const Path &expandedOn : all) {
+        ryx_aes256_schedule enc, dec;
+        {
+            UsePath use(expandedOn);
+            ryx_aes256_expand_enc(words, &enc);
+            ryx_aes256_expand_dec(words, &dec);
+        }
+        for (const Path &usedOn : all) {
+            UsePath use(usedOn);
+            Bytes out(text.size()), chain = iv;
+            ryx_aes256_cbc_encrypt_blocks(&enc, chain.data(), text.data(), out.data(), text.size() / 16);
+            EXPECT_EQ(out, evpCbc(true, key, iv, text)) << expandedOn.name;
+            chain = iv;
+            ryx_aes256_cbc_decrypt_blocks(&dec, chain.data(), out.data(), out.data(), out.size() / 16);
+            EXPECT_EQ(out, text) << expandedOn.name;
+        }
     }
 }
 
