@@ -321,13 +321,9 @@ RYX_AESNI_FN inline __m128i s_ni_mix(__m128i k, __m128i t)
     return _mm_xor_si128(k, t);
 }
 
-/* The first and the second half of a step of the schedule: round key i from the two before
- * it. aeskeygenassist gives RotWord(SubWord(w)) ^ rcon in its last word and SubWord(w) in
- * the one below. */
-#define RYX_NI_FIRST(k, i, rcon) \
-    k[i] = s_ni_mix(k[(i)-2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[(i)-1], rcon), 0xff))
-#define RYX_NI_SECOND(k, i) k[i] = s_ni_mix(k[(i)-2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[(i)-1], 0), 0xaa))
-
+/* Round keys 2..14, each from the two before it. aeskeygenassist gives RotWord(SubWord(w))
+ * in its last word and SubWord(w) in the one below (its own round constant left at zero,
+ * so that the constant can change in a loop). */
 RYX_AESNI_FN void s_ni_expand(const uint32_t key_words[8], __m128i k[15])
 {
     const uint32_t *w = key_words;
@@ -335,19 +331,13 @@ RYX_AESNI_FN void s_ni_expand(const uint32_t key_words[8], __m128i k[15])
                          int(__builtin_bswap32(w[0])));
     k[1] = _mm_set_epi32(int(__builtin_bswap32(w[7])), int(__builtin_bswap32(w[6])), int(__builtin_bswap32(w[5])),
                          int(__builtin_bswap32(w[4])));
-    RYX_NI_FIRST(k, 2, 0x01);
-    RYX_NI_SECOND(k, 3);
-    RYX_NI_FIRST(k, 4, 0x02);
-    RYX_NI_SECOND(k, 5);
-    RYX_NI_FIRST(k, 6, 0x04);
-    RYX_NI_SECOND(k, 7);
-    RYX_NI_FIRST(k, 8, 0x08);
-    RYX_NI_SECOND(k, 9);
-    RYX_NI_FIRST(k, 10, 0x10);
-    RYX_NI_SECOND(k, 11);
-    RYX_NI_FIRST(k, 12, 0x20);
-    RYX_NI_SECOND(k, 13);
-    RYX_NI_FIRST(k, 14, 0x40);
+    int rcon = 1;
+    for (int i = 2; i < 15; i += 2, rcon <<= 1) {
+        const __m128i rot = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i - 1], 0), 0xff);
+        k[i] = s_ni_mix(k[i - 2], _mm_xor_si128(rot, _mm_set1_epi32(rcon)));
+        if (i + 1 < 15)
+            k[i + 1] = s_ni_mix(k[i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k[i], 0), 0xaa));
+    }
 }
 
 RYX_AESNI_FN void s_ni_expand_enc(const uint32_t key_words[8], uint32_t *rk)
