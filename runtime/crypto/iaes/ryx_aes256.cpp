@@ -312,8 +312,8 @@ inline void s_decrypt_words(const uint32_t *rk, uint32_t &w0, uint32_t &w1, uint
 
 /* The AES-NI form of a schedule: round key r is the 16 bytes at rk + 4 * r, in order. */
 
-/* Each word of k XORed with all the words below it, then t: one half of the schedule's
- * step w[i] = w[i - 8] ^ w[i - 1]' over four words. */
+/* Each word of k XORed with all the words below it, then t: four words of the schedule's
+ * w[i] = w[i - 8] ^ w[i - 1] at once, t carrying the substituted word that starts them. */
 RYX_AESNI_FN inline __m128i s_ni_mix(__m128i k, __m128i t)
 {
     k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
