@@ -1,11 +1,13 @@
 // Symmetric cipher throughput, ours beside OpenSSL's, on 16 KiB messages.
 //
 // The AES cases run three times in one run: in this process (OpenSSL as it finds the CPU,
-// AES-NI on) and in two child processes with OPENSSL_ia32cap masking AES-NI, and AES-NI
-// with SSSE3 (OpenSSL's table-driven path). At the end the AES rows come from interleaved
+// AES-NI on, and ours on AES-NI where the CPU has it) and in two child processes with
+// OPENSSL_ia32cap masking AES-NI, and AES-NI with SSSE3 (OpenSSL's table-driven path),
+// where ours is held to its table path. At the end the AES rows come from interleaved
 // rounds of ours and OpenSSL (ryx_bench_pair.h), medians with quartiles, under the same three
 // masks; the other ratio lines compare the MB/s of Google Benchmark's runs.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include "iaes/ryx_aes256.h"
 #include "iaes/ryx_enc_iaes.h"
 #include "ryx_bench_pair.h"
 #include "ryx_common.h"
@@ -156,9 +158,10 @@ BENCHMARK(BM_BF_CBC_ours);
 BENCHMARK(BM_BF_CBC_openssl);
 
 /* AES-256-CBC of ours beside OpenSSL's, 16 KiB per call, in interleaved rounds; `label`
- * names OpenSSL's code path. */
+ * names OpenSSL's code path, ours runs on the path the process chose. */
 void s_aes_pairs(const char *label)
 {
+    const std::string ours = ryx_aes256_uses_aesni() ? "AES-NI" : "tables";
     Fixture f;
     ryx_enc_key_t *k = s_key(RYX_ENC_KEY_TYPE_IAES);
     std::vector<uint8_t> ct(c_size + 16);
@@ -179,7 +182,7 @@ void s_aes_pairs(const char *label)
     };
     auto peer_enc = [&] { evp(1, f.in.data()); };
     auto peer_dec = [&] { evp(0, ct.data()); };
-    const std::string enc = std::string("IAES encrypt 16 KiB, ") + label, dec = std::string("IAES decrypt 16 KiB, ") + label;
+    const std::string enc = "IAES enc, ours " + ours + " / " + label, dec = "IAES dec, ours " + ours + " / " + label;
     const bool table = strstr(label, "tables") != nullptr;
     ryx_bench::print_row(enc.c_str(), ryx_bench::interleaved(ours_enc, peer_enc, double(c_size)),
                          1e-6, table ? ">= 1.0x" : "-");
@@ -234,6 +237,9 @@ void s_ratio(const char *what, const std::map<std::string, double> &m, const cha
 int main(int argc, char **argv)
 {
     ryx_log_level_set(16);
+    /* Beside OpenSSL's masked paths ours runs its portable tables, not the AES instructions. */
+    const bool masked = getenv("RYX_BENCH_PAIRS") || getenv("RYX_BENCH_CHILD");
+    ryx_aes256_force_table(masked);
     if (const char *label = getenv("RYX_BENCH_PAIRS")) {
         s_aes_pairs(label);
         return 0;

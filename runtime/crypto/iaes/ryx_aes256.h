@@ -1,4 +1,5 @@
-/* AES-256 (FIPS 197), table-driven on 32-bit words, and plain CBC over whole blocks.
+/* AES-256 (FIPS 197) and plain CBC over whole blocks: with the CPU's AES instructions on
+ * x86-64 where they exist (chosen at run time), else table-driven on 32-bit words.
  *
  * Keys are eight 32-bit words, each the big-endian reading of four key bytes
  * (ryx_aes256_key_words). The tables are computed from the field arithmetic at compile
@@ -16,10 +17,19 @@ extern "C" {
 #define RYX_AES256_KEY 32u
 #define RYX_AES256_SCHEDULE_WORDS 60u
 
-/* Round keys of the cipher (encryption) or of the equivalent inverse cipher. */
+/* Round keys of the cipher (encryption) or of the equivalent inverse cipher. The table
+ * path holds big-endian words, the AES-NI path the round keys' bytes in order; `aesni`
+ * says which, so a schedule is always run by the path that expanded it. */
 typedef struct ryx_aes256_schedule {
     uint32_t rk[RYX_AES256_SCHEDULE_WORDS];
+    uint32_t aesni;
 } ryx_aes256_schedule;
+
+/* 1 when schedules expanded from now on use the CPU's AES instructions. */
+int ryx_aes256_uses_aesni(void);
+/* Nonzero: expand schedules for the table path even where AES-NI exists (tests and
+ * benchmarks of the portable path); 0 restores the choice by the CPU. */
+void ryx_aes256_force_table(int on);
 
 /* Big-endian words of a 32-byte key. */
 void ryx_aes256_key_words(const uint8_t key[32], uint32_t words[8]);

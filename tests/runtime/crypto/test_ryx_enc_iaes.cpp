@@ -1,4 +1,5 @@
-// AES-256 kernel and the IAES key type, checked against FIPS 197, SP 800-38A and OpenSSL.
+// AES-256 kernel and the IAES key type, checked against FIPS 197, SP 800-38A and OpenSSL,
+// on the table path and, where the CPU has them, on the AES instructions.
 #include "crypto_test_util.h"
 #include "iaes/ryx_aes256.h"
 #include "iaes/ryx_enc_iaes.h"
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 using namespace ryx_test;
 
@@ -73,36 +75,186 @@ Bytes encrypt(ryx_enc_key_t *key, const Bytes &text)
     return out;
 }
 
+// The kernel's paths on this machine: the tables always, AES-NI where the CPU has it.
+struct Path {
+    const char *name;
+    bool table;
+};
+
+std::vector<Path> paths()
+{
+    std::vector<Path> p{{"table", true}};
+    ryx_aes256_force_table(0);
+    if (ryx_aes256_uses_aesni())
+        p.push_back({"AES-NI", false});
+    return p;
+}
+
+// Chooses a path for the schedules expanded while it lives.
+class UsePath
+{
+public:
+    explicit UsePath(const Path &p) : m_trace(__FILE__, __LINE__, p.name) { ryx_aes256_force_table(p.table); }
+    ~UsePath() { ryx_aes256_force_table(0); }
+
+private:
+    testing::ScopedTrace m_trace;
+};
+
 } // namespace
+
+TEST(RyxAes256, AesNiIsChosenWhereTheCpuHasIt)
+{
+#if defined(__x86_64__)
+    EXPECT_EQ(ryx_aes256_uses_aesni(), __builtin_cpu_supports("aes") ? 1 : 0);
+#else
+    EXPECT_EQ(ryx_aes256_uses_aesni(), 0);
+#endif
+    ryx_aes256_force_table(1);
+    EXPECT_EQ(ryx_aes256_uses_aesni(), 0);
+    ryx_aes256_force_table(0);
+}
 
 TEST(RyxAes256, PublishedBlockAndCbcVectors)
 {
-    // FIPS 197 appendix C.3.
-    const Bytes key = counting(32), pt = hexBytes("00112233445566778899aabbccddeeff");
+    for (const Path &path : paths()) {
+        UsePath use(path);
+        // FIPS 197 appendix C.3.
+        const Bytes key = counting(32), pt = hexBytes("00112233445566778899aabbccddeeff");
+        uint32_t words[8];
+        ryx_aes256_key_words(key.data(), words);
+        uint8_t ct[16], back[16];
+        AES256_enc_cernelT(pt.data(), ct, words);
+        EXPECT_EQ(toHex(ct, 16), "8ea2b7ca516745bfeafc49904b496089");
+        uint32_t schedule[60];
+        Key_Shedule_for_decrypT(words, schedule);
+        AES256_dec_cernelT(ct, back, schedule);
+        EXPECT_EQ(toHex(back, 16), toHex(pt));
+
+        // SP 800-38A F.2.5 / F.2.6, CBC-AES256.
+        const Bytes k2 = hexBytes("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+        const Bytes iv = counting(16);
+        const Bytes p2 = hexBytes("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                  "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+        const std::string c2 = "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                               "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
+        const Bytes keyCopy = k2;
+        Bytes out(64);
+        EXPECT_EQ(IAES_256_CBC_encrypt(p2.data(), out.data(), iv.data(), 64, k2.data()), 64u);
+        EXPECT_EQ(toHex(out), c2);
+        EXPECT_EQ(IAES_256_CBC_decrypt(out.data(), out.data(), iv.data(), 64, k2.data()), 64u); // in place
+        EXPECT_EQ(out, p2);
+        EXPECT_EQ(k2, keyCopy);
+    }
+}
+
+// Both expansions give the same round keys (the AES-NI form reverses each word's bytes),
+// for the cipher and for the equivalent inverse cipher.
+TEST(RyxAes256, BothPathsExpandTheSameSchedule)
+{
+    const std::vector<Path> all = paths();
+    if (all.size() < 2)
+        GTEST_SKIP() << "no AES instructions on this CPU";
+    std::mt19937 rng(256);
+    for (int i = 0; i < 8; i++) {
+        const Bytes key = randomBytes(rng, 32);
+        uint32_t words[8];
+        ryx_aes256_key_words(key.data(), words);
+        ryx_aes256_schedule table[2], ni[2];
+        ryx_aes256_force_table(1);
+        ryx_aes256_expand_enc(words, &table[0]);
+        ryx_aes256_expand_dec(words, &table[1]);
+        ryx_aes256_force_table(0);
+        ryx_aes256_expand_enc(words, &ni[0]);
+        ryx_aes256_expand_dec(words, &ni[1]);
+        for (int d = 0; d < 2; d++) {
+            ASSERT_EQ(table[d].aesni, 0u);
+            ASSERT_EQ(ni[d].aesni, 1u);
+            swap_endian(ni[d].rk, RYX_AES256_SCHEDULE_WORDS);
+            EXPECT_EQ(Bytes((uint8_t *)ni[d].rk, (uint8_t *)(ni[d].rk + 60)),
+                      Bytes((uint8_t *)table[d].rk, (uint8_t *)(table[d].rk + 60)))
+                << (d ? "decryption" : "encryption") << " key " << toHex(key);
+        }
+        // The schedule handed out as words is the table form on either path.
+        uint32_t words_table[60], words_ni[60];
+        ryx_aes256_force_table(1);
+        Key_Shedule_for_decrypT(words, words_table);
+        ryx_aes256_force_table(0);
+        Key_Shedule_for_decrypT(words, words_ni);
+        EXPECT_EQ(memcmp(words_table, words_ni, sizeof(words_ni)), 0) << toHex(key);
+    }
+}
+
+// A schedule runs on the path it was expanded for, whatever is chosen when it is used.
+TEST(RyxAes256, ScheduleKeepsThePathItWasExpandedFor)
+{
+    const std::vector<Path> all = paths();
+    if (all.size() < 2)
+        GTEST_SKIP() << "no AES instructions on this CPU";
+    std::mt19937 rng(4);
+    const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), text = randomBytes(rng, 160);
     uint32_t words[8];
     ryx_aes256_key_words(key.data(), words);
-    uint8_t ct[16], back[16];
-    AES256_enc_cernelT(pt.data(), ct, words);
-    EXPECT_EQ(toHex(ct, 16), "8ea2b7ca516745bfeafc49904b496089");
-    uint32_t schedule[60];
-    Key_Shedule_for_decrypT(words, schedule);
-    AES256_dec_cernelT(ct, back, schedule);
-    EXPECT_EQ(toHex(back, 16), toHex(pt));
+    for (const Path &expandedOn : all) {
+        ryx_aes256_schedule enc, dec;
+        {
+            UsePath use(expandedOn);
+            ryx_aes256_expand_enc(words, &enc);
+            ryx_aes256_expand_dec(words, &dec);
+        }
+        for (const Path &usedOn : all) {
+            UsePath use(usedOn);
+            Bytes out(text.size()), chain = iv;
+            ryx_aes256_cbc_encrypt_blocks(&enc, chain.data(), text.data(), out.data(), text.size() / 16);
+            EXPECT_EQ(out, evpCbc(true, key, iv, text)) << expandedOn.name;
+            chain = iv;
+            ryx_aes256_cbc_decrypt_blocks(&dec, chain.data(), out.data(), out.data(), out.size() / 16);
+            EXPECT_EQ(out, text) << expandedOn.name;
+        }
+    }
+}
 
-    // SP 800-38A F.2.5 / F.2.6, CBC-AES256.
-    const Bytes k2 = hexBytes("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-    const Bytes iv = counting(16);
-    const Bytes p2 = hexBytes("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                              "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const std::string c2 = "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-                           "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b";
-    const Bytes keyCopy = k2;
-    Bytes out(64);
-    EXPECT_EQ(IAES_256_CBC_encrypt(p2.data(), out.data(), iv.data(), 64, k2.data()), 64u);
-    EXPECT_EQ(toHex(out), c2);
-    EXPECT_EQ(IAES_256_CBC_decrypt(out.data(), out.data(), iv.data(), 64, k2.data()), 64u); // in place
-    EXPECT_EQ(out, p2);
-    EXPECT_EQ(k2, keyCopy);
+// Whole-block CBC over lengths around the four-block steps of AES-NI decryption and a
+// long message, in two calls that carry the chain, in place for decryption.
+TEST(RyxAes256, BothPathsMatchOpenSslCbcOverManyLengths)
+{
+    std::mt19937 rng(38);
+    std::vector<size_t> lengths;
+    for (size_t blocks = 0; blocks <= 19; blocks++)
+        lengths.push_back(blocks);
+    lengths.push_back(1027);
+    for (const Path &path : paths()) {
+        UsePath use(path);
+        for (size_t blocks : lengths) {
+            const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), text = randomBytes(rng, 16 * blocks);
+            const Bytes want = evpCbc(true, key, iv, text);
+            uint32_t words[8];
+            ryx_aes256_key_words(key.data(), words);
+            ryx_aes256_schedule enc, dec;
+            ryx_aes256_expand_enc(words, &enc);
+            ryx_aes256_expand_dec(words, &dec);
+            const size_t cut = blocks / 3;
+            Bytes out(text.size()), chain = iv;
+            ryx_aes256_cbc_encrypt_blocks(&enc, chain.data(), text.data(), out.data(), cut);
+            ryx_aes256_cbc_encrypt_blocks(&enc, chain.data(), text.data() + 16 * cut, out.data() + 16 * cut,
+                                          blocks - cut);
+            ASSERT_EQ(toHex(out), toHex(want)) << blocks << " blocks";
+            EXPECT_EQ(toHex(chain), blocks ? toHex(out.data() + out.size() - 16, 16) : toHex(iv)) << blocks;
+            chain = iv;
+            ryx_aes256_cbc_decrypt_blocks(&dec, chain.data(), out.data(), out.data(), blocks - cut);
+            ryx_aes256_cbc_decrypt_blocks(&dec, chain.data(), out.data() + 16 * (blocks - cut),
+                                          out.data() + 16 * (blocks - cut), cut);
+            ASSERT_EQ(out, text) << blocks << " blocks";
+            if (blocks) {
+                uint8_t one[16], back[16];
+                ryx_aes256_encrypt_block(&enc, text.data(), one);
+                ryx_aes256_decrypt_block(&dec, one, back);
+                const Bytes first(text.begin(), text.begin() + 16);
+                EXPECT_EQ(toHex(one, 16), toHex(evpCbc(true, key, Bytes(16, 0), first)));
+                EXPECT_EQ(toHex(back, 16), toHex(text.data(), 16));
+            }
+        }
+    }
 }
 
 TEST(RyxAes256, SmallHelpers)
@@ -117,21 +269,24 @@ TEST(RyxAes256, SmallHelpers)
 
 TEST(RyxEncIaes, MatchesOpenSslCbcWithTheTypesPadding)
 {
-    std::mt19937 rng(1197);
-    for (size_t n : {0, 1, 15, 16, 17, 1000, 65536}) {
-        const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), text = randomBytes(rng, n);
-        KeyPtr k = iaesKey(key, iv);
-        const Bytes ct = encrypt(k.get(), text);
-        ASSERT_EQ(ct, evpCbc(true, key, iv, padded(text))) << n;
-        // The allocating forms agree, and the vector is not advanced between calls.
-        void *buf = nullptr;
-        const size_t m = k->encrypt(k.get(), text.data(), text.size(), &buf);
-        EXPECT_EQ(takeBuffer(buf, m), ct) << n;
-        Bytes back(ct.size());
-        const size_t got = k->decrypt_fast(k.get(), ct.data(), ct.size(), back.data(), back.size());
-        back.resize(got);
-        EXPECT_EQ(back, text) << n;
-        EXPECT_EQ(evpCbc(false, key, iv, ct), padded(text)) << n;
+    for (const Path &path : paths()) {
+        UsePath use(path);
+        std::mt19937 rng(1197);
+        for (size_t n : {0, 1, 15, 16, 17, 1000, 65536}) {
+            const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16), text = randomBytes(rng, n);
+            KeyPtr k = iaesKey(key, iv);
+            const Bytes ct = encrypt(k.get(), text);
+            ASSERT_EQ(ct, evpCbc(true, key, iv, padded(text))) << n;
+            // The allocating forms agree, and the vector is not advanced between calls.
+            void *buf = nullptr;
+            const size_t m = k->encrypt(k.get(), text.data(), text.size(), &buf);
+            EXPECT_EQ(takeBuffer(buf, m), ct) << n;
+            Bytes back(ct.size());
+            const size_t got = k->decrypt_fast(k.get(), ct.data(), ct.size(), back.data(), back.size());
+            back.resize(got);
+            EXPECT_EQ(back, text) << n;
+            EXPECT_EQ(evpCbc(false, key, iv, ct), padded(text)) << n;
+        }
     }
 }
 
