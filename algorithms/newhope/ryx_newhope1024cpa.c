@@ -17,38 +17,41 @@
 #define COMPBYTES 384
 
 /* Transform tables. gamma = 7 has order 2048 mod q, omega = gamma^2. */
-static uint16_t s_gamma_brv[N];      /* gamma^brv(p) */
-static uint16_t s_omega[N / 2];      /* omega^k */
-static uint16_t s_omega_inv[N / 2];  /* omega^-k */
-static uint16_t s_unscale[N];        /* 1024^-1 gamma^-i */
+static ryx_p12289_factors s_gamma_brv; /* gamma^brv(p) */
+static ryx_p12289_factors s_unscale;   /* 1024^-1 gamma^-i */
+static ryx_p12289_roots s_omega;       /* omega^k */
+static ryx_p12289_roots s_omega_inv;   /* omega^-k */
 static pthread_once_t s_tables_once = PTHREAD_ONCE_INIT;
 
 static void s_tables_init(void)
 {
-    uint16_t g[N], ginv[N];
+    uint16_t g[N], ginv[N], f[N];
     ryx_p12289_powers(g, N, 7);
     ryx_p12289_powers(ginv, N, 8778); /* 7^-1 */
     for (unsigned p = 0; p < N; p++)
-        s_gamma_brv[p] = g[ryx_p12289_brv(p)];
-    ryx_p12289_powers(s_omega, N / 2, 49);
-    ryx_p12289_powers(s_omega_inv, N / 2, 1254);
+        f[p] = g[ryx_p12289_brv(p)];
+    ryx_p12289_factors_init(&s_gamma_brv, f);
     for (unsigned i = 0; i < N; i++)
-        s_unscale[i] = ryx_p12289_mul(12277, ginv[i]); /* 1024^-1 = 12277 */
+        f[i] = ryx_p12289_mul(12277, ginv[i]); /* 1024^-1 = 12277 */
+    ryx_p12289_factors_init(&s_unscale, f);
+    ryx_p12289_powers(g, N / 2, 49);
+    ryx_p12289_roots_init(&s_omega, g);
+    ryx_p12289_powers(g, N / 2, 1254);
+    ryx_p12289_roots_init(&s_omega_inv, g);
 }
 
 /* NTT(a)[j] = sum_i a[brv(i)] gamma^((2j+1) i): a bit-reversed input to the negacyclic transform. */
 static void s_ntt(uint16_t a[N])
 {
-    ryx_p12289_pointwise(a, a, s_gamma_brv);
-    ryx_p12289_dft(a, s_omega);
+    ryx_p12289_pointwise_factors(a, a, &s_gamma_brv);
+    ryx_p12289_dft_roots(a, &s_omega);
 }
 
 /* Exact inverse of the natural-order negacyclic transform (so INTT(NTT(a)) = bitrev(a)). */
 static void s_intt(uint16_t a[N])
 {
-    ryx_p12289_bitrev(a);
-    ryx_p12289_dft(a, s_omega_inv);
-    ryx_p12289_pointwise(a, a, s_unscale);
+    ryx_p12289_dft_natural(a, &s_omega_inv);
+    ryx_p12289_pointwise_factors(a, a, &s_unscale);
 }
 
 /* Uniform a-hat (already in the transform domain). */

@@ -60,45 +60,149 @@ void ryx_p12289_bitrev(uint16_t a[N])
     }
 }
 
-void ryx_p12289_dft(uint16_t a[N], const uint16_t w_pow[N / 2])
+/* 16-bit lane arithmetic, written so that GCC turns each loop into 8-lane vector code
+ * (pmullw / pmulhuw on SSE2). All values are uint16_t; bounds are stated per function. */
+#define QINV16 53249u /* q^-1 mod 2^16 */
+#define R2MOD 10952u  /* 2^32 mod q */
+
+static inline uint16_t s_mulhi(uint16_t a, uint16_t b) { return (uint16_t)(((uint32_t)a * b) >> 16); }
+
+/* x w 2^-16 mod q for wq = w q^-1 mod 2^16: x w - m q with m = x wq mod 2^16 is a
+ * multiple of 2^16, so its high half is hi(x w) - hi(m q). In (0, 2 q) when x w is
+ * below q 2^16, below 2^15 + q when x w is below 2^31. */
+static inline uint16_t s_mont(uint16_t x, uint16_t w, uint16_t wq)
 {
-    /* Lazy reduction: only the products are reduced, and only to below 2 q. A butterfly's
-     * outputs u + v and u + 2 q - v exceed its inputs' bound by at most 2 q, so from inputs
-     * below q the ten levels stay below 21 q, and a product with a root below
-     * 21 q^2 < 2^32; one full reduction of each value at the end. The first level's root
-     * is 1. */
-    uint32_t t[N];
-    for (unsigned i = 0; i < N; i += 2) {
-        const uint32_t u = a[i], v = a[i + 1];
-        t[i] = u + v;
-        t[i + 1] = u + Q - v;
-    }
-    for (unsigned len = 4; len <= N; len <<= 1) {
-        const unsigned half = len / 2, step = N / len;
-        for (unsigned start = 0; start < N; start += len) {
-            for (unsigned j = 0; j < half; j++) {
-                const uint32_t u = t[start + j];
-                const uint32_t v = s_reduce_partial(t[start + j + half] * w_pow[j * step]);
-                t[start + j] = u + v;
-                t[start + j + half] = u + 2 * Q - v;
-            }
+    return (uint16_t)(s_mulhi(x, w) - s_mulhi((uint16_t)(x * wq), Q) + Q);
+}
+
+/* x mod q or x mod q + q for any x: floor(x 5 / 2^16) is floor(x / q) or one below. */
+static inline uint16_t s_barrett(uint16_t x) { return (uint16_t)(x - s_mulhi(x, 5) * Q); }
+
+/* x mod q for x below 2 q. */
+static inline uint16_t s_csub(uint16_t x)
+{
+    x = (uint16_t)(x - Q);
+    return (uint16_t)(x + (Q & -(uint16_t)(x >> 15)));
+}
+
+static inline uint16_t s_to_mont(uint16_t w) { return ryx_p12289_reduce((uint32_t)w << 16); }
+
+void ryx_p12289_roots_init(ryx_p12289_roots *r, const uint16_t w_pow[N / 2])
+{
+    r->w[0] = r->wq[0] = 0;
+    for (unsigned h = 1; h < N; h <<= 1) {
+        for (unsigned j = 0; j < h; j++) {
+            const uint16_t w = w_pow[j * (N / (2 * h))];
+            r->w[h + j] = h < 8 ? w : s_to_mont(w);
+            r->wq[h + j] = h < 8 ? 0 : (uint16_t)(r->w[h + j] * QINV16);
         }
     }
+}
+
+void ryx_p12289_factors_init(ryx_p12289_factors *r, const uint16_t f[N])
+{
+    for (unsigned i = 0; i < N; i++) {
+        r->f[i] = s_to_mont(f[i]);
+        r->fq[i] = (uint16_t)(r->f[i] * QINV16);
+    }
+}
+
+/* The three smallest levels on eight values held in 32-bit lanes, from inputs below 2 q,
+ * with lazy reduction (the bounds grow to 16 q); outputs below 2 q. */
+static inline void s_dft8(uint16_t out[8], uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t x4,
+                          uint32_t x5, uint32_t x6, uint32_t x7, const uint16_t w[8])
+{
+    uint32_t t, y0, y1, y2, y3, y4, y5, y6, y7;
+    /* h = 1, root 1: below 4 q. */
+    y0 = x0 + x1, y1 = x0 + 2 * Q - x1;
+    y2 = x2 + x3, y3 = x2 + 2 * Q - x3;
+    y4 = x4 + x5, y5 = x4 + 2 * Q - x5;
+    y6 = x6 + x7, y7 = x6 + 2 * Q - x7;
+    /* h = 2: below 8 q. */
+    x0 = y0 + y2, x2 = y0 + 4 * Q - y2;
+    t = s_reduce_partial(y3 * w[3]), x1 = y1 + t, x3 = y1 + 2 * Q - t;
+    x4 = y4 + y6, x6 = y4 + 4 * Q - y6;
+    t = s_reduce_partial(y7 * w[3]), x5 = y5 + t, x7 = y5 + 2 * Q - t;
+    /* h = 4: below 16 q. */
+    out[0] = (uint16_t)s_reduce_partial(x0 + x4);
+    out[4] = (uint16_t)s_reduce_partial(x0 + 8 * Q - x4);
+    t = s_reduce_partial(x5 * w[5]);
+    out[1] = (uint16_t)s_reduce_partial(x1 + t), out[5] = (uint16_t)s_reduce_partial(x1 + 2 * Q - t);
+    t = s_reduce_partial(x6 * w[6]);
+    out[2] = (uint16_t)s_reduce_partial(x2 + t), out[6] = (uint16_t)s_reduce_partial(x2 + 2 * Q - t);
+    t = s_reduce_partial(x7 * w[7]);
+    out[3] = (uint16_t)s_reduce_partial(x3 + t), out[7] = (uint16_t)s_reduce_partial(x3 + 2 * Q - t);
+}
+
+/* One level of half-size h >= 8 over a block: inputs below 2^16, outputs below 4 q. */
+static inline void s_level(uint16_t *restrict lo, uint16_t *restrict hi, const uint16_t *restrict w,
+                           const uint16_t *restrict wq, unsigned h)
+{
+    for (unsigned j = 0; j < h; j++) {
+        const uint16_t u = s_barrett(lo[j]);
+        const uint16_t d = (uint16_t)(s_mulhi(hi[j], w[j]) - s_mulhi((uint16_t)(hi[j] * wq[j]), Q));
+        lo[j] = (uint16_t)(u + d + Q);
+        hi[j] = (uint16_t)(u - d + Q);
+    }
+}
+
+/* Levels h = 8 .. 512 of t, then t fully reduced into out. */
+static void s_dft_levels(uint16_t out[N], uint16_t t[N], const ryx_p12289_roots *r)
+{
+    for (unsigned h = 8; h < N; h <<= 1)
+        for (unsigned start = 0; start < N; start += 2 * h)
+            s_level(t + start, t + start + h, r->w + h, r->wq + h, h);
     for (unsigned i = 0; i < N; i++)
-        a[i] = ryx_p12289_reduce(t[i]);
+        out[i] = s_csub(s_barrett(t[i]));
+}
+
+void ryx_p12289_dft_roots(uint16_t a[N], const ryx_p12289_roots *r)
+{
+    uint16_t t[N];
+    for (unsigned g = 0; g < N; g += 8)
+        s_dft8(t + g, a[g], a[g + 1], a[g + 2], a[g + 3], a[g + 4], a[g + 5], a[g + 6], a[g + 7], r->w);
+    s_dft_levels(a, t, r);
     ryx_p12289_wipe(t, sizeof t);
+}
+
+void ryx_p12289_dft_natural(uint16_t a[N], const ryx_p12289_roots *r)
+{
+    /* Group g of the bit-reversed input holds a[brv(8 g + k)] = a[brv7(g) + 128 brv3(k)]. */
+    uint16_t t[N];
+    for (unsigned g = 0; g < N / 8; g++) {
+        const uint16_t *c = a + (s_brv(g) >> 3);
+        s_dft8(t + 8 * g, c[0], c[512], c[256], c[768], c[128], c[640], c[384], c[896], r->w);
+    }
+    s_dft_levels(a, t, r);
+    ryx_p12289_wipe(t, sizeof t);
+}
+
+void ryx_p12289_dft(uint16_t a[N], const uint16_t w_pow[N / 2])
+{
+    ryx_p12289_roots r;
+    ryx_p12289_roots_init(&r, w_pow);
+    ryx_p12289_dft_roots(a, &r);
+}
+
+void ryx_p12289_pointwise_factors(uint16_t r[N], const uint16_t a[N], const ryx_p12289_factors *f)
+{
+    for (unsigned i = 0; i < N; i++)
+        r[i] = s_csub(s_mont(a[i], f->f[i], f->fq[i]));
 }
 
 void ryx_p12289_pointwise(uint16_t r[N], const uint16_t a[N], const uint16_t b[N])
 {
-    for (unsigned i = 0; i < N; i++)
-        r[i] = ryx_p12289_mul(a[i], b[i]);
+    /* a b 2^-16, then times 2^32 in Montgomery form. */
+    for (unsigned i = 0; i < N; i++) {
+        const uint16_t t = s_mont(a[i], b[i], (uint16_t)(b[i] * QINV16));
+        r[i] = s_csub(s_mont(t, R2MOD, (uint16_t)(R2MOD * QINV16)));
+    }
 }
 
 void ryx_p12289_addto(uint16_t r[N], const uint16_t a[N])
 {
     for (unsigned i = 0; i < N; i++)
-        r[i] = ryx_p12289_add(r[i], a[i]);
+        r[i] = s_csub((uint16_t)(r[i] + a[i]));
 }
 
 void ryx_p12289_pack14(uint8_t out[RYX_P12289_PACKED], const uint16_t a[N]) { ryx_p12289_pack14_n(out, a, N); }
