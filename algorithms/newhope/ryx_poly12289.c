@@ -38,13 +38,6 @@ static inline unsigned s_hw8(uint8_t b)
     return (x & 0x0Fu) + (x >> 4);
 }
 
-/* x mod q or x mod q + q, for any 32-bit x: floor(x m / 2^45) with m = floor(2^45 / q)
- * is floor(x / q) or one below. */
-static inline uint32_t s_reduce_partial(uint32_t x)
-{
-    return x - (uint32_t)(((uint64_t)x * 2863078532ull) >> 45) * Q;
-}
-
 unsigned ryx_p12289_brv(unsigned i) { return s_brv(i); }
 
 void ryx_p12289_bitrev(uint16_t a[N])
@@ -92,9 +85,8 @@ void ryx_p12289_roots_init(ryx_p12289_roots *r, const uint16_t w_pow[N / 2])
     r->w[0] = r->wq[0] = 0;
     for (unsigned h = 1; h < N; h <<= 1) {
         for (unsigned j = 0; j < h; j++) {
-            const uint16_t w = w_pow[j * (N / (2 * h))];
-            r->w[h + j] = h < 8 ? w : s_to_mont(w);
-            r->wq[h + j] = h < 8 ? 0 : (uint16_t)(r->w[h + j] * QINV16);
+            r->w[h + j] = s_to_mont(w_pow[j * (N / (2 * h))]);
+            r->wq[h + j] = (uint16_t)(r->w[h + j] * QINV16);
         }
     }
 }
@@ -107,74 +99,74 @@ void ryx_p12289_factors_init(ryx_p12289_factors *r, const uint16_t f[N])
     }
 }
 
-/* The three smallest levels on eight values held in 32-bit lanes, from inputs below 2 q,
- * with lazy reduction (the bounds grow to 16 q); outputs below 2 q. */
-static inline void s_dft8(uint16_t out[8], uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t x4,
-                          uint32_t x5, uint32_t x6, uint32_t x7, const uint16_t w[8])
+/* One butterfly: lo = u + x w, hi = u - x w for any inputs below 2^16, outputs below 4 q
+ * (u reduced below 2 q first; the product lies in (-q, q) before q is added). */
+static inline void s_butterfly(uint16_t *lo, uint16_t *hi, uint16_t w, uint16_t wq)
 {
-    uint32_t t, y0, y1, y2, y3, y4, y5, y6, y7;
-    /* h = 1, root 1: below 4 q. */
-    y0 = x0 + x1, y1 = x0 + 2 * Q - x1;
-    y2 = x2 + x3, y3 = x2 + 2 * Q - x3;
-    y4 = x4 + x5, y5 = x4 + 2 * Q - x5;
-    y6 = x6 + x7, y7 = x6 + 2 * Q - x7;
-    /* h = 2: below 8 q. */
-    x0 = y0 + y2, x2 = y0 + 4 * Q - y2;
-    t = s_reduce_partial(y3 * w[3]), x1 = y1 + t, x3 = y1 + 2 * Q - t;
-    x4 = y4 + y6, x6 = y4 + 4 * Q - y6;
-    t = s_reduce_partial(y7 * w[3]), x5 = y5 + t, x7 = y5 + 2 * Q - t;
-    /* h = 4: below 16 q. */
-    out[0] = (uint16_t)s_reduce_partial(x0 + x4);
-    out[4] = (uint16_t)s_reduce_partial(x0 + 8 * Q - x4);
-    t = s_reduce_partial(x5 * w[5]);
-    out[1] = (uint16_t)s_reduce_partial(x1 + t), out[5] = (uint16_t)s_reduce_partial(x1 + 2 * Q - t);
-    t = s_reduce_partial(x6 * w[6]);
-    out[2] = (uint16_t)s_reduce_partial(x2 + t), out[6] = (uint16_t)s_reduce_partial(x2 + 2 * Q - t);
-    t = s_reduce_partial(x7 * w[7]);
-    out[3] = (uint16_t)s_reduce_partial(x3 + t), out[7] = (uint16_t)s_reduce_partial(x3 + 2 * Q - t);
+    const uint16_t u = s_barrett(*lo), x = *hi;
+    const uint16_t d = (uint16_t)(s_mulhi(x, w) - s_mulhi((uint16_t)(x * wq), Q));
+    *lo = (uint16_t)(u + d + Q);
+    *hi = (uint16_t)(u - d + Q);
 }
 
-/* One level of half-size h >= 8 over a block: inputs below 2^16, outputs below 4 q. */
-static inline void s_level(uint16_t *restrict lo, uint16_t *restrict hi, const uint16_t *restrict w,
-                           const uint16_t *restrict wq, unsigned h)
+/* The levels h = 1, 2, 4, within each group of eight; each group a vector lane. */
+static void s_levels_small(uint16_t a[N], const ryx_p12289_roots *r)
 {
-    for (unsigned j = 0; j < h; j++) {
-        const uint16_t u = s_barrett(lo[j]);
-        const uint16_t d = (uint16_t)(s_mulhi(hi[j], w[j]) - s_mulhi((uint16_t)(hi[j] * wq[j]), Q));
-        lo[j] = (uint16_t)(u + d + Q);
-        hi[j] = (uint16_t)(u - d + Q);
+    const uint16_t *w = r->w, *wq = r->wq;
+    for (unsigned g = 0; g < N; g += 8) {
+        uint16_t *x = a + g;
+        for (unsigned k = 0; k < 8; k += 2)
+            s_butterfly(&x[k], &x[k + 1], w[1], wq[1]);
+        for (unsigned k = 0; k < 8; k += 4) {
+            s_butterfly(&x[k], &x[k + 2], w[2], wq[2]);
+            s_butterfly(&x[k + 1], &x[k + 3], w[3], wq[3]);
+        }
+        for (unsigned k = 0; k < 4; k++)
+            s_butterfly(&x[k], &x[k + 4], w[4 + k], wq[4 + k]);
     }
 }
 
-/* Levels h = 8 .. 512 of t, then t fully reduced into out. */
-static void s_dft_levels(uint16_t out[N], uint16_t t[N], const ryx_p12289_roots *r)
+/* One level of half-size h >= 8 over a block. */
+static inline void s_level(uint16_t *restrict lo, uint16_t *restrict hi, const uint16_t *restrict w,
+                           const uint16_t *restrict wq, unsigned h)
 {
-    for (unsigned h = 8; h < N; h <<= 1)
-        for (unsigned start = 0; start < N; start += 2 * h)
-            s_level(t + start, t + start + h, r->w + h, r->wq + h, h);
-    for (unsigned i = 0; i < N; i++)
-        out[i] = s_csub(s_barrett(t[i]));
+    for (unsigned j = 0; j < h; j++)
+        s_butterfly(&lo[j], &hi[j], w[j], wq[j]);
+}
+
+/* The last level, its outputs fully reduced. */
+static void s_level_last(uint16_t *restrict lo, uint16_t *restrict hi, const uint16_t *restrict w,
+                         const uint16_t *restrict wq)
+{
+    for (unsigned j = 0; j < N / 2; j++) {
+        uint16_t u = lo[j], x = hi[j];
+        s_butterfly(&u, &x, w[j], wq[j]);
+        lo[j] = s_csub(s_barrett(u));
+        hi[j] = s_csub(s_barrett(x));
+    }
 }
 
 void ryx_p12289_dft_roots(uint16_t a[N], const ryx_p12289_roots *r)
 {
-    uint16_t t[N];
-    for (unsigned g = 0; g < N; g += 8)
-        s_dft8(t + g, a[g], a[g + 1], a[g + 2], a[g + 3], a[g + 4], a[g + 5], a[g + 6], a[g + 7], r->w);
-    s_dft_levels(a, t, r);
-    ryx_p12289_wipe(t, sizeof t);
+    s_levels_small(a, r);
+    for (unsigned h = 8; h < N / 2; h <<= 1)
+        for (unsigned start = 0; start < N; start += 2 * h)
+            s_level(a + start, a + start + h, r->w + h, r->wq + h, h);
+    s_level_last(a, a + N / 2, r->w + N / 2, r->wq + N / 2);
 }
 
 void ryx_p12289_dft_natural(uint16_t a[N], const ryx_p12289_roots *r)
 {
-    /* Group g of the bit-reversed input holds a[brv(8 g + k)] = a[brv7(g) + 128 brv3(k)]. */
-    uint16_t t[N];
-    for (unsigned g = 0; g < N / 8; g++) {
-        const uint16_t *c = a + (s_brv(g) >> 3);
-        s_dft8(t + 8 * g, c[0], c[512], c[256], c[768], c[128], c[640], c[384], c[896], r->w);
-    }
-    s_dft_levels(a, t, r);
+    /* brv(32 hi + lo) = 32 brv5(lo) + brv5(hi). */
+    uint16_t t[N], b5[32];
+    for (unsigned i = 0; i < 32; i++)
+        b5[i] = (uint16_t)(s_brv(i) >> 5);
+    for (unsigned hi = 0; hi < 32; hi++)
+        for (unsigned lo = 0; lo < 32; lo++)
+            t[32 * hi + lo] = a[32 * b5[lo] + b5[hi]];
+    memcpy(a, t, sizeof t);
     ryx_p12289_wipe(t, sizeof t);
+    ryx_p12289_dft_roots(a, r);
 }
 
 void ryx_p12289_dft(uint16_t a[N], const uint16_t w_pow[N / 2])
