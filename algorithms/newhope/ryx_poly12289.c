@@ -234,6 +234,8 @@ void ryx_p12289_unpack14_n(uint16_t *a, const uint8_t *in, size_t n)
 void ryx_p12289_gen_uniform(uint16_t *a, size_t n, const uint8_t seed[32])
 {
     for (size_t i = 0; i < n / 64; i++) {
+        /* Public data: every candidate is written, and the count moves past those kept. */
+        uint16_t kept[64 + RYX_SHAKE128_RATE / 2];
         uint8_t ext[33], buf[RYX_SHAKE128_RATE];
         ryx_keccak_sponge xof;
         memcpy(ext, seed, 32);
@@ -243,12 +245,14 @@ void ryx_p12289_gen_uniform(uint16_t *a, size_t n, const uint8_t seed[32])
         unsigned got = 0;
         while (got < 64) {
             ryx_shake128_squeezeblocks(buf, 1, &xof);
-            for (unsigned p = 0; p < sizeof buf && got < 64; p += 2) {
-                uint16_t v = (uint16_t)(buf[p] | (buf[p + 1] << 8));
-                if (v < 5 * Q) /* public data */
-                    a[64 * i + got++] = ryx_p12289_reduce(v);
+            for (unsigned p = 0; p < sizeof buf; p += 2) {
+                const uint16_t v = (uint16_t)(buf[p] | (buf[p + 1] << 8));
+                kept[got] = v;
+                got += v < 5 * Q;
             }
         }
+        for (unsigned k = 0; k < 64; k++)
+            a[64 * i + k] = s_csub(s_barrett(kept[k]));
     }
 }
 
