@@ -169,13 +169,6 @@ void ryx_p12289_dft_natural(uint16_t a[N], const ryx_p12289_roots *r)
     ryx_p12289_dft_roots(a, r);
 }
 
-void ryx_p12289_dft(uint16_t a[N], const uint16_t w_pow[N / 2])
-{
-    ryx_p12289_roots r;
-    ryx_p12289_roots_init(&r, w_pow);
-    ryx_p12289_dft_roots(a, &r);
-}
-
 void ryx_p12289_pointwise_factors(uint16_t r[N], const uint16_t a[N], const ryx_p12289_factors *f)
 {
     for (unsigned i = 0; i < N; i++)
