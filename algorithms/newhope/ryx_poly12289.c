@@ -126,12 +126,19 @@ static void s_levels_small(uint16_t a[N], const ryx_p12289_roots *r)
     }
 }
 
-/* One level of half-size h >= 8 over a block. */
-static inline void s_level(uint16_t *restrict lo, uint16_t *restrict hi, const uint16_t *restrict w,
-                           const uint16_t *restrict wq, unsigned h)
+/* Levels h and 2 h (h >= 8) over a block of 4 h, one load and store per value for both. */
+static inline void s_levels_two(uint16_t *restrict x0, uint16_t *restrict x1, uint16_t *restrict x2,
+                                uint16_t *restrict x3, const ryx_p12289_roots *r, unsigned h)
 {
-    for (unsigned j = 0; j < h; j++)
-        s_butterfly(&lo[j], &hi[j], w[j], wq[j]);
+    const uint16_t *w = r->w + h, *wq = r->wq + h, *w2 = r->w + 2 * h, *wq2 = r->wq + 2 * h;
+    for (unsigned j = 0; j < h; j++) {
+        uint16_t a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
+        s_butterfly(&a0, &a1, w[j], wq[j]);
+        s_butterfly(&a2, &a3, w[j], wq[j]);
+        s_butterfly(&a0, &a2, w2[j], wq2[j]);
+        s_butterfly(&a1, &a3, w2[h + j], wq2[h + j]);
+        x0[j] = a0, x1[j] = a1, x2[j] = a2, x3[j] = a3;
+    }
 }
 
 /* The last level, its outputs fully reduced. */
@@ -149,9 +156,9 @@ static void s_level_last(uint16_t *restrict lo, uint16_t *restrict hi, const uin
 void ryx_p12289_dft_roots(uint16_t a[N], const ryx_p12289_roots *r)
 {
     s_levels_small(a, r);
-    for (unsigned h = 8; h < N / 2; h <<= 1)
-        for (unsigned start = 0; start < N; start += 2 * h)
-            s_level(a + start, a + start + h, r->w + h, r->wq + h, h);
+    for (unsigned h = 8; h < N / 2; h <<= 2)
+        for (unsigned start = 0; start < N; start += 4 * h)
+            s_levels_two(a + start, a + start + h, a + start + 2 * h, a + start + 3 * h, r, h);
     s_level_last(a, a + N / 2, r->w + N / 2, r->wq + N / 2);
 }
 
