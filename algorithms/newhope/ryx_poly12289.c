@@ -68,8 +68,9 @@ static inline uint16_t s_mont(uint16_t x, uint16_t w, uint16_t wq)
     return (uint16_t)(s_mulhi(x, w) - s_mulhi((uint16_t)(x * wq), Q) + Q);
 }
 
-/* x mod q or x mod q + q for any x: floor(x 5 / 2^16) is floor(x / q) or one below. */
-static inline uint16_t s_barrett(uint16_t x) { return (uint16_t)(x - s_mulhi(x, 5) * Q); }
+/* x mod q, or that plus q when it is below 0.08 q, for any x: floor(x 21 / 2^18) is
+ * floor(x / q) or one below; the result is at most 13259. */
+static inline uint16_t s_barrett(uint16_t x) { return (uint16_t)(x - (s_mulhi(x, 21) >> 2) * Q); }
 
 /* x mod q for x below 2 q. */
 static inline uint16_t s_csub(uint16_t x)
@@ -99,11 +100,13 @@ void ryx_p12289_factors_init(ryx_p12289_factors *r, const uint16_t f[N])
     }
 }
 
-/* One butterfly: lo = u + x w, hi = u - x w for any inputs below 2^16, outputs below 4 q
- * (u reduced below 2 q first; the product lies in (-q, q) before q is added). */
-static inline void s_butterfly(uint16_t *lo, uint16_t *hi, uint16_t w, uint16_t wq)
+/* One butterfly: lo = u + x w, hi = u - x w, for x below 2^16: lo and hi are u plus a
+ * value in [1, 2 q). With reduce, u (below 2^16) is reduced to at most 13259 first, so the
+ * outputs stay at most 37836; without it, u must be at most 37836, and the outputs stay
+ * at most 62413. Levels alternate the two. */
+static inline void s_butterfly(uint16_t *lo, uint16_t *hi, uint16_t w, uint16_t wq, int reduce)
 {
-    const uint16_t u = s_barrett(*lo), x = *hi;
+    const uint16_t u = reduce ? s_barrett(*lo) : *lo, x = *hi;
     const uint16_t d = (uint16_t)(s_mulhi(x, w) - s_mulhi((uint16_t)(x * wq), Q));
     *lo = (uint16_t)(u + d + Q);
     *hi = (uint16_t)(u - d + Q);
@@ -116,27 +119,28 @@ static void s_levels_small(uint16_t a[N], const ryx_p12289_roots *r)
     for (unsigned g = 0; g < N; g += 8) {
         uint16_t *x = a + g;
         for (unsigned k = 0; k < 8; k += 2)
-            s_butterfly(&x[k], &x[k + 1], w[1], wq[1]);
+            s_butterfly(&x[k], &x[k + 1], w[1], wq[1], 1);
         for (unsigned k = 0; k < 8; k += 4) {
-            s_butterfly(&x[k], &x[k + 2], w[2], wq[2]);
-            s_butterfly(&x[k + 1], &x[k + 3], w[3], wq[3]);
+            s_butterfly(&x[k], &x[k + 2], w[2], wq[2], 0);
+            s_butterfly(&x[k + 1], &x[k + 3], w[3], wq[3], 0);
         }
         for (unsigned k = 0; k < 4; k++)
-            s_butterfly(&x[k], &x[k + 4], w[4 + k], wq[4 + k]);
+            s_butterfly(&x[k], &x[k + 4], w[4 + k], wq[4 + k], 1);
     }
 }
 
-/* Levels h and 2 h (h >= 8) over a block of 4 h, one load and store per value for both. */
+/* Levels h and 2 h (h >= 8, the first without reduction) over a block of 4 h, one load and
+ * store per value for both. */
 static inline void s_levels_two(uint16_t *restrict x0, uint16_t *restrict x1, uint16_t *restrict x2,
                                 uint16_t *restrict x3, const ryx_p12289_roots *r, unsigned h)
 {
     const uint16_t *w = r->w + h, *wq = r->wq + h, *w2 = r->w + 2 * h, *wq2 = r->wq + 2 * h;
     for (unsigned j = 0; j < h; j++) {
         uint16_t a0 = x0[j], a1 = x1[j], a2 = x2[j], a3 = x3[j];
-        s_butterfly(&a0, &a1, w[j], wq[j]);
-        s_butterfly(&a2, &a3, w[j], wq[j]);
-        s_butterfly(&a0, &a2, w2[j], wq2[j]);
-        s_butterfly(&a1, &a3, w2[h + j], wq2[h + j]);
+        s_butterfly(&a0, &a1, w[j], wq[j], 0);
+        s_butterfly(&a2, &a3, w[j], wq[j], 0);
+        s_butterfly(&a0, &a2, w2[j], wq2[j], 1);
+        s_butterfly(&a1, &a3, w2[h + j], wq2[h + j], 1);
         x0[j] = a0, x1[j] = a1, x2[j] = a2, x3[j] = a3;
     }
 }
@@ -147,7 +151,7 @@ static void s_level_last(uint16_t *restrict lo, uint16_t *restrict hi, const uin
 {
     for (unsigned j = 0; j < N / 2; j++) {
         uint16_t u = lo[j], x = hi[j];
-        s_butterfly(&u, &x, w[j], wq[j]);
+        s_butterfly(&u, &x, w[j], wq[j], 0);
         lo[j] = s_csub(s_barrett(u));
         hi[j] = s_csub(s_barrett(x));
     }
@@ -164,13 +168,17 @@ void ryx_p12289_dft_roots(uint16_t a[N], const ryx_p12289_roots *r)
 
 void ryx_p12289_dft_natural(uint16_t a[N], const ryx_p12289_roots *r)
 {
-    /* brv(32 hi + lo) = 32 brv5(lo) + brv5(hi). */
-    uint16_t t[N], b5[32];
-    for (unsigned i = 0; i < 32; i++)
-        b5[i] = (uint16_t)(s_brv(i) >> 5);
-    for (unsigned hi = 0; hi < 32; hi++)
+    /* brv(32 hi + lo) = 32 brv5(lo) + brv5(hi): row hi gathers column brv5(hi). */
+    static const uint16_t brv5x32[32] = {0,   512, 256, 768, 128, 640, 384, 896, 64,  576, 320,
+                                         832, 192, 704, 448, 960, 32,  544, 288, 800, 160, 672,
+                                         416, 928, 96,  608, 352, 864, 224, 736, 480, 992};
+    uint16_t t[N];
+    for (unsigned hi = 0; hi < 32; hi++) {
+        const uint16_t *col = a + brv5x32[hi] / 32;
+#pragma GCC unroll 32
         for (unsigned lo = 0; lo < 32; lo++)
-            t[32 * hi + lo] = a[32 * b5[lo] + b5[hi]];
+            t[32 * hi + lo] = col[brv5x32[lo]];
+    }
     memcpy(a, t, sizeof t);
     ryx_p12289_wipe(t, sizeof t);
     ryx_p12289_dft_roots(a, r);
