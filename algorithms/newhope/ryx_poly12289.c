@@ -112,23 +112,6 @@ static inline void s_butterfly(uint16_t *lo, uint16_t *hi, uint16_t w, uint16_t 
     *hi = (uint16_t)(u - d + Q);
 }
 
-/* The levels h = 1, 2, 4, within each group of eight; each group a vector lane. */
-static void s_levels_small(uint16_t a[N], const ryx_p12289_roots *r)
-{
-    const uint16_t *w = r->w, *wq = r->wq;
-    for (unsigned g = 0; g < N; g += 8) {
-        uint16_t *x = a + g;
-        for (unsigned k = 0; k < 8; k += 2)
-            s_butterfly(&x[k], &x[k + 1], w[1], wq[1], 1);
-        for (unsigned k = 0; k < 8; k += 4) {
-            s_butterfly(&x[k], &x[k + 2], w[2], wq[2], 0);
-            s_butterfly(&x[k + 1], &x[k + 3], w[3], wq[3], 0);
-        }
-        for (unsigned k = 0; k < 4; k++)
-            s_butterfly(&x[k], &x[k + 4], w[4 + k], wq[4 + k], 1);
-    }
-}
-
 /* Levels h and 2 h (h >= 8, the first without reduction) over a block of 4 h, one load and
  * store per value for both. */
 static inline void s_levels_two(uint16_t *restrict x0, uint16_t *restrict x1, uint16_t *restrict x2,
@@ -157,31 +140,108 @@ static void s_level_last(uint16_t *restrict lo, uint16_t *restrict hi, const uin
     }
 }
 
-void ryx_p12289_dft_roots(uint16_t a[N], const ryx_p12289_roots *r)
+/* Levels h = 8 .. 512. */
+static void s_levels_large(uint16_t a[N], const ryx_p12289_roots *r)
 {
-    s_levels_small(a, r);
     for (unsigned h = 8; h < N / 2; h <<= 2)
         for (unsigned start = 0; start < N; start += 4 * h)
             s_levels_two(a + start, a + start + h, a + start + 2 * h, a + start + 3 * h, r, h);
     s_level_last(a, a + N / 2, r->w + N / 2, r->wq + N / 2);
 }
 
+/* The levels h = 1, 2, 4 act within groups of eight. They run on the transposed array,
+ * t[128 k + g] the value k of group g, where each butterfly pairs two rows of 128. */
+#define ROW (N / 8)
+
+static inline void s_rows(uint16_t *restrict lo, uint16_t *restrict hi, uint16_t w, uint16_t wq, int reduce)
+{
+    for (unsigned g = 0; g < ROW; g++)
+        s_butterfly(&lo[g], &hi[g], w, wq, reduce);
+}
+
+static void s_levels_small(uint16_t t[N], const ryx_p12289_roots *r)
+{
+    const uint16_t *w = r->w, *wq = r->wq;
+    for (unsigned k = 0; k < 8; k += 2)
+        s_rows(t + ROW * k, t + ROW * (k + 1), w[1], wq[1], 1);
+    for (unsigned k = 0; k < 8; k += 4) {
+        s_rows(t + ROW * k, t + ROW * (k + 2), w[2], wq[2], 0);
+        s_rows(t + ROW * (k + 1), t + ROW * (k + 3), w[3], wq[3], 0);
+    }
+    for (unsigned k = 0; k < 4; k++)
+        s_rows(t + ROW * k, t + ROW * (k + 4), w[4 + k], wq[4 + k], 1);
+}
+
+/* out[i * out_stride + j] = in[j * in_stride + i] for i, j < 8. */
+#if defined(__GNUC__) && defined(__SSE2__)
+/* On 128-bit vectors: interleaving 16-, then 32-, then 64-bit lanes. */
+typedef uint16_t s_v16 __attribute__((vector_size(16)));
+typedef uint32_t s_v32 __attribute__((vector_size(16)));
+typedef uint64_t s_v64 __attribute__((vector_size(16)));
+
+static inline void s_transpose8(uint16_t *out, size_t out_stride, const uint16_t *in, size_t in_stride)
+{
+    s_v16 v[8], t[8];
+    s_v32 u[8];
+    for (unsigned i = 0; i < 8; i++)
+        memcpy(&v[i], in + i * in_stride, sizeof v[i]);
+    for (unsigned i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+        t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    for (unsigned i = 0; i < 8; i += 4) {
+        const s_v32 a = (s_v32)t[i], b = (s_v32)t[i + 2], c = (s_v32)t[i + 1], d = (s_v32)t[i + 3];
+        u[i] = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        u[i + 1] = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        u[i + 2] = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+        u[i + 3] = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    }
+    for (unsigned i = 0; i < 4; i++) {
+        const s_v64 a = (s_v64)u[i], b = (s_v64)u[i + 4];
+        v[2 * i] = (s_v16)__builtin_shufflevector(a, b, 0, 2);
+        v[2 * i + 1] = (s_v16)__builtin_shufflevector(a, b, 1, 3);
+    }
+    for (unsigned i = 0; i < 8; i++)
+        memcpy(out + i * out_stride, &v[i], sizeof v[i]);
+}
+#else
+static inline void s_transpose8(uint16_t *out, size_t out_stride, const uint16_t *in, size_t in_stride)
+{
+    for (unsigned i = 0; i < 8; i++)
+        for (unsigned j = 0; j < 8; j++)
+            out[i * out_stride + j] = in[j * in_stride + i];
+}
+#endif
+
+void ryx_p12289_dft_roots(uint16_t a[N], const ryx_p12289_roots *r)
+{
+    uint16_t t[N];
+    for (unsigned g = 0; g < ROW; g += 8)
+        s_transpose8(t + g, ROW, a + 8 * g, 8);
+    s_levels_small(t, r);
+    for (unsigned g = 0; g < ROW; g += 8)
+        s_transpose8(a + 8 * g, 8, t + g, ROW);
+    ryx_p12289_wipe(t, sizeof t);
+    s_levels_large(a, r);
+}
+
 void ryx_p12289_dft_natural(uint16_t a[N], const ryx_p12289_roots *r)
 {
-    /* brv(32 hi + lo) = 32 brv5(lo) + brv5(hi): row hi gathers column brv5(hi). */
-    static const uint16_t brv5x32[32] = {0,   512, 256, 768, 128, 640, 384, 896, 64,  576, 320,
-                                         832, 192, 704, 448, 960, 32,  544, 288, 800, 160, 672,
-                                         416, 928, 96,  608, 352, 864, 224, 736, 480, 992};
-    uint16_t t[N];
-    for (unsigned hi = 0; hi < 32; hi++) {
-        const uint16_t *col = a + brv5x32[hi] / 32;
-#pragma GCC unroll 32
-        for (unsigned lo = 0; lo < 32; lo++)
-            t[32 * hi + lo] = col[brv5x32[lo]];
+    /* Value k of group g of the bit-reversed input is a[brv(8 g + k)] = a[128 brv3(k) + brv7(g)]:
+     * row k of the transposed array is a + 128 brv3(k), its groups in the order brv7(g). */
+    static const uint16_t brv3x128[8] = {0, 512, 256, 768, 128, 640, 384, 896};
+    uint16_t t[N], x[64];
+    for (unsigned k = 0; k < 8; k++)
+        memcpy(t + ROW * k, a + brv3x128[k], ROW * sizeof t[0]);
+    s_levels_small(t, r);
+    for (unsigned c = 0; c < ROW; c += 8) {
+        s_transpose8(x, 8, t + c, ROW);
+        for (unsigned l = 0; l < 8; l++)
+            memcpy(a + 8 * (s_brv(c + l) >> 3), x + 8 * l, 8 * sizeof x[0]);
     }
-    memcpy(a, t, sizeof t);
     ryx_p12289_wipe(t, sizeof t);
-    ryx_p12289_dft_roots(a, r);
+    ryx_p12289_wipe(x, sizeof x);
+    s_levels_large(a, r);
 }
 
 void ryx_p12289_pointwise_factors(uint16_t r[N], const uint16_t a[N], const ryx_p12289_factors *f)
