@@ -90,18 +90,28 @@ static void s_encode_msg(uint16_t r[N], const uint8_t m[SYM])
     }
 }
 
-static void s_decode_msg(uint8_t m[SYM], const uint16_t x[N])
+/* Bit i is set when sum_k |(x - v)[i + 256 k] - q/2| < q (x, v below q); the sums first, on
+ * 32-bit lanes, then the bits gathered into bytes. */
+static void s_decode_msg(uint8_t m[SYM], const uint16_t x[N], const uint16_t v[N])
 {
-    memset(m, 0, SYM);
+    uint8_t bit[256];
     for (unsigned i = 0; i < 256; i++) {
-        uint32_t s = 0;
+        int32_t s = 0;
         for (unsigned k = 0; k < 4; k++) {
-            int32_t t = (int32_t)x[i + 256 * k] - (int32_t)(Q / 2);
-            int32_t sign = t >> 31;
-            s += (uint32_t)((t ^ sign) - sign);
+            int32_t t = (int32_t)x[i + 256 * k] - (int32_t)v[i + 256 * k];
+            t += (int32_t)Q & (t >> 31);
+            t -= (int32_t)(Q / 2);
+            s += (t ^ (t >> 31)) - (t >> 31);
         }
-        m[i / 8] |= (uint8_t)(((s - Q) >> 31) << (i % 8)); /* s < q */
+        bit[i] = (uint8_t)((uint32_t)(s - (int32_t)Q) >> 31);
     }
+    for (unsigned j = 0; j < SYM; j++) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < 8; k++)
+            byte |= (unsigned)bit[8 * j + k] << k;
+        m[j] = (uint8_t)byte;
+    }
+    ryx_p12289_wipe(bit, sizeof bit);
 }
 
 /* The 64-byte expansion of 32 random bytes, with the revision's domain byte when it has one. */
@@ -209,9 +219,7 @@ int ryx_newhope1024cpa_dec(uint8_t ss[RYX_NEWHOPE1024_SSBYTES], const uint8_t ct
     s_decompress(v, ct + POLYBYTES);
     ryx_p12289_pointwise(u, s, u);
     s_intt(u);
-    for (unsigned i = 0; i < N; i++)
-        u[i] = ryx_p12289_sub(u[i], v[i]);
-    s_decode_msg(m, u);
+    s_decode_msg(m, u, v);
     ryx_shake256(ss, RYX_NEWHOPE1024_SSBYTES, m, SYM);
     ryx_p12289_wipe(s, sizeof s);
     ryx_p12289_wipe(u, sizeof u);
