@@ -332,8 +332,14 @@ void ryx_p12289_sample(uint16_t *r, size_t n, const uint8_t seed[32], uint8_t no
     for (size_t i = 0; i < n / 64; i++) {
         ext[33] = (uint8_t)i;
         ryx_shake256(buf, sizeof buf, ext, sizeof ext);
-        for (unsigned j = 0; j < 64; j++)
-            r[64 * i + j] = ryx_p12289_from_signed((int32_t)s_hw8(buf[2 * j]) - (int32_t)s_hw8(buf[2 * j + 1]));
+        for (unsigned j = 0; j < 64; j++) {
+            /* Both bytes' bit counts at once in one 16-bit lane, then hw(low) - hw(high) + q. */
+            uint16_t x = (uint16_t)(buf[2 * j] | (buf[2 * j + 1] << 8));
+            x = (uint16_t)(x - ((x >> 1) & 0x5555u));
+            x = (uint16_t)((x & 0x3333u) + ((x >> 2) & 0x3333u));
+            x = (uint16_t)((x + (x >> 4)) & 0x0F0Fu);
+            r[64 * i + j] = s_csub((uint16_t)((x & 0xFFu) + Q - (x >> 8)));
+        }
     }
     ryx_p12289_wipe(buf, sizeof buf);
     ryx_p12289_wipe(ext, sizeof ext);
