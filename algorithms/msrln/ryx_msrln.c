@@ -21,37 +21,40 @@ struct ryx_msrln_context {
 };
 
 /* psi = 1945 has order 2048 mod q; omega = psi^2. */
-static uint16_t s_psi[N];         /* psi^i */
-static uint16_t s_unscale[N];     /* 1024^-1 81^-1 psi^-i */
-static uint16_t s_omega[N / 2];
-static uint16_t s_omega_inv[N / 2];
+static ryx_p12289_factors s_psi;     /* psi^i */
+static ryx_p12289_factors s_unscale; /* 1024^-1 81^-1 psi^-i */
+static ryx_p12289_roots s_omega;
+static ryx_p12289_roots s_omega_inv;
 static pthread_once_t s_tables_once = PTHREAD_ONCE_INIT;
 
 static void s_tables_init(void)
 {
-    uint16_t psi_inv[N];
-    ryx_p12289_powers(s_psi, N, 1945);
+    uint16_t p[N], psi_inv[N];
+    ryx_p12289_powers(p, N, 1945);
+    ryx_p12289_factors_init(&s_psi, p);
     ryx_p12289_powers(psi_inv, N, 4050);
     for (unsigned i = 0; i < N; i++)
-        s_unscale[i] = ryx_p12289_mul(455, psi_inv[i]); /* 455 = 1024^-1 81^-1 */
-    ryx_p12289_powers(s_omega, N / 2, 10302);
-    ryx_p12289_powers(s_omega_inv, N / 2, 8974);
+        p[i] = ryx_p12289_mul(455, psi_inv[i]); /* 455 = 1024^-1 81^-1 */
+    ryx_p12289_factors_init(&s_unscale, p);
+    ryx_p12289_powers(p, N / 2, 10302);
+    ryx_p12289_roots_init(&s_omega, p);
+    ryx_p12289_powers(p, N / 2, 8974);
+    ryx_p12289_roots_init(&s_omega_inv, p);
 }
 
 /* F(x)[j] = sum_i x_i psi^((2 brv(j) + 1) i). */
 static void s_fwd(uint16_t a[N])
 {
-    ryx_p12289_pointwise(a, a, s_psi);
-    ryx_p12289_bitrev(a);
-    ryx_p12289_dft(a, s_omega);
+    ryx_p12289_pointwise_factors(a, a, &s_psi);
+    ryx_p12289_dft_natural(a, &s_omega);
     ryx_p12289_bitrev(a);
 }
 
 /* 81^-1 F^-1. */
 static void s_inv81(uint16_t a[N])
 {
-    ryx_p12289_dft(a, s_omega_inv);
-    ryx_p12289_pointwise(a, a, s_unscale);
+    ryx_p12289_dft_roots(a, &s_omega_inv);
+    ryx_p12289_pointwise_factors(a, a, &s_unscale);
 }
 
 ryx_msrln_context *ryx_msrln_allocate(void) { return calloc(1, sizeof(ryx_msrln_context)); }

@@ -17,38 +17,41 @@
 #define COMPBYTES 384
 
 /* Transform tables. gamma = 7 has order 2048 mod q, omega = gamma^2. */
-static uint16_t s_gamma_brv[N];      /* gamma^brv(p) */
-static uint16_t s_omega[N / 2];      /* omega^k */
-static uint16_t s_omega_inv[N / 2];  /* omega^-k */
-static uint16_t s_unscale[N];        /* 1024^-1 gamma^-i */
+static ryx_p12289_factors s_gamma_brv; /* gamma^brv(p) */
+static ryx_p12289_factors s_unscale;   /* 1024^-1 gamma^-i */
+static ryx_p12289_roots s_omega;       /* omega^k */
+static ryx_p12289_roots s_omega_inv;   /* omega^-k */
 static pthread_once_t s_tables_once = PTHREAD_ONCE_INIT;
 
 static void s_tables_init(void)
 {
-    uint16_t g[N], ginv[N];
+    uint16_t g[N], ginv[N], f[N];
     ryx_p12289_powers(g, N, 7);
     ryx_p12289_powers(ginv, N, 8778); /* 7^-1 */
     for (unsigned p = 0; p < N; p++)
-        s_gamma_brv[p] = g[ryx_p12289_brv(p)];
-    ryx_p12289_powers(s_omega, N / 2, 49);
-    ryx_p12289_powers(s_omega_inv, N / 2, 1254);
+        f[p] = g[ryx_p12289_brv(p)];
+    ryx_p12289_factors_init(&s_gamma_brv, f);
     for (unsigned i = 0; i < N; i++)
-        s_unscale[i] = ryx_p12289_mul(12277, ginv[i]); /* 1024^-1 = 12277 */
+        f[i] = ryx_p12289_mul(12277, ginv[i]); /* 1024^-1 = 12277 */
+    ryx_p12289_factors_init(&s_unscale, f);
+    ryx_p12289_powers(g, N / 2, 49);
+    ryx_p12289_roots_init(&s_omega, g);
+    ryx_p12289_powers(g, N / 2, 1254);
+    ryx_p12289_roots_init(&s_omega_inv, g);
 }
 
 /* NTT(a)[j] = sum_i a[brv(i)] gamma^((2j+1) i): a bit-reversed input to the negacyclic transform. */
 static void s_ntt(uint16_t a[N])
 {
-    ryx_p12289_pointwise(a, a, s_gamma_brv);
-    ryx_p12289_dft(a, s_omega);
+    ryx_p12289_pointwise_factors(a, a, &s_gamma_brv);
+    ryx_p12289_dft_roots(a, &s_omega);
 }
 
 /* Exact inverse of the natural-order negacyclic transform (so INTT(NTT(a)) = bitrev(a)). */
 static void s_intt(uint16_t a[N])
 {
-    ryx_p12289_bitrev(a);
-    ryx_p12289_dft(a, s_omega_inv);
-    ryx_p12289_pointwise(a, a, s_unscale);
+    ryx_p12289_dft_natural(a, &s_omega_inv);
+    ryx_p12289_pointwise_factors(a, a, &s_unscale);
 }
 
 /* Uniform a-hat (already in the transform domain). */
@@ -87,18 +90,28 @@ static void s_encode_msg(uint16_t r[N], const uint8_t m[SYM])
     }
 }
 
-static void s_decode_msg(uint8_t m[SYM], const uint16_t x[N])
+/* Bit i is set when sum_k |(x - v)[i + 256 k] - q/2| < q (x, v below q); the sums first, on
+ * 32-bit lanes, then the bits gathered into bytes. */
+static void s_decode_msg(uint8_t m[SYM], const uint16_t x[N], const uint16_t v[N])
 {
-    memset(m, 0, SYM);
+    uint8_t bit[256];
     for (unsigned i = 0; i < 256; i++) {
-        uint32_t s = 0;
+        int32_t s = 0;
         for (unsigned k = 0; k < 4; k++) {
-            int32_t t = (int32_t)x[i + 256 * k] - (int32_t)(Q / 2);
-            int32_t sign = t >> 31;
-            s += (uint32_t)((t ^ sign) - sign);
+            int32_t t = (int32_t)x[i + 256 * k] - (int32_t)v[i + 256 * k];
+            t += (int32_t)Q & (t >> 31);
+            t -= (int32_t)(Q / 2);
+            s += (t ^ (t >> 31)) - (t >> 31);
         }
-        m[i / 8] |= (uint8_t)(((s - Q) >> 31) << (i % 8)); /* s < q */
+        bit[i] = (uint8_t)((uint32_t)(s - (int32_t)Q) >> 31);
     }
+    for (unsigned j = 0; j < SYM; j++) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < 8; k++)
+            byte |= (unsigned)bit[8 * j + k] << k;
+        m[j] = (uint8_t)byte;
+    }
+    ryx_p12289_wipe(bit, sizeof bit);
 }
 
 /* The 64-byte expansion of 32 random bytes, with the revision's domain byte when it has one. */
@@ -206,9 +219,7 @@ int ryx_newhope1024cpa_dec(uint8_t ss[RYX_NEWHOPE1024_SSBYTES], const uint8_t ct
     s_decompress(v, ct + POLYBYTES);
     ryx_p12289_pointwise(u, s, u);
     s_intt(u);
-    for (unsigned i = 0; i < N; i++)
-        u[i] = ryx_p12289_sub(u[i], v[i]);
-    s_decode_msg(m, u);
+    s_decode_msg(m, u, v);
     ryx_shake256(ss, RYX_NEWHOPE1024_SSBYTES, m, SYM);
     ryx_p12289_wipe(s, sizeof s);
     ryx_p12289_wipe(u, sizeof u);

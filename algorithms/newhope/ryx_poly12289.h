@@ -68,11 +68,30 @@ void ryx_p12289_powers(uint16_t *out, size_t n, uint16_t base);
 unsigned ryx_p12289_brv(unsigned i);
 /* a[i] <-> a[brv(i)]. */
 void ryx_p12289_bitrev(uint16_t a[RYX_P12289_N]);
-/* In place: input in bit-reversed order, output A[j] = sum x_i w^(ij) in natural order,
- * where w_pow[k] = w^k for k < 512 and w has order 1024. Inputs must be below q (the
- * lazy reduction inside counts on it); outputs are fully reduced. */
-void ryx_p12289_dft(uint16_t a[RYX_P12289_N], const uint16_t w_pow[RYX_P12289_N / 2]);
-/* r = a * b coefficient-wise; r may alias either. */
+/* The roots of one size-1024 cyclic transform laid out for its butterflies: at w[h + j]
+ * the root of level h (half-size h = 1 .. 512), j < h, times 2^16 mod q, and at wq[h + j]
+ * that times q^-1 mod 2^16 (the Montgomery form the 16-bit lanes multiply with). */
+typedef struct ryx_p12289_roots {
+    uint16_t w[RYX_P12289_N], wq[RYX_P12289_N];
+} ryx_p12289_roots;
+/* From w_pow[k] = w^k, k < 512, where w has order 1024. */
+void ryx_p12289_roots_init(ryx_p12289_roots *r, const uint16_t w_pow[RYX_P12289_N / 2]);
+/* In place: input in bit-reversed order, any values below 2^16; output
+ * A[j] = sum x_i w^(ij) in natural order, fully reduced. */
+void ryx_p12289_dft_roots(uint16_t a[RYX_P12289_N], const ryx_p12289_roots *r);
+/* The same transform of an input in natural order (ryx_p12289_bitrev, then the transform). */
+void ryx_p12289_dft_natural(uint16_t a[RYX_P12289_N], const ryx_p12289_roots *r);
+
+/* Fixed factors for repeated coefficient-wise products, in Montgomery form as above. */
+typedef struct ryx_p12289_factors {
+    uint16_t f[RYX_P12289_N], fq[RYX_P12289_N];
+} ryx_p12289_factors;
+void ryx_p12289_factors_init(ryx_p12289_factors *r, const uint16_t f[RYX_P12289_N]);
+/* r = a * f coefficient-wise, fully reduced, for any a below 2^16; r may alias a. */
+void ryx_p12289_pointwise_factors(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N],
+                                  const ryx_p12289_factors *f);
+
+/* r = a * b coefficient-wise for products below 2^31, fully reduced; r may alias either. */
 void ryx_p12289_pointwise(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N], const uint16_t b[RYX_P12289_N]);
 void ryx_p12289_addto(uint16_t r[RYX_P12289_N], const uint16_t a[RYX_P12289_N]);
 
