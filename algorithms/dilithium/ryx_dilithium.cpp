@@ -11,6 +11,7 @@
 #include "ryx_rand.h"
 #include "ryx_sig_common.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -282,49 +283,78 @@ void polyz_unpack(poly *a, const uint8_t *r)
 
 void polyw1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 4); }
 
+uint32_t load24(const uint8_t *b) { return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16; }
+
+/* Rejection sampling of 23-bit values below q from 3-byte draws; buf holds buflen + 1
+ * bytes, so that each draw is one 4-byte load. The draw is stored before the test and
+ * kept by counting it: the input is public, and the loop has no data-dependent branch. */
+unsigned rej_uniform(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen)
+{
+    unsigned ctr = 0;
+    for (unsigned pos = 0; ctr < len && pos + 3 <= buflen; pos += 3) {
+        uint32_t t;
+        memcpy(&t, buf + pos, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        t = __builtin_bswap32(t);
+#endif
+        t &= 0x7FFFFF;
+        a[ctr] = t;
+        ctr += t < Q;
+    }
+    return ctr;
+}
+
 /* Uniform polynomial in the transform domain from 840 bytes of SHAKE128(rho || nonce). */
 void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce)
 {
+    constexpr unsigned BUFLEN = 5 * RYX_SHAKE128_RATE;
     uint8_t in[SEEDBYTES + 1];
-    uint8_t buf[5 * RYX_SHAKE128_RATE];
+    uint8_t buf[BUFLEN + 1];
     memcpy(in, rho, SEEDBYTES);
     in[SEEDBYTES] = nonce;
-    ryx_shake128(buf, sizeof buf, in, sizeof in);
-    unsigned ctr = 0, pos = 0;
-    while (ctr < N && pos + 3 <= sizeof buf) {
-        uint32_t t = buf[pos] | (uint32_t)buf[pos + 1] << 8 | (uint32_t)buf[pos + 2] << 16;
-        pos += 3;
-        t &= 0x7FFFFF;
+    ryx_keccak_sponge s;
+    ryx_shake128_absorb(&s, in, sizeof in);
+    ryx_shake128_squeezeblocks(buf, 5, &s);
+    buf[BUFLEN] = 0;
+    unsigned ctr = rej_uniform(a->c, N, buf, BUFLEN);
+    /* Fewer than 256 values in 280 draws happens with probability below 2^-132; fill
+     * deterministically from the stream that follows rather than leave coefficients unset. */
+    while (ctr < N) {
+        uint8_t b[3];
+        ryx_keccak_sponge_squeeze(&s, b, 3);
+        uint32_t t = load24(b) & 0x7FFFFF;
         if (t < Q)
             a->c[ctr++] = t;
     }
-    /* Fewer than 256 values in 280 draws happens with probability below 2^-132; fill
-     * deterministically from the same stream rather than leave coefficients unset. */
-    if (ctr < N) {
-        ryx_keccak_sponge s;
-        ryx_shake128_absorb(&s, in, sizeof in);
-        ryx_shake128_squeezeblocks(buf, 5, &s);
-        while (ctr < N) {
-            uint8_t b[3];
-            ryx_keccak_sponge_squeeze(&s, b, 3);
-            uint32_t t = (b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16) & 0x7FFFFF;
-            if (t < Q)
-                a->c[ctr++] = t;
-        }
-    }
+}
+
+/* Row i of the matrix A (l polynomials). */
+void expand_row(poly *row, const uint8_t rho[SEEDBYTES], unsigned i, const dilithium_param_record *p)
+{
+    for (unsigned j = 0; j < p->l; ++j)
+        dilithium_poly_uniform(&row[j], rho, (uint8_t)(i + (j << 4)));
 }
 
 void expand_mat(poly *mat, const uint8_t rho[SEEDBYTES], const dilithium_param_record *p)
 {
     for (unsigned i = 0; i < p->k; ++i)
-        for (unsigned j = 0; j < p->l; ++j)
-            dilithium_poly_uniform(&mat[i * p->l + j], rho, (uint8_t)(i + (j << 4)));
+        expand_row(&mat[i * p->l], rho, i, p);
 }
 
-/* 3-bit fields for every kind: t0 = byte & 7, t1 = byte >> 5, each kept when <= 2 eta. */
+/* 3-bit fields for every kind: t0 = byte & 7, t1 = byte >> 5, each kept when <= 2 eta.
+ * With 2 eta >= 7 every field is kept, and the loop has no branch on the secret bytes. */
 unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen, uint32_t eta)
 {
     unsigned ctr = 0, pos = 0;
+    if (2 * eta >= 7) {
+        for (; ctr + 2 <= len && pos < buflen; ctr += 2, ++pos) {
+            a[ctr] = subq(eta, buf[pos] & 0x07);
+            a[ctr + 1] = subq(eta, buf[pos] >> 5);
+        }
+        if (ctr < len && pos < buflen)
+            a[ctr++] = subq(eta, buf[pos] & 0x07);
+        return ctr;
+    }
     while (ctr < len && pos < buflen) {
         uint32_t t0 = buf[pos] & 0x07;
         uint32_t t1 = buf[pos++] >> 5;
@@ -336,20 +366,23 @@ unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen,
     return ctr;
 }
 
+/* Blocks of SHAKE256(seed || nonce) squeezed one at a time: every kind but 3 needs only the
+ * first (128 bytes give 256 fields that are all kept). */
 void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
 {
     uint8_t in[SEEDBYTES + 1];
-    uint8_t buf[2 * RYX_SHAKE256_RATE];
+    uint8_t buf[RYX_SHAKE256_RATE];
     memcpy(in, seed, SEEDBYTES);
     in[SEEDBYTES] = nonce;
     ryx_keccak_sponge s;
     ryx_shake256_absorb(&s, in, sizeof in);
-    ryx_shake256_squeezeblocks(buf, 2, &s);
-    unsigned ctr = rej_eta(a->c, N, buf, sizeof buf, p->eta);
+    unsigned ctr = 0;
     while (ctr < N) {
         ryx_shake256_squeezeblocks(buf, 1, &s);
         ctr += rej_eta(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE, p->eta);
     }
+    wipe(buf, sizeof buf);
+    wipe(&s, sizeof s);
 }
 
 unsigned rej_gamma1m1(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen)
@@ -413,36 +446,6 @@ void challenge(poly *c, const uint8_t mu[CRHBYTES], const poly *w1, const dilith
         c->c[b] = (signs & 1) ? Q - 1 : 1;
         signs >>= 1;
     }
-}
-
-void dilithium_pack_pk(uint8_t *pk, const uint8_t rho[SEEDBYTES], const poly *t1, const dilithium_param_record *p)
-{
-    memcpy(pk, rho, SEEDBYTES);
-    for (unsigned i = 0; i < p->k; ++i)
-        polyt1_pack(pk + SEEDBYTES + i * p->t1_packed_bytes, &t1[i]);
-}
-
-void dilithium_unpack_pk(uint8_t rho[SEEDBYTES], poly *t1, const uint8_t *pk, const dilithium_param_record *p)
-{
-    memcpy(rho, pk, SEEDBYTES);
-    for (unsigned i = 0; i < p->k; ++i)
-        polyt1_unpack(&t1[i], pk + SEEDBYTES + i * p->t1_packed_bytes);
-}
-
-void dilithium_pack_sk(uint8_t *sk, const uint8_t rho[SEEDBYTES], const uint8_t key[SEEDBYTES],
-                       const uint8_t tr[CRHBYTES], const poly *s1, const poly *s2, const poly *t0,
-                       const dilithium_param_record *p)
-{
-    memcpy(sk, rho, SEEDBYTES);
-    memcpy(sk + SEEDBYTES, key, SEEDBYTES);
-    memcpy(sk + 2 * SEEDBYTES, tr, CRHBYTES);
-    sk += 2 * SEEDBYTES + CRHBYTES;
-    for (unsigned i = 0; i < p->l; ++i, sk += p->eta_packed_bytes)
-        polyeta_pack(sk, &s1[i], p);
-    for (unsigned i = 0; i < p->k; ++i, sk += p->eta_packed_bytes)
-        polyeta_pack(sk, &s2[i], p);
-    for (unsigned i = 0; i < p->k; ++i, sk += p->t0_packed_bytes)
-        polyt0_pack(sk, &t0[i]);
 }
 
 void dilithium_unpack_sk(uint8_t rho[SEEDBYTES], uint8_t key[SEEDBYTES], uint8_t tr[CRHBYTES], poly *s1,
@@ -544,13 +547,29 @@ void c_product(poly *r, const poly *chat, const poly *bhat)
     invntt_frominvmont(r);
 }
 
-struct workspace {
-    poly mat[MAX_K * MAX_L];
-    poly s1[MAX_L], s1hat[MAX_L], y[MAX_L], yhat[MAX_L], z[MAX_L];
-    poly s2[MAX_K], t0[MAX_K], t1[MAX_K], t[MAX_K], w[MAX_K], w1[MAX_K], wcs2[MAX_K], ct0[MAX_K], h[MAX_K];
-    poly c, chat, cp;
-    ~workspace() { ryx_sig::wipe(this, sizeof *this); }
+/* Working sets on the heap, one per operation. Key generation and verification take the
+ * matrix a row at a time, so that theirs stay small enough for the first-level cache. */
+struct keygen_workspace {
+    poly row[MAX_L], s1hat[MAX_L];
+    poly s2, t, t1;
+    uint8_t seedbuf[3 * SEEDBYTES];
+    ~keygen_workspace() { wipe(this, sizeof *this); }
 };
+
+/* Everything here derives from the signature, the public key and the message: no wipe. */
+struct verify_workspace {
+    poly row[MAX_L], z[MAX_L], h[MAX_K], w1[MAX_K];
+    poly t1, w, t, c, chat, cp;
+};
+
+struct sign_workspace {
+    poly mat[MAX_K * MAX_L]; /* public: left out of the wipe */
+    poly s1[MAX_L], y[MAX_L], yhat[MAX_L], z[MAX_L];
+    poly s2[MAX_K], t0[MAX_K], w[MAX_K], w1[MAX_K], wcs2[MAX_K], ct0[MAX_K], h[MAX_K];
+    poly c, chat;
+    ~sign_workspace() { wipe(reinterpret_cast<uint8_t *>(this) + sizeof mat, sizeof *this - sizeof mat); }
+};
+static_assert(offsetof(sign_workspace, s1) == sizeof(sign_workspace::mat), "the wipe starts after mat");
 
 
 } // namespace
@@ -576,44 +595,47 @@ int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_
         return -1;
     uint8_t *pk = static_cast<uint8_t *>(calloc(1, p.public_key_bytes));
     uint8_t *sk = static_cast<uint8_t *>(calloc(1, p.secret_key_bytes));
-    workspace *ws = new (std::nothrow) workspace;
-    uint8_t seedbuf[3 * SEEDBYTES];
+    keygen_workspace *ws = new (std::nothrow) keygen_workspace;
     int rc = -1;
     if (!pk || !sk || !ws)
         goto out;
     if (seed && seed_size) {
         if (seed_size > SIZE_MAX)
             goto out;
-        ryx_sha3_256(seedbuf, static_cast<const uint8_t *>(seed), (size_t)seed_size);
-    } else if (randombytes(seedbuf, SEEDBYTES) != 0) {
+        ryx_sha3_256(ws->seedbuf, static_cast<const uint8_t *>(seed), (size_t)seed_size);
+    } else if (randombytes(ws->seedbuf, SEEDBYTES) != 0) {
         goto out;
     }
-    ryx_shake256(seedbuf, sizeof seedbuf, seedbuf, SEEDBYTES);
+    ryx_shake256(ws->seedbuf, sizeof ws->seedbuf, ws->seedbuf, SEEDBYTES);
     {
-        const uint8_t *rho = seedbuf, *rhoprime = seedbuf + SEEDBYTES, *key = seedbuf + 2 * SEEDBYTES;
-        expand_mat(ws->mat, rho, &p);
-        uint8_t nonce = 0;
-        for (unsigned i = 0; i < p.l; ++i)
-            poly_uniform_eta(&ws->s1[i], rhoprime, nonce++, &p);
-        for (unsigned i = 0; i < p.k; ++i)
-            poly_uniform_eta(&ws->s2[i], rhoprime, nonce++, &p);
+        const uint8_t *rho = ws->seedbuf, *rhoprime = ws->seedbuf + SEEDBYTES, *key = ws->seedbuf + 2 * SEEDBYTES;
+        /* sk = rho, key, tr, s1, s2, t0; pk = rho, t1. Each vector is packed as it is made. */
+        uint8_t *sk_s1 = sk + 2 * SEEDBYTES + CRHBYTES;
+        uint8_t *sk_s2 = sk_s1 + p.l * p.eta_packed_bytes;
+        uint8_t *sk_t0 = sk_s2 + p.k * p.eta_packed_bytes;
+        memcpy(sk, rho, SEEDBYTES);
+        memcpy(sk + SEEDBYTES, key, SEEDBYTES);
+        memcpy(pk, rho, SEEDBYTES);
         for (unsigned i = 0; i < p.l; ++i) {
-            ws->s1hat[i] = ws->s1[i];
+            poly_uniform_eta(&ws->s1hat[i], rhoprime, (uint8_t)i, &p);
+            polyeta_pack(sk_s1 + i * p.eta_packed_bytes, &ws->s1hat[i], &p);
             dilithium_ntt(&ws->s1hat[i]);
         }
         for (unsigned i = 0; i < p.k; ++i) {
-            row_product(&ws->t[i], &ws->mat[i * p.l], ws->s1hat, p.l);
-            poly_add(&ws->t[i], &ws->t[i], &ws->s2[i]);
+            poly_uniform_eta(&ws->s2, rhoprime, (uint8_t)(p.l + i), &p);
+            polyeta_pack(sk_s2 + i * p.eta_packed_bytes, &ws->s2, &p);
+            expand_row(ws->row, rho, i, &p);
+            row_product(&ws->t, ws->row, ws->s1hat, p.l);
+            poly_add(&ws->t, &ws->t, &ws->s2);
             for (unsigned j = 0; j < N; ++j) {
                 int32_t a0;
-                power2round(ws->t[i].c[j], &ws->t1[i].c[j], &a0);
-                ws->t0[i].c[j] = from_signed(a0);
+                power2round(ws->t.c[j], &ws->t1.c[j], &a0);
+                ws->t.c[j] = from_signed(a0);
             }
+            polyt1_pack(pk + SEEDBYTES + i * p.t1_packed_bytes, &ws->t1);
+            polyt0_pack(sk_t0 + i * p.t0_packed_bytes, &ws->t);
         }
-        dilithium_pack_pk(pk, rho, ws->t1, &p);
-        uint8_t tr[CRHBYTES];
-        ryx_shake256(tr, CRHBYTES, pk, p.public_key_bytes);
-        dilithium_pack_sk(sk, rho, key, tr, ws->s1, ws->s2, ws->t0, &p);
+        ryx_shake256(sk + 2 * SEEDBYTES, CRHBYTES, pk, p.public_key_bytes);
     }
     public_key->kind = kind;
     public_key->data = pk;
@@ -622,7 +644,6 @@ int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_
     pk = sk = nullptr;
     rc = 0;
 out:
-    wipe(seedbuf, sizeof seedbuf);
     delete ws;
     free(pk);
     if (sk)
@@ -641,7 +662,7 @@ int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t
         return -1;
     size_t total = p.signature_bytes + (size_t)mlen;
     uint8_t *sm = static_cast<uint8_t *>(malloc(total));
-    workspace *ws = new (std::nothrow) workspace;
+    sign_workspace *ws = new (std::nothrow) sign_workspace;
     if (!sm || !ws) {
         free(sm);
         delete ws;
@@ -741,14 +762,14 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
         return -3;
     if (sig->sig_len - p.signature_bytes != mlen || (mlen && !m))
         return -4;
-    workspace *ws = new (std::nothrow) workspace;
+    verify_workspace *ws = new (std::nothrow) verify_workspace;
     if (!ws)
         return -7;
     int rc = 0;
     uint8_t rho[SEEDBYTES];
     uint8_t mu[CRHBYTES];
     uint8_t *buf = nullptr;
-    dilithium_unpack_pk(rho, ws->t1, public_key->data, &p);
+    memcpy(rho, public_key->data, SEEDBYTES);
     if (dilithium_unpack_sig(ws->z, ws->h, &ws->c, sig->sig_data, &p)) {
         rc = -5;
         goto out;
@@ -770,23 +791,24 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
         memcpy(buf + CRHBYTES, m, (size_t)mlen);
     ryx_shake256(mu, CRHBYTES, buf, CRHBYTES + (size_t)mlen);
 
-    expand_mat(ws->mat, rho, &p);
     for (unsigned i = 0; i < p.l; ++i)
         dilithium_ntt(&ws->z[i]);
     ws->chat = ws->c;
     dilithium_ntt(&ws->chat);
     for (unsigned i = 0; i < p.k; ++i) {
         /* A z - c 2^d t1, subtracted in the transform domain: one inverse transform a row. */
-        poly_pointwise_acc(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
+        expand_row(ws->row, rho, i, &p);
+        poly_pointwise_acc(&ws->w, ws->row, ws->z, p.l);
+        polyt1_unpack(&ws->t1, public_key->data + SEEDBYTES + i * p.t1_packed_bytes);
         for (unsigned j = 0; j < N; ++j)
-            ws->t1[i].c[j] <<= D;
-        dilithium_ntt(&ws->t1[i]);
-        poly_pointwise_acc(&ws->t[i], &ws->chat, &ws->t1[i], 1);
+            ws->t1.c[j] <<= D;
+        dilithium_ntt(&ws->t1);
+        poly_pointwise_acc(&ws->t, &ws->chat, &ws->t1, 1);
         for (unsigned j = 0; j < N; ++j)
-            ws->w[i].c[j] = reduce32(ws->w[i].c[j] + 2 * Q - ws->t[i].c[j]);
-        invntt_frominvmont(&ws->w[i]);
+            ws->w.c[j] = reduce32(ws->w.c[j] + 2 * Q - ws->t.c[j]);
+        invntt_frominvmont(&ws->w);
         for (unsigned j = 0; j < N; ++j)
-            ws->w1[i].c[j] = use_hint(ws->w[i].c[j], ws->h[i].c[j]);
+            ws->w1[i].c[j] = use_hint(ws->w.c[j], ws->h[i].c[j]);
     }
     challenge(&ws->cp, mu, ws->w1, &p);
     if (memcmp(ws->cp.c, ws->c.c, sizeof ws->c.c) != 0)
