@@ -304,34 +304,83 @@ unsigned rej_uniform(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buf
     return ctr;
 }
 
-/* Uniform polynomial in the transform domain from 840 bytes of SHAKE128(rho || nonce). */
-void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce)
+constexpr unsigned UNIFORM_BLOCKS = 5; /* 840 bytes, 280 draws: enough but for p < 2^-132 */
+constexpr unsigned UNIFORM_BUFLEN = UNIFORM_BLOCKS * RYX_SHAKE128_RATE;
+
+/* The coefficients from ctr on, from the stream that follows the first 840 bytes, so that
+ * none is left unset however unlikely the shortfall. */
+void uniform_rest(poly *a, unsigned ctr, ryx_keccak_sponge *s)
 {
-    constexpr unsigned BUFLEN = 5 * RYX_SHAKE128_RATE;
-    uint8_t in[SEEDBYTES + 1];
-    uint8_t buf[BUFLEN + 1];
-    memcpy(in, rho, SEEDBYTES);
-    in[SEEDBYTES] = nonce;
-    ryx_keccak_sponge s;
-    ryx_shake128_absorb(&s, in, sizeof in);
-    ryx_shake128_squeezeblocks(buf, 5, &s);
-    buf[BUFLEN] = 0;
-    unsigned ctr = rej_uniform(a->c, N, buf, BUFLEN);
-    /* Fewer than 256 values in 280 draws happens with probability below 2^-132; fill
-     * deterministically from the stream that follows rather than leave coefficients unset. */
     while (ctr < N) {
         uint8_t b[3];
-        ryx_keccak_sponge_squeeze(&s, b, 3);
+        ryx_keccak_sponge_squeeze(s, b, 3);
         uint32_t t = load24(b) & 0x7FFFFF;
         if (t < Q)
             a->c[ctr++] = t;
     }
 }
 
-/* Row i of the matrix A (l polynomials). */
+void uniform_input(uint8_t in[SEEDBYTES + 1], const uint8_t rho[SEEDBYTES], uint8_t nonce)
+{
+    memcpy(in, rho, SEEDBYTES);
+    in[SEEDBYTES] = nonce;
+}
+
+/* Uniform polynomial in the transform domain from SHAKE128(rho || nonce). */
+void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce)
+{
+    uint8_t in[SEEDBYTES + 1];
+    uint8_t buf[UNIFORM_BUFLEN + 1];
+    uniform_input(in, rho, nonce);
+    ryx_keccak_sponge s;
+    ryx_shake128_absorb(&s, in, sizeof in);
+    ryx_shake128_squeezeblocks(buf, UNIFORM_BLOCKS, &s);
+    buf[UNIFORM_BUFLEN] = 0;
+    uniform_rest(a, rej_uniform(a->c, N, buf, UNIFORM_BUFLEN), &s);
+}
+
+/* Four of them from one four-way SHAKE128. */
+void dilithium_poly_uniform_x4(poly *const a[4], const uint8_t rho[SEEDBYTES], const uint8_t nonce[4])
+{
+    uint8_t in[4][SEEDBYTES + 1];
+    uint8_t buf[4][UNIFORM_BUFLEN + 1];
+    uint8_t *outs[4];
+    const uint8_t *ins[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        uniform_input(in[k], rho, nonce[k]);
+        outs[k] = buf[k];
+        ins[k] = in[k];
+    }
+    ryx_shake128_x4(outs, UNIFORM_BLOCKS, ins, SEEDBYTES + 1);
+    for (unsigned k = 0; k < 4; ++k) {
+        buf[k][UNIFORM_BUFLEN] = 0;
+        unsigned ctr = rej_uniform(a[k]->c, N, buf[k], UNIFORM_BUFLEN);
+        if (ctr < N) {
+            ryx_keccak_sponge s;
+            ryx_shake128_absorb(&s, in[k], sizeof in[k]);
+            ryx_shake128_squeezeblocks(buf[k], UNIFORM_BLOCKS, &s);
+            uniform_rest(a[k], ctr, &s);
+        }
+    }
+}
+
+/* Row i of the matrix A (l polynomials), four at a time. A last group of two or three
+ * fills the four-way call with copies of its first nonce, whose output is dropped. */
 void expand_row(poly *row, const uint8_t rho[SEEDBYTES], unsigned i, const dilithium_param_record *p)
 {
-    for (unsigned j = 0; j < p->l; ++j)
+    unsigned j = 0;
+    for (; j + 2 <= p->l; j += 4) {
+        poly scratch;
+        poly *a[4];
+        uint8_t nonce[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const bool used = j + k < p->l;
+            a[k] = used ? &row[j + k] : &scratch;
+            nonce[k] = (uint8_t)(i + ((used ? j + k : j) << 4));
+        }
+        dilithium_poly_uniform_x4(a, rho, nonce);
+    }
+    for (; j < p->l; ++j)
         dilithium_poly_uniform(&row[j], rho, (uint8_t)(i + (j << 4)));
 }
 

@@ -146,9 +146,11 @@ static inline void s_store64_le(uint8_t *p, uint64_t v)
  * the registers and spill anyway, while a round that reads its lanes from memory keeps
  * only the parities and five lanes of a row live. The empty asm statements keep the
  * compiler from turning e into locals again. */
-#define KECCAK_ROUNDS(st, e, CHI) \
+#define KECCAK_ROUNDS(st, e, CHI) KECCAK_ROUNDS_OF(uint64_t, st, e, CHI)
+/* The same for lanes of type T: a GCC vector of lanes runs several states at once. */
+#define KECCAK_ROUNDS_OF(T, st, e, CHI) \
     do { \
-        uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4; \
+        T b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4; \
         for (int i = 0; i < 24; i += 2) { \
             KECCAK_ROUND(st, e, s_round_constants[i], CHI); \
             __asm__("" : : "r"(e), "r"(st) : "memory"); \
@@ -190,6 +192,59 @@ void ryx_keccak_f1600(uint64_t st[25])
     else
         ryx_keccak_f1600_portable(st);
 }
+
+/* Four states in the four 64-bit elements of 256-bit lanes (AVX2). */
+typedef uint64_t s_lanes4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) static void s_f1600_x4(s_lanes4 st[25])
+{
+    s_lanes4 e[25];
+    KECCAK_ROUNDS_OF(s_lanes4, st, e, CHI_PLAIN);
+    explicit_bzero(e, sizeof e);
+}
+
+/* SHAKE128 of four inputs of one length through the four-way permutation. */
+__attribute__((target("avx2"))) static void s_shake128_x4_avx2(uint8_t *const out[4], size_t nblocks,
+                                                               const uint8_t *const in[4], size_t len)
+{
+    enum { RATE = RYX_SHAKE128_RATE, LANES = RYX_SHAKE128_RATE / 8 };
+    s_lanes4 st[25];
+    uint8_t last[4][RATE];
+    memset(st, 0, sizeof st);
+    size_t off = 0;
+    for (; len - off >= RATE; off += RATE) {
+        for (unsigned i = 0; i < LANES; i++)
+            st[i] ^= (s_lanes4){s_load64_le(in[0] + off + 8 * i), s_load64_le(in[1] + off + 8 * i),
+                                s_load64_le(in[2] + off + 8 * i), s_load64_le(in[3] + off + 8 * i)};
+        s_f1600_x4(st);
+    }
+    /* The last partial block of each input with its padding, as ryx_keccak_sponge_finish. */
+    memset(last, 0, sizeof last);
+    for (unsigned k = 0; k < 4; k++) {
+        if (len - off)
+            memcpy(last[k], in[k] + off, len - off);
+        last[k][len - off] ^= RYX_KECCAK_SUFFIX_SHAKE;
+        last[k][RATE - 1] ^= 0x80;
+    }
+    for (unsigned i = 0; i < LANES; i++)
+        st[i] ^= (s_lanes4){s_load64_le(last[0] + 8 * i), s_load64_le(last[1] + 8 * i),
+                            s_load64_le(last[2] + 8 * i), s_load64_le(last[3] + 8 * i)};
+    for (size_t b = 0; b < nblocks; b++) {
+        s_f1600_x4(st);
+        for (unsigned i = 0; i < LANES; i++)
+            for (unsigned k = 0; k < 4; k++)
+                s_store64_le(out[k] + b * RATE + 8 * i, st[i][k]);
+    }
+    explicit_bzero(st, sizeof st);
+    explicit_bzero(last, sizeof last);
+}
+
+static int s_uses_avx2(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#define S_HAVE_X4 1
 #else
 int ryx_keccak_uses_andn(void)
 {
@@ -422,6 +477,18 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
     ryx_shake256_init(sponge);
     ryx_keccak_sponge_absorb(sponge, in, len);
     ryx_keccak_sponge_finish(sponge);
+}
+
+void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+{
+#ifdef S_HAVE_X4
+    if (s_uses_avx2()) {
+        s_shake128_x4_avx2(out, nblocks, in, len);
+        return;
+    }
+#endif
+    for (unsigned k = 0; k < 4; k++)
+        ryx_shake128(out[k], nblocks * RYX_SHAKE128_RATE, in[k], len);
 }
 
 void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge)

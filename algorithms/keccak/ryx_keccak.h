@@ -89,6 +89,10 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
 void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge);
 void ryx_shake256_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge);
 
+/* SHAKE128 of four inputs of one length: nblocks whole blocks (168 bytes each) of each
+ * output. Four at once where the CPU has AVX2, else one after the other. */
+void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len);
+
 /* cSHAKE with an empty function name and the customisation string `custom`
  * (with an empty customisation too it is SHAKE, as SP 800-185 defines). */
 void ryx_cshake128_init(ryx_keccak_sponge *sponge, const uint8_t *custom, size_t custom_len);

@@ -145,6 +145,32 @@ TEST(RyxKeccak, AbsorbAndSqueezeBlocksEqualShake)
     EXPECT_EQ(ryx_keccak_sponge_absorb(&s, in.data(), 1), -1) << "no absorbing once squeezing";
 }
 
+// Four different inputs of each length, around one and two blocks: every output of the
+// four-way form (AVX2, or one after the other) is OpenSSL's SHAKE128 of its own input.
+TEST(RyxKeccak, FourWayShake128EqualsOpenSslPerInput)
+{
+    const size_t lengths[] = {0, 1, 33, 167, 168, 169, 336, 1000};
+    for (size_t len : lengths) {
+        for (size_t nblocks : {1, 5}) {
+            SCOPED_TRACE(testing::Message() << "length " << len << ", " << nblocks << " blocks");
+            Bytes in[4], out[4];
+            uint8_t *outs[4];
+            const uint8_t *ins[4];
+            for (unsigned k = 0; k < 4; k++) {
+                in[k] = pattern(len);
+                for (size_t i = 0; i < len; i++)
+                    in[k][i] ^= uint8_t(0x55 * (k + 1));
+                out[k].assign(nblocks * RYX_SHAKE128_RATE, 0);
+                outs[k] = out[k].data();
+                ins[k] = in[k].data();
+            }
+            ryx_shake128_x4(outs, nblocks, ins, len);
+            for (unsigned k = 0; k < 4; k++)
+                EXPECT_EQ(out[k], openssl_digest("SHAKE128", in[k], out[k].size())) << "input " << k;
+        }
+    }
+}
+
 TEST(RyxKeccak, GenericInstanceWithSha3ParametersIsSha3AndGoesOnSqueezing)
 {
     const Bytes in = pattern(300);
