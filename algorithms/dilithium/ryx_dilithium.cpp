@@ -15,13 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #define LOG_TAG "ryx_crypto_sign_dilithium"
 
 namespace {
 
-using ryx_sig::pack_bits;
-using ryx_sig::unpack_bits;
 using ryx_sig::wipe;
 
 constexpr uint32_t Q = 8380417;
@@ -232,56 +231,87 @@ uint32_t use_hint(uint32_t a, uint32_t hint)
 }
 
 
-/* Packings of the round-1 formats: each maps the coefficient to a small unsigned value. */
+/* Packings of the round-1 formats: each maps the coefficient to a small unsigned value
+ * (f) and writes the values as one little-endian bit stream of BITS bits each. Eight values
+ * fill BITS whole bytes, so a group of eight is straight-line code for a fixed width. */
+template <unsigned BITS, typename F>
+void pack_fixed(uint8_t *r, const poly *a, F f)
+{
+    for (unsigned i = 0; i < N; i += 8, r += BITS) {
+        uint64_t acc = 0;
+        unsigned have = 0, o = 0;
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 8; ++k) {
+            acc |= (uint64_t)(f(a->c[i + k]) & ((1u << BITS) - 1)) << have;
+            for (have += BITS; have >= 8; have -= 8, acc >>= 8)
+                r[o++] = (uint8_t)acc;
+        }
+    }
+}
+
+/* The reverse: value k of a group starts at bit k BITS and spans the bytes read for it. */
+template <unsigned BITS, typename F>
+void unpack_fixed(poly *a, const uint8_t *r, F f)
+{
+    for (unsigned i = 0; i < N; i += 8, r += BITS)
+#pragma GCC unroll 8
+        for (unsigned k = 0, bit = 0; k < 8; ++k, bit += BITS) {
+            uint64_t w = 0;
+#pragma GCC unroll 4
+            for (unsigned b = 0; 8 * b < bit % 8 + BITS; ++b)
+                w |= (uint64_t)r[bit / 8 + b] << 8 * b;
+            a->c[i + k] = f((uint32_t)(w >> bit % 8) & ((1u << BITS) - 1));
+        }
+}
+
+uint32_t as_is(uint32_t v) { return v; }
+
+/* Calls op with the kind's width of an eta field (3 or 4 bits) as a constant. */
+template <typename Op>
+void with_eta_bits(const dilithium_param_record *p, Op op)
+{
+    if (p->eta_bits == 3)
+        op(std::integral_constant<unsigned, 3>{});
+    else
+        op(std::integral_constant<unsigned, 4>{});
+}
+
 void polyeta_pack(uint8_t *r, const poly *a, const dilithium_param_record *p)
 {
-    uint32_t t[N];
-    for (unsigned j = 0; j < N; ++j)
-        t[j] = subq(p->eta, a->c[j]);
-    pack_bits(r, t, N, p->eta_bits);
+    const uint32_t eta = p->eta;
+    with_eta_bits(p, [&](auto bits) { pack_fixed<bits>(r, a, [eta](uint32_t c) { return subq(eta, c); }); });
 }
 
 void polyeta_unpack(poly *a, const uint8_t *r, const dilithium_param_record *p)
 {
-    unpack_bits(a->c, r, N, p->eta_bits);
-    for (unsigned j = 0; j < N; ++j)
-        a->c[j] = subq(p->eta, a->c[j]);
+    const uint32_t eta = p->eta;
+    with_eta_bits(p, [&](auto bits) { unpack_fixed<bits>(a, r, [eta](uint32_t v) { return subq(eta, v); }); });
 }
 
-void polyt1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 9); }
-void polyt1_unpack(poly *a, const uint8_t *r) { unpack_bits(a->c, r, N, 9); }
+void polyt1_pack(uint8_t *r, const poly *a) { pack_fixed<9>(r, a, as_is); }
+void polyt1_unpack(poly *a, const uint8_t *r) { unpack_fixed<9>(a, r, as_is); }
 
 void polyt0_pack(uint8_t *r, const poly *a)
 {
-    uint32_t t[N];
-    for (unsigned j = 0; j < N; ++j)
-        t[j] = (uint32_t)((int32_t)(1u << (D - 1)) - centre(a->c[j]));
-    pack_bits(r, t, N, D);
+    pack_fixed<D>(r, a, [](uint32_t c) { return (uint32_t)((int32_t)(1u << (D - 1)) - centre(c)); });
 }
 
 void polyt0_unpack(poly *a, const uint8_t *r)
 {
-    unpack_bits(a->c, r, N, D);
-    for (unsigned j = 0; j < N; ++j)
-        a->c[j] = from_signed((int32_t)(1u << (D - 1)) - (int32_t)a->c[j]);
+    unpack_fixed<D>(a, r, [](uint32_t v) { return from_signed((int32_t)(1u << (D - 1)) - (int32_t)v); });
 }
 
 void polyz_pack(uint8_t *r, const poly *a)
 {
-    uint32_t t[N];
-    for (unsigned j = 0; j < N; ++j)
-        t[j] = (uint32_t)((int32_t)(GAMMA1 - 1) - centre(a->c[j]));
-    pack_bits(r, t, N, 20);
+    pack_fixed<20>(r, a, [](uint32_t c) { return (uint32_t)((int32_t)(GAMMA1 - 1) - centre(c)); });
 }
 
 void polyz_unpack(poly *a, const uint8_t *r)
 {
-    unpack_bits(a->c, r, N, 20);
-    for (unsigned j = 0; j < N; ++j)
-        a->c[j] = from_signed((int32_t)(GAMMA1 - 1) - (int32_t)a->c[j]);
+    unpack_fixed<20>(a, r, [](uint32_t v) { return from_signed((int32_t)(GAMMA1 - 1) - (int32_t)v); });
 }
 
-void polyw1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 4); }
+void polyw1_pack(uint8_t *r, const poly *a) { pack_fixed<4>(r, a, as_is); }
 
 uint32_t load24(const uint8_t *b) { return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16; }
 
