@@ -257,9 +257,9 @@ void unpack_fixed(poly *a, const uint8_t *r, F f)
 #pragma GCC unroll 8
         for (unsigned k = 0, bit = 0; k < 8; ++k, bit += BITS) {
             uint64_t w = 0;
-#pragma GCC unroll 4
-            for (unsigned b = 0; 8 * b < bit % 8 + BITS; ++b)
-                w |= (uint64_t)r[bit / 8 + b] << 8 * b;
+            for (unsigned b = 0; b < (BITS + 14) / 8; ++b)
+                if (8 * b < bit % 8 + BITS)
+                    w |= (uint64_t)r[bit / 8 + b] << 8 * b;
             a->c[i + k] = f((uint32_t)(w >> bit % 8) & ((1u << BITS) - 1));
         }
 }
