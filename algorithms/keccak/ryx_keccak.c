@@ -196,16 +196,37 @@ void ryx_keccak_f1600(uint64_t st[25])
 /* Four states in the four 64-bit elements of 256-bit lanes (AVX2). */
 typedef uint64_t s_lanes4 __attribute__((vector_size(32)));
 
-__attribute__((target("avx2"))) static void s_f1600_x4(s_lanes4 st[25])
+__attribute__((target("avx2"))) static void s_f1600_x4_avx2(s_lanes4 st[25])
 {
     s_lanes4 e[25];
     KECCAK_ROUNDS_OF(s_lanes4, st, e, CHI_PLAIN);
     explicit_bzero(e, sizeof e);
 }
 
-/* SHAKE128 of four inputs of one length through the four-way permutation. */
-__attribute__((target("avx2"))) static void s_shake128_x4_avx2(uint8_t *const out[4], size_t nblocks,
-                                                               const uint8_t *const in[4], size_t len)
+/* The same code where AVX-512VL turns each rotation into one instruction and chi and the
+ * parities into three-input logic instructions. */
+__attribute__((target("avx2,avx512f,avx512vl"))) static void s_f1600_x4_avx512(s_lanes4 st[25])
+{
+    s_lanes4 e[25];
+    KECCAK_ROUNDS_OF(s_lanes4, st, e, CHI_PLAIN);
+    explicit_bzero(e, sizeof e);
+}
+
+int ryx_keccak_x4_forms(void)
+{
+    __builtin_cpu_init();
+    int forms = RYX_KECCAK_X4_SERIAL;
+    if (__builtin_cpu_supports("avx2"))
+        forms |= RYX_KECCAK_X4_AVX2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+        forms |= RYX_KECCAK_X4_AVX512;
+    return forms;
+}
+
+/* SHAKE128 of four inputs of one length through a four-way permutation. */
+__attribute__((target("avx2"))) static void s_shake128_x4_lanes(void (*perm)(s_lanes4 *), uint8_t *const out[4],
+                                                                size_t nblocks, const uint8_t *const in[4],
+                                                                size_t len)
 {
     enum { RATE = RYX_SHAKE128_RATE, LANES = RYX_SHAKE128_RATE / 8 };
     s_lanes4 st[25];
@@ -216,7 +237,7 @@ __attribute__((target("avx2"))) static void s_shake128_x4_avx2(uint8_t *const ou
         for (unsigned i = 0; i < LANES; i++)
             st[i] ^= (s_lanes4){s_load64_le(in[0] + off + 8 * i), s_load64_le(in[1] + off + 8 * i),
                                 s_load64_le(in[2] + off + 8 * i), s_load64_le(in[3] + off + 8 * i)};
-        s_f1600_x4(st);
+        perm(st);
     }
     /* The last partial block of each input with its padding, as ryx_keccak_sponge_finish. */
     memset(last, 0, sizeof last);
@@ -230,7 +251,7 @@ __attribute__((target("avx2"))) static void s_shake128_x4_avx2(uint8_t *const ou
         st[i] ^= (s_lanes4){s_load64_le(last[0] + 8 * i), s_load64_le(last[1] + 8 * i),
                             s_load64_le(last[2] + 8 * i), s_load64_le(last[3] + 8 * i)};
     for (size_t b = 0; b < nblocks; b++) {
-        s_f1600_x4(st);
+        perm(st);
         for (unsigned i = 0; i < LANES; i++)
             for (unsigned k = 0; k < 4; k++)
                 s_store64_le(out[k] + b * RATE + 8 * i, st[i][k]);
@@ -239,13 +260,13 @@ __attribute__((target("avx2"))) static void s_shake128_x4_avx2(uint8_t *const ou
     explicit_bzero(last, sizeof last);
 }
 
-static int s_uses_avx2(void)
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #define S_HAVE_X4 1
 #else
+int ryx_keccak_x4_forms(void)
+{
+    return RYX_KECCAK_X4_SERIAL;
+}
+
 int ryx_keccak_uses_andn(void)
 {
     return 0;
@@ -479,16 +500,28 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
     ryx_keccak_sponge_finish(sponge);
 }
 
-void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+void ryx_shake128_x4_form(int form, uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
 {
 #ifdef S_HAVE_X4
-    if (s_uses_avx2()) {
-        s_shake128_x4_avx2(out, nblocks, in, len);
+    if (form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) {
+        s_shake128_x4_lanes(form == RYX_KECCAK_X4_AVX512 ? s_f1600_x4_avx512 : s_f1600_x4_avx2, out, nblocks, in,
+                            len);
         return;
     }
+#else
+    (void)form;
 #endif
     for (unsigned k = 0; k < 4; k++)
         ryx_shake128(out[k], nblocks * RYX_SHAKE128_RATE, in[k], len);
+}
+
+void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+{
+    const int forms = ryx_keccak_x4_forms();
+    const int best = (forms & RYX_KECCAK_X4_AVX512) ? RYX_KECCAK_X4_AVX512
+                     : (forms & RYX_KECCAK_X4_AVX2) ? RYX_KECCAK_X4_AVX2
+                                                    : RYX_KECCAK_X4_SERIAL;
+    ryx_shake128_x4_form(best, out, nblocks, in, len);
 }
 
 void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge)
