@@ -503,7 +503,7 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
 void ryx_shake128_x4_form(int form, uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
 {
 #ifdef S_HAVE_X4
-    if (form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) {
+    if ((form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) && (ryx_keccak_x4_forms() & form)) {
         s_shake128_x4_lanes(form == RYX_KECCAK_X4_AVX512 ? s_f1600_x4_avx512 : s_f1600_x4_avx2, out, nblocks, in,
                             len);
         return;

@@ -95,7 +95,7 @@ void ryx_shake256_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge 
 void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len);
 
 /* Forms of the four-way SHAKE128: one bit each; ryx_keccak_x4_forms gives those this CPU
- * runs (SERIAL always), ryx_shake128_x4_form runs one of them. */
+ * runs (SERIAL always), ryx_shake128_x4_form runs one of them (SERIAL for any other). */
 #define RYX_KECCAK_X4_SERIAL 1
 #define RYX_KECCAK_X4_AVX2 2
 #define RYX_KECCAK_X4_AVX512 4
