@@ -394,24 +394,38 @@ void dilithium_poly_uniform_x4(poly *const a[4], const uint8_t rho[SEEDBYTES], c
     }
 }
 
-/* Row i of the matrix A (l polynomials), four at a time. A last group of two or three
- * fills the four-way call with copies of its first nonce, whose output is dropped. */
+/* Fills dst[0 ... n) from nonce[0 ... n): four a call to x4 while at least two remain (a
+ * group of two or three repeats its first nonce into a scratch polynomial, wiped after),
+ * one a call to one for a last single one. */
+template <typename X4, typename One>
+void fill_in_fours(poly *dst, const uint8_t *nonce, unsigned n, X4 x4, One one)
+{
+    poly scratch;
+    unsigned j = 0;
+    for (; j + 2 <= n; j += 4) {
+        poly *a[4];
+        uint8_t nk[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const bool used = j + k < n;
+            a[k] = used ? &dst[j + k] : &scratch;
+            nk[k] = nonce[used ? j + k : j];
+        }
+        x4(a, nk);
+    }
+    for (; j < n; ++j)
+        one(&dst[j], nonce[j]);
+    wipe(&scratch, sizeof scratch);
+}
+
+/* Row i of the matrix A (l polynomials). */
 void expand_row(poly *row, const uint8_t rho[SEEDBYTES], unsigned i, const dilithium_param_record *p)
 {
-    unsigned j = 0;
-    for (; j + 2 <= p->l; j += 4) {
-        poly scratch;
-        poly *a[4];
-        uint8_t nonce[4];
-        for (unsigned k = 0; k < 4; ++k) {
-            const bool used = j + k < p->l;
-            a[k] = used ? &row[j + k] : &scratch;
-            nonce[k] = (uint8_t)(i + ((used ? j + k : j) << 4));
-        }
-        dilithium_poly_uniform_x4(a, rho, nonce);
-    }
-    for (; j < p->l; ++j)
-        dilithium_poly_uniform(&row[j], rho, (uint8_t)(i + (j << 4)));
+    uint8_t nonce[MAX_L];
+    for (unsigned j = 0; j < p->l; ++j)
+        nonce[j] = (uint8_t)(i + (j << 4));
+    fill_in_fours(
+        row, nonce, p->l, [rho](poly *const a[4], const uint8_t nk[4]) { dilithium_poly_uniform_x4(a, rho, nk); },
+        [rho](poly *a, uint8_t nk) { dilithium_poly_uniform(a, rho, nk); });
 }
 
 void expand_mat(poly *mat, const uint8_t rho[SEEDBYTES], const dilithium_param_record *p)
@@ -445,23 +459,75 @@ unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen,
     return ctr;
 }
 
-/* Blocks of SHAKE256(seed || nonce) squeezed one at a time: every kind but 3 needs only the
- * first (128 bytes give 256 fields that are all kept). */
-void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
+/* Blocks of SHAKE256(seed || nonce) for the eta fields: every kind but 3 needs only the
+ * first (128 bytes give 256 fields that are all kept), kind 3 nearly always two. */
+unsigned eta_blocks(const dilithium_param_record *p) { return 2 * p->eta >= 7 ? 1 : 2; }
+
+/* The coefficients from ctr on, from the blocks that follow the first nblocks. */
+void eta_rest(poly *a, unsigned ctr, const uint8_t in[SEEDBYTES + 1], unsigned nblocks,
+              const dilithium_param_record *p)
 {
-    uint8_t in[SEEDBYTES + 1];
     uint8_t buf[RYX_SHAKE256_RATE];
-    memcpy(in, seed, SEEDBYTES);
-    in[SEEDBYTES] = nonce;
     ryx_keccak_sponge s;
-    ryx_shake256_absorb(&s, in, sizeof in);
-    unsigned ctr = 0;
+    ryx_shake256_absorb(&s, in, SEEDBYTES + 1);
+    for (unsigned b = 0; b < nblocks; ++b)
+        ryx_shake256_squeezeblocks(buf, 1, &s);
     while (ctr < N) {
         ryx_shake256_squeezeblocks(buf, 1, &s);
         ctr += rej_eta(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE, p->eta);
     }
     wipe(buf, sizeof buf);
     wipe(&s, sizeof s);
+}
+
+void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
+{
+    uint8_t in[SEEDBYTES + 1];
+    uint8_t buf[2 * RYX_SHAKE256_RATE];
+    const unsigned nblocks = eta_blocks(p);
+    memcpy(in, seed, SEEDBYTES);
+    in[SEEDBYTES] = nonce;
+    ryx_shake256(buf, nblocks * RYX_SHAKE256_RATE, in, sizeof in);
+    unsigned ctr = rej_eta(a->c, N, buf, nblocks * RYX_SHAKE256_RATE, p->eta);
+    if (ctr < N)
+        eta_rest(a, ctr, in, nblocks, p);
+    wipe(buf, sizeof buf);
+    wipe(in, sizeof in);
+}
+
+void poly_uniform_eta_x4(poly *const a[4], const uint8_t seed[SEEDBYTES], const uint8_t nonce[4],
+                         const dilithium_param_record *p)
+{
+    uint8_t in[4][SEEDBYTES + 1];
+    uint8_t buf[4][2 * RYX_SHAKE256_RATE];
+    uint8_t *outs[4];
+    const uint8_t *ins[4];
+    const unsigned nblocks = eta_blocks(p);
+    for (unsigned k = 0; k < 4; ++k) {
+        memcpy(in[k], seed, SEEDBYTES);
+        in[k][SEEDBYTES] = nonce[k];
+        outs[k] = buf[k];
+        ins[k] = in[k];
+    }
+    ryx_shake256_x4(outs, nblocks, ins, SEEDBYTES + 1);
+    for (unsigned k = 0; k < 4; ++k) {
+        unsigned ctr = rej_eta(a[k]->c, N, buf[k], nblocks * RYX_SHAKE256_RATE, p->eta);
+        if (ctr < N)
+            eta_rest(a[k], ctr, in[k], nblocks, p);
+    }
+    wipe(buf, sizeof buf);
+    wipe(in, sizeof in);
+}
+
+/* Polynomials dst[0 ... n) of s1 or s2, with the nonces from first on. */
+void sample_eta(poly *dst, unsigned n, const uint8_t seed[SEEDBYTES], unsigned first, const dilithium_param_record *p)
+{
+    uint8_t nonce[MAX_K];
+    for (unsigned i = 0; i < n; ++i)
+        nonce[i] = (uint8_t)(first + i);
+    fill_in_fours(
+        dst, nonce, n, [&](poly *const a[4], const uint8_t nk[4]) { poly_uniform_eta_x4(a, seed, nk, p); },
+        [&](poly *a, uint8_t nk) { poly_uniform_eta(a, seed, nk, p); });
 }
 
 unsigned rej_gamma1m1(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen)
@@ -629,8 +695,8 @@ void c_product(poly *r, const poly *chat, const poly *bhat)
 /* Working sets on the heap, one per operation. Key generation and verification take the
  * matrix a row at a time, so that theirs stay small enough for the first-level cache. */
 struct keygen_workspace {
-    poly row[MAX_L], s1hat[MAX_L];
-    poly s2, t, t1;
+    poly row[MAX_L], s1hat[MAX_L], s2[MAX_K];
+    poly t, t1;
     uint8_t seedbuf[3 * SEEDBYTES];
     ~keygen_workspace() { wipe(this, sizeof *this); }
 };
@@ -695,17 +761,17 @@ int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_
         memcpy(sk, rho, SEEDBYTES);
         memcpy(sk + SEEDBYTES, key, SEEDBYTES);
         memcpy(pk, rho, SEEDBYTES);
+        sample_eta(ws->s1hat, p.l, rhoprime, 0, &p);
+        sample_eta(ws->s2, p.k, rhoprime, p.l, &p);
         for (unsigned i = 0; i < p.l; ++i) {
-            poly_uniform_eta(&ws->s1hat[i], rhoprime, (uint8_t)i, &p);
             polyeta_pack(sk_s1 + i * p.eta_packed_bytes, &ws->s1hat[i], &p);
             dilithium_ntt(&ws->s1hat[i]);
         }
         for (unsigned i = 0; i < p.k; ++i) {
-            poly_uniform_eta(&ws->s2, rhoprime, (uint8_t)(p.l + i), &p);
-            polyeta_pack(sk_s2 + i * p.eta_packed_bytes, &ws->s2, &p);
+            polyeta_pack(sk_s2 + i * p.eta_packed_bytes, &ws->s2[i], &p);
             expand_row(ws->row, rho, i, &p);
             row_product(&ws->t, ws->row, ws->s1hat, p.l);
-            poly_add(&ws->t, &ws->t, &ws->s2);
+            poly_add(&ws->t, &ws->t, &ws->s2[i]);
             for (unsigned j = 0; j < N; ++j) {
                 int32_t a0;
                 power2round(ws->t.c[j], &ws->t1.c[j], &a0);

@@ -223,18 +223,19 @@ int ryx_keccak_x4_forms(void)
     return forms;
 }
 
-/* SHAKE128 of four inputs of one length through a four-way permutation. */
-__attribute__((target("avx2"))) static void s_shake128_x4_lanes(void (*perm)(s_lanes4 *), uint8_t *const out[4],
-                                                                size_t nblocks, const uint8_t *const in[4],
-                                                                size_t len)
+/* SHAKE of four inputs of one length through a four-way permutation, at a rate of whole
+ * lanes (168 or 136 bytes). */
+__attribute__((target("avx2"))) static void s_shake_x4_lanes(void (*perm)(s_lanes4 *), unsigned int rate,
+                                                             uint8_t *const out[4], size_t nblocks,
+                                                             const uint8_t *const in[4], size_t len)
 {
-    enum { RATE = RYX_SHAKE128_RATE, LANES = RYX_SHAKE128_RATE / 8 };
+    const unsigned int lanes = rate / 8;
     s_lanes4 st[25];
-    uint8_t last[4][RATE];
+    uint8_t last[4][RYX_SHAKE128_RATE];
     memset(st, 0, sizeof st);
     size_t off = 0;
-    for (; len - off >= RATE; off += RATE) {
-        for (unsigned i = 0; i < LANES; i++)
+    for (; len - off >= rate; off += rate) {
+        for (unsigned i = 0; i < lanes; i++)
             st[i] ^= (s_lanes4){s_load64_le(in[0] + off + 8 * i), s_load64_le(in[1] + off + 8 * i),
                                 s_load64_le(in[2] + off + 8 * i), s_load64_le(in[3] + off + 8 * i)};
         perm(st);
@@ -245,16 +246,16 @@ __attribute__((target("avx2"))) static void s_shake128_x4_lanes(void (*perm)(s_l
         if (len - off)
             memcpy(last[k], in[k] + off, len - off);
         last[k][len - off] ^= RYX_KECCAK_SUFFIX_SHAKE;
-        last[k][RATE - 1] ^= 0x80;
+        last[k][rate - 1] ^= 0x80;
     }
-    for (unsigned i = 0; i < LANES; i++)
+    for (unsigned i = 0; i < lanes; i++)
         st[i] ^= (s_lanes4){s_load64_le(last[0] + 8 * i), s_load64_le(last[1] + 8 * i),
                             s_load64_le(last[2] + 8 * i), s_load64_le(last[3] + 8 * i)};
     for (size_t b = 0; b < nblocks; b++) {
         perm(st);
-        for (unsigned i = 0; i < LANES; i++)
+        for (unsigned i = 0; i < lanes; i++)
             for (unsigned k = 0; k < 4; k++)
-                s_store64_le(out[k] + b * RATE + 8 * i, st[i][k]);
+                s_store64_le(out[k] + b * rate + 8 * i, st[i][k]);
     }
     explicit_bzero(st, sizeof st);
     explicit_bzero(last, sizeof last);
@@ -500,28 +501,42 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
     ryx_keccak_sponge_finish(sponge);
 }
 
-void ryx_shake128_x4_form(int form, uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+void ryx_shake_x4_form(int form, unsigned int rate, uint8_t *const out[4], size_t nblocks,
+                       const uint8_t *const in[4], size_t len)
 {
+    if (rate != RYX_SHAKE128_RATE)
+        rate = RYX_SHAKE256_RATE;
 #ifdef S_HAVE_X4
     if ((form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) && (ryx_keccak_x4_forms() & form)) {
-        s_shake128_x4_lanes(form == RYX_KECCAK_X4_AVX512 ? s_f1600_x4_avx512 : s_f1600_x4_avx2, out, nblocks, in,
-                            len);
+        s_shake_x4_lanes(form == RYX_KECCAK_X4_AVX512 ? s_f1600_x4_avx512 : s_f1600_x4_avx2, rate, out, nblocks, in,
+                         len);
         return;
     }
 #else
     (void)form;
 #endif
     for (unsigned k = 0; k < 4; k++)
-        ryx_shake128(out[k], nblocks * RYX_SHAKE128_RATE, in[k], len);
+        s_oneshot(rate, RYX_KECCAK_SUFFIX_SHAKE, out[k], nblocks * rate, in[k], len);
 }
 
-void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+static void s_shake_x4(unsigned int rate, uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4],
+                       size_t len)
 {
     const int forms = ryx_keccak_x4_forms();
     const int best = (forms & RYX_KECCAK_X4_AVX512) ? RYX_KECCAK_X4_AVX512
                      : (forms & RYX_KECCAK_X4_AVX2) ? RYX_KECCAK_X4_AVX2
                                                     : RYX_KECCAK_X4_SERIAL;
-    ryx_shake128_x4_form(best, out, nblocks, in, len);
+    ryx_shake_x4_form(best, rate, out, nblocks, in, len);
+}
+
+void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+{
+    s_shake_x4(RYX_SHAKE128_RATE, out, nblocks, in, len);
+}
+
+void ryx_shake256_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+{
+    s_shake_x4(RYX_SHAKE256_RATE, out, nblocks, in, len);
 }
 
 void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge)
