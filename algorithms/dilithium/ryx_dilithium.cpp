@@ -369,26 +369,36 @@ void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce
     uniform_rest(a, rej_uniform(a->c, N, buf, UNIFORM_BUFLEN), &s);
 }
 
+/* Inputs and outputs of one four-way SHAKE call, with the pointer arrays it takes. */
+template <unsigned INLEN, unsigned OUTLEN>
+struct x4_buffers {
+    uint8_t in[4][INLEN];
+    uint8_t out[4][OUTLEN];
+    uint8_t *outs[4];
+    const uint8_t *ins[4];
+    x4_buffers()
+    {
+        for (unsigned k = 0; k < 4; ++k) {
+            outs[k] = out[k];
+            ins[k] = in[k];
+        }
+    }
+};
+
 /* Four of them from one four-way SHAKE128. */
 void dilithium_poly_uniform_x4(poly *const a[4], const uint8_t rho[SEEDBYTES], const uint8_t nonce[4])
 {
-    uint8_t in[4][SEEDBYTES + 1];
-    uint8_t buf[4][UNIFORM_BUFLEN + 1];
-    uint8_t *outs[4];
-    const uint8_t *ins[4];
+    x4_buffers<SEEDBYTES + 1, UNIFORM_BUFLEN + 1> x;
+    for (unsigned k = 0; k < 4; ++k)
+        uniform_input(x.in[k], rho, nonce[k]);
+    ryx_shake128_x4(x.outs, UNIFORM_BLOCKS, x.ins, SEEDBYTES + 1);
     for (unsigned k = 0; k < 4; ++k) {
-        uniform_input(in[k], rho, nonce[k]);
-        outs[k] = buf[k];
-        ins[k] = in[k];
-    }
-    ryx_shake128_x4(outs, UNIFORM_BLOCKS, ins, SEEDBYTES + 1);
-    for (unsigned k = 0; k < 4; ++k) {
-        buf[k][UNIFORM_BUFLEN] = 0;
-        unsigned ctr = rej_uniform(a[k]->c, N, buf[k], UNIFORM_BUFLEN);
+        x.out[k][UNIFORM_BUFLEN] = 0;
+        unsigned ctr = rej_uniform(a[k]->c, N, x.out[k], UNIFORM_BUFLEN);
         if (ctr < N) {
             ryx_keccak_sponge s;
-            ryx_shake128_absorb(&s, in[k], sizeof in[k]);
-            ryx_shake128_squeezeblocks(buf[k], UNIFORM_BLOCKS, &s);
+            ryx_shake128_absorb(&s, x.in[k], sizeof x.in[k]);
+            ryx_shake128_squeezeblocks(x.out[k], UNIFORM_BLOCKS, &s);
             uniform_rest(a[k], ctr, &s);
         }
     }
@@ -397,14 +407,14 @@ void dilithium_poly_uniform_x4(poly *const a[4], const uint8_t rho[SEEDBYTES], c
 /* Fills dst[0 ... n) from nonce[0 ... n): four a call to x4 while at least two remain (a
  * group of two or three repeats its first nonce into a scratch polynomial, wiped after),
  * one a call to one for a last single one. */
-template <typename X4, typename One>
-void fill_in_fours(poly *dst, const uint8_t *nonce, unsigned n, X4 x4, One one)
+template <typename Nonce, typename X4, typename One>
+void fill_in_fours(poly *dst, const Nonce *nonce, unsigned n, X4 x4, One one)
 {
     poly scratch;
     unsigned j = 0;
     for (; j + 2 <= n; j += 4) {
         poly *a[4];
-        uint8_t nk[4];
+        Nonce nk[4];
         for (unsigned k = 0; k < 4; ++k) {
             const bool used = j + k < n;
             a[k] = used ? &dst[j + k] : &scratch;
@@ -498,25 +508,19 @@ void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, con
 void poly_uniform_eta_x4(poly *const a[4], const uint8_t seed[SEEDBYTES], const uint8_t nonce[4],
                          const dilithium_param_record *p)
 {
-    uint8_t in[4][SEEDBYTES + 1];
-    uint8_t buf[4][2 * RYX_SHAKE256_RATE];
-    uint8_t *outs[4];
-    const uint8_t *ins[4];
+    x4_buffers<SEEDBYTES + 1, 2 * RYX_SHAKE256_RATE> x;
     const unsigned nblocks = eta_blocks(p);
     for (unsigned k = 0; k < 4; ++k) {
-        memcpy(in[k], seed, SEEDBYTES);
-        in[k][SEEDBYTES] = nonce[k];
-        outs[k] = buf[k];
-        ins[k] = in[k];
+        memcpy(x.in[k], seed, SEEDBYTES);
+        x.in[k][SEEDBYTES] = nonce[k];
     }
-    ryx_shake256_x4(outs, nblocks, ins, SEEDBYTES + 1);
+    ryx_shake256_x4(x.outs, nblocks, x.ins, SEEDBYTES + 1);
     for (unsigned k = 0; k < 4; ++k) {
-        unsigned ctr = rej_eta(a[k]->c, N, buf[k], nblocks * RYX_SHAKE256_RATE, p->eta);
+        unsigned ctr = rej_eta(a[k]->c, N, x.out[k], nblocks * RYX_SHAKE256_RATE, p->eta);
         if (ctr < N)
-            eta_rest(a[k], ctr, in[k], nblocks, p);
+            eta_rest(a[k], ctr, x.in[k], nblocks, p);
     }
-    wipe(buf, sizeof buf);
-    wipe(in, sizeof in);
+    wipe(&x, sizeof x);
 }
 
 /* Polynomials dst[0 ... n) of s1 or s2, with the nonces from first on. */
@@ -545,21 +549,57 @@ unsigned rej_gamma1m1(uint32_t *a, unsigned len, const uint8_t *buf, unsigned bu
     return ctr;
 }
 
-void poly_uniform_gamma1m1(poly *a, const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
+constexpr unsigned GAMMA1_BLOCKS = 5; /* 680 bytes: 544 draws for 256 values */
+constexpr unsigned GAMMA1_INLEN = SEEDBYTES + CRHBYTES + 2;
+
+void gamma1_input(uint8_t in[GAMMA1_INLEN], const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
 {
-    uint8_t in[SEEDBYTES + CRHBYTES + 2];
-    uint8_t buf[5 * RYX_SHAKE256_RATE];
     memcpy(in, seed, SEEDBYTES + CRHBYTES);
     in[SEEDBYTES + CRHBYTES] = (uint8_t)nonce;
     in[SEEDBYTES + CRHBYTES + 1] = (uint8_t)(nonce >> 8);
+}
+
+/* The coefficients from ctr on, from the blocks that follow the first five. */
+void gamma1_rest(poly *a, unsigned ctr, const uint8_t in[GAMMA1_INLEN])
+{
+    uint8_t buf[RYX_SHAKE256_RATE];
     ryx_keccak_sponge s;
-    ryx_shake256_absorb(&s, in, sizeof in);
-    ryx_shake256_squeezeblocks(buf, 5, &s);
-    unsigned ctr = rej_gamma1m1(a->c, N, buf, sizeof buf);
+    ryx_shake256_absorb(&s, in, GAMMA1_INLEN);
+    for (unsigned b = 0; b < GAMMA1_BLOCKS; ++b)
+        ryx_shake256_squeezeblocks(buf, 1, &s);
     while (ctr < N) {
         ryx_shake256_squeezeblocks(buf, 1, &s);
         ctr += rej_gamma1m1(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE);
     }
+    wipe(buf, sizeof buf);
+    wipe(&s, sizeof s);
+}
+
+void poly_uniform_gamma1m1(poly *a, const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
+{
+    uint8_t in[GAMMA1_INLEN];
+    uint8_t buf[GAMMA1_BLOCKS * RYX_SHAKE256_RATE];
+    gamma1_input(in, seed, nonce);
+    ryx_shake256(buf, sizeof buf, in, sizeof in);
+    unsigned ctr = rej_gamma1m1(a->c, N, buf, sizeof buf);
+    if (ctr < N)
+        gamma1_rest(a, ctr, in);
+    wipe(buf, sizeof buf);
+    wipe(in, sizeof in);
+}
+
+void poly_uniform_gamma1m1_x4(poly *const a[4], const uint8_t seed[SEEDBYTES + CRHBYTES], const uint16_t nonce[4])
+{
+    x4_buffers<GAMMA1_INLEN, GAMMA1_BLOCKS * RYX_SHAKE256_RATE> x;
+    for (unsigned k = 0; k < 4; ++k)
+        gamma1_input(x.in[k], seed, nonce[k]);
+    ryx_shake256_x4(x.outs, GAMMA1_BLOCKS, x.ins, GAMMA1_INLEN);
+    for (unsigned k = 0; k < 4; ++k) {
+        unsigned ctr = rej_gamma1m1(a[k]->c, N, x.out[k], sizeof x.out[k]);
+        if (ctr < N)
+            gamma1_rest(a[k], ctr, x.in[k]);
+    }
+    wipe(&x, sizeof x);
 }
 
 /* Challenge with 60 coefficients +-1 from SHAKE256(mu || packed w1). */
@@ -831,8 +871,14 @@ int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t
     }
     uint16_t nonce = 0;
     for (;;) {
+        uint16_t ynonce[MAX_L];
+        for (unsigned i = 0; i < p.l; ++i)
+            ynonce[i] = nonce++;
+        fill_in_fours(
+            ws->y, ynonce, p.l,
+            [key](poly *const a[4], const uint16_t nk[4]) { poly_uniform_gamma1m1_x4(a, key, nk); },
+            [key](poly *a, uint16_t nk) { poly_uniform_gamma1m1(a, key, nk); });
         for (unsigned i = 0; i < p.l; ++i) {
-            poly_uniform_gamma1m1(&ws->y[i], key, nonce++);
             ws->yhat[i] = ws->y[i];
             dilithium_ntt(&ws->yhat[i]);
         }
