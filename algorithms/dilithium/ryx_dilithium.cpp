@@ -17,6 +17,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #define LOG_TAG "ryx_crypto_sign_dilithium"
 
 namespace {
@@ -118,20 +122,139 @@ constexpr uint32_t INVNTT_F = (uint32_t)((((uint64_t)1 << 32) % Q) * (((uint64_t
                                          ct_powq(N, Q - 2) % Q);
 static_assert(INVNTT_F == 41978, "2^64 / 256 mod q");
 
+/* One level of the forward transform, butterflies of distance len with the factors from k
+ * on: t = z b 2^-32 (below 2q), then (a + t, a + 2q - t). */
+void ntt_level(poly *p, unsigned len, unsigned &k)
+{
+    for (unsigned start = 0; start < N; start += 2 * len) {
+        const uint64_t z = s_tables.zeta[k++];
+        for (unsigned j = start; j < start + len; ++j) {
+            uint32_t t = montgomery_reduce(z * p->c[j + len]);
+            p->c[j + len] = p->c[j] + 2 * Q - t;
+            p->c[j] = p->c[j] + t;
+        }
+    }
+}
+
+/* One level of the inverse: (a + b, z (a + 256q - b) 2^-32). */
+void invntt_level(poly *p, unsigned len, unsigned &k)
+{
+    for (unsigned start = 0; start < N; start += 2 * len) {
+        const uint64_t z = s_tables.zeta_inv[k++];
+        for (unsigned j = start; j < start + len; ++j) {
+            uint32_t a = p->c[j], b = p->c[j + len];
+            p->c[j] = a + b;
+            p->c[j + len] = montgomery_reduce(z * (a + 256 * Q - b));
+        }
+    }
+}
+
+/* r = sum_j a[j] b[j] 2^-32 at coefficient i (each product below 2q), folded below 2q. */
+uint32_t pointwise_acc_at(const poly *a, const poly *b, unsigned n, unsigned i)
+{
+    uint32_t acc = 0;
+    for (unsigned j = 0; j < n; ++j)
+        acc += montgomery_reduce((uint64_t)a[j].c[i] * b[j].c[i]);
+    return reduce32(acc);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The same arithmetic on eight coefficients at once with AVX2, value for value: the levels
+ * of distance 8 and more, the final scaling of the inverse and the products. The products
+ * of the even and the odd 32-bit elements are formed apart, 64 bits each, as
+ * montgomery_reduce forms them. */
+#define DILITHIUM_AVX2 __attribute__((target("avx2")))
+
+DILITHIUM_AVX2 inline __m256i mont_mul8(__m256i a, __m256i b)
+{
+    const __m256i qinv = _mm256_set1_epi32((int)QINV), q = _mm256_set1_epi32((int)Q);
+    __m256i pe = _mm256_mul_epu32(a, b);
+    __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+    pe = _mm256_add_epi64(pe, _mm256_mul_epu32(_mm256_mul_epu32(pe, qinv), q));
+    po = _mm256_add_epi64(po, _mm256_mul_epu32(_mm256_mul_epu32(po, qinv), q));
+    return _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+}
+
+DILITHIUM_AVX2 inline __m256i load8(const uint32_t *c) { return _mm256_loadu_si256((const __m256i *)c); }
+DILITHIUM_AVX2 inline void store8(uint32_t *c, __m256i v) { _mm256_storeu_si256((__m256i *)c, v); }
+
+DILITHIUM_AVX2 void ntt_avx2(poly *p)
+{
+    const __m256i q2 = _mm256_set1_epi32((int)(2 * Q));
+    unsigned k = 1, len = N / 2;
+    for (; len >= 8; len >>= 1)
+        for (unsigned start = 0; start < N; start += 2 * len) {
+            const __m256i z = _mm256_set1_epi32((int)s_tables.zeta[k++]);
+            for (unsigned j = start; j < start + len; j += 8) {
+                __m256i a = load8(&p->c[j]), t = mont_mul8(load8(&p->c[j + len]), z);
+                store8(&p->c[j + len], _mm256_sub_epi32(_mm256_add_epi32(a, q2), t));
+                store8(&p->c[j], _mm256_add_epi32(a, t));
+            }
+        }
+    for (; len > 0; len >>= 1)
+        ntt_level(p, len, k);
+}
+
+DILITHIUM_AVX2 void invntt_avx2(poly *p)
+{
+    const __m256i q256 = _mm256_set1_epi32((int)(256 * Q)), q = _mm256_set1_epi32((int)Q);
+    unsigned k = 0, len = 1;
+    for (; len < 8; len <<= 1)
+        invntt_level(p, len, k);
+    for (; len < N; len <<= 1)
+        for (unsigned start = 0; start < N; start += 2 * len) {
+            const __m256i z = _mm256_set1_epi32((int)s_tables.zeta_inv[k++]);
+            for (unsigned j = start; j < start + len; j += 8) {
+                __m256i a = load8(&p->c[j]), b = load8(&p->c[j + len]);
+                store8(&p->c[j], _mm256_add_epi32(a, b));
+                store8(&p->c[j + len], mont_mul8(_mm256_sub_epi32(_mm256_add_epi32(a, q256), b), z));
+            }
+        }
+    const __m256i f = _mm256_set1_epi32((int)INVNTT_F);
+    for (unsigned j = 0; j < N; j += 8) {
+        __m256i t = _mm256_sub_epi32(mont_mul8(load8(&p->c[j]), f), q);
+        store8(&p->c[j], _mm256_add_epi32(t, _mm256_and_si256(_mm256_srai_epi32(t, 31), q)));
+    }
+}
+
+DILITHIUM_AVX2 void pointwise_acc_avx2(poly *r, const poly *a, const poly *b, unsigned n)
+{
+    const __m256i low23 = _mm256_set1_epi32(0x7FFFFF);
+    for (unsigned i = 0; i < N; i += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (unsigned j = 0; j < n; ++j)
+            acc = _mm256_add_epi32(acc, mont_mul8(load8(&a[j].c[i]), load8(&b[j].c[i])));
+        __m256i hi = _mm256_srli_epi32(acc, 23);
+        store8(&r->c[i], _mm256_sub_epi32(_mm256_add_epi32(_mm256_and_si256(acc, low23), _mm256_slli_epi32(hi, 13)), hi));
+    }
+}
+
+bool use_avx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#else
+bool use_avx2() { return false; }
+void ntt_avx2(poly *) {}
+void invntt_avx2(poly *) {}
+void pointwise_acc_avx2(poly *, const poly *, const poly *, unsigned) {}
+#endif
+
 /* Forward transform with lazy reduction: inputs below 2q give outputs below 18q (each
  * level adds at most 2q; the Montgomery products stay below 2q). */
 void dilithium_ntt(poly *p)
 {
+    if (use_avx2()) {
+        ntt_avx2(p);
+        return;
+    }
     unsigned k = 1;
     for (unsigned len = N / 2; len > 0; len >>= 1)
-        for (unsigned start = 0; start < N; start += 2 * len) {
-            const uint64_t z = s_tables.zeta[k++];
-            for (unsigned j = start; j < start + len; ++j) {
-                uint32_t t = montgomery_reduce(z * p->c[j + len]);
-                p->c[j + len] = p->c[j] + 2 * Q - t;
-                p->c[j] = p->c[j] + t;
-            }
-        }
+        ntt_level(p, len, k);
 }
 
 /* Inverse transform of a product of transforms (coefficients below 2q), times 2^32: the
@@ -140,16 +263,13 @@ void dilithium_ntt(poly *p)
  * differences enter the Montgomery product with 256q added (below 2q again). */
 void invntt_frominvmont(poly *p)
 {
+    if (use_avx2()) {
+        invntt_avx2(p);
+        return;
+    }
     unsigned k = 0;
     for (unsigned len = 1; len < N; len <<= 1)
-        for (unsigned start = 0; start < N; start += 2 * len) {
-            const uint64_t z = s_tables.zeta_inv[k++];
-            for (unsigned j = start; j < start + len; ++j) {
-                uint32_t a = p->c[j], b = p->c[j + len];
-                p->c[j] = a + b;
-                p->c[j + len] = montgomery_reduce(z * (a + 256 * Q - b));
-            }
-        }
+        invntt_level(p, len, k);
     for (unsigned j = 0; j < N; ++j)
         p->c[j] = csubq(montgomery_reduce((uint64_t)INVNTT_F * p->c[j]));
 }
@@ -157,12 +277,12 @@ void invntt_frominvmont(poly *p)
 /* r = sum_j a[j] b[j] 2^-32 over n <= 5 transforms (each below 18q), folded below 2q. */
 void poly_pointwise_acc(poly *r, const poly *a, const poly *b, unsigned n)
 {
-    for (unsigned i = 0; i < N; ++i) {
-        uint32_t acc = 0;
-        for (unsigned j = 0; j < n; ++j)
-            acc += montgomery_reduce((uint64_t)a[j].c[i] * b[j].c[i]);
-        r->c[i] = reduce32(acc);
+    if (use_avx2()) {
+        pointwise_acc_avx2(r, a, b, n);
+        return;
     }
+    for (unsigned i = 0; i < N; ++i)
+        r->c[i] = pointwise_acc_at(a, b, n, i);
 }
 
 void poly_add(poly *r, const poly *a, const poly *b)
