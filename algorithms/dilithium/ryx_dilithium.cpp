@@ -159,8 +159,8 @@ uint32_t pointwise_acc_at(const poly *a, const poly *b, unsigned n, unsigned i)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-/* The same arithmetic on eight coefficients at once with AVX2, value for value: the levels
- * of distance 8 and more, the final scaling of the inverse and the products. The products
+/* The same arithmetic on eight coefficients at once with AVX2, value for value: every
+ * level, the final scaling of the inverse and the products. The products
  * of the even and the odd 32-bit elements are formed apart, 64 bits each, as
  * montgomery_reduce forms them. */
 #define DILITHIUM_AVX2 __attribute__((target("avx2")))
@@ -178,11 +178,88 @@ DILITHIUM_AVX2 inline __m256i mont_mul8(__m256i a, __m256i b)
 DILITHIUM_AVX2 inline __m256i load8(const uint32_t *c) { return _mm256_loadu_si256((const __m256i *)c); }
 DILITHIUM_AVX2 inline void store8(uint32_t *c, __m256i v) { _mm256_storeu_si256((__m256i *)c, v); }
 
+/* Levels of distance 4, 2 and 1 on blocks of 16 coefficients (v0, v1): split gathers the
+ * first halves of the block's butterflies into a and the second halves into b, merge undoes
+ * it, and group numbers the butterfly of each element of a within the block. */
+template <unsigned LEN>
+struct low_level;
+
+template <>
+struct low_level<4> {
+    static constexpr unsigned group[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    DILITHIUM_AVX2 static void split(__m256i v0, __m256i v1, __m256i &a, __m256i &b)
+    {
+        a = _mm256_permute2x128_si256(v0, v1, 0x20);
+        b = _mm256_permute2x128_si256(v0, v1, 0x31);
+    }
+    DILITHIUM_AVX2 static void merge(__m256i a, __m256i b, __m256i &v0, __m256i &v1) { split(a, b, v0, v1); }
+};
+
+template <>
+struct low_level<2> {
+    static constexpr unsigned group[8] = {0, 0, 2, 2, 1, 1, 3, 3};
+    DILITHIUM_AVX2 static void split(__m256i v0, __m256i v1, __m256i &a, __m256i &b)
+    {
+        a = _mm256_unpacklo_epi64(v0, v1);
+        b = _mm256_unpackhi_epi64(v0, v1);
+    }
+    DILITHIUM_AVX2 static void merge(__m256i a, __m256i b, __m256i &v0, __m256i &v1) { split(a, b, v0, v1); }
+};
+
+template <>
+struct low_level<1> {
+    static constexpr unsigned group[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    DILITHIUM_AVX2 static void split(__m256i v0, __m256i v1, __m256i &a, __m256i &b)
+    {
+        a = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+        b = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    DILITHIUM_AVX2 static void merge(__m256i a, __m256i b, __m256i &v0, __m256i &v1)
+    {
+        v0 = _mm256_unpacklo_epi32(a, b);
+        v1 = _mm256_unpackhi_epi32(a, b);
+    }
+};
+
+/* The factor of each element of a, from the level's factors of the block. */
+template <unsigned LEN>
+DILITHIUM_AVX2 __m256i low_factors(const uint32_t *z)
+{
+    const unsigned *g = low_level<LEN>::group;
+    return _mm256_setr_epi32((int)z[g[0]], (int)z[g[1]], (int)z[g[2]], (int)z[g[3]], (int)z[g[4]], (int)z[g[5]],
+                             (int)z[g[6]], (int)z[g[7]]);
+}
+
+/* A low level, 16 / (2 LEN) butterflies a block, as ntt_level or invntt_level computes it. */
+template <unsigned LEN, bool INVERSE>
+DILITHIUM_AVX2 void low_level_avx2(poly *p, const uint32_t *zeta, unsigned &k)
+{
+    const __m256i q2 = _mm256_set1_epi32((int)(2 * Q)), q256 = _mm256_set1_epi32((int)(256 * Q));
+    for (unsigned j = 0; j < N; j += 16, k += 8 / LEN) {
+        __m256i a, b, v0, v1;
+        low_level<LEN>::split(load8(&p->c[j]), load8(&p->c[j + 8]), a, b);
+        const __m256i z = low_factors<LEN>(&zeta[k]);
+        if (INVERSE) {
+            v0 = _mm256_add_epi32(a, b);
+            v1 = mont_mul8(_mm256_sub_epi32(_mm256_add_epi32(a, q256), b), z);
+        } else {
+            const __m256i t = mont_mul8(b, z);
+            v0 = _mm256_add_epi32(a, t);
+            v1 = _mm256_sub_epi32(_mm256_add_epi32(a, q2), t);
+        }
+        low_level<LEN>::merge(v0, v1, v0, v1);
+        store8(&p->c[j], v0);
+        store8(&p->c[j + 8], v1);
+    }
+}
+
 DILITHIUM_AVX2 void ntt_avx2(poly *p)
 {
     const __m256i q2 = _mm256_set1_epi32((int)(2 * Q));
-    unsigned k = 1, len = N / 2;
-    for (; len >= 8; len >>= 1)
+    unsigned k = 1;
+    for (unsigned len = N / 2; len >= 8; len >>= 1)
         for (unsigned start = 0; start < N; start += 2 * len) {
             const __m256i z = _mm256_set1_epi32((int)s_tables.zeta[k++]);
             for (unsigned j = start; j < start + len; j += 8) {
@@ -191,17 +268,19 @@ DILITHIUM_AVX2 void ntt_avx2(poly *p)
                 store8(&p->c[j], _mm256_add_epi32(a, t));
             }
         }
-    for (; len > 0; len >>= 1)
-        ntt_level(p, len, k);
+    low_level_avx2<4, false>(p, s_tables.zeta, k);
+    low_level_avx2<2, false>(p, s_tables.zeta, k);
+    low_level_avx2<1, false>(p, s_tables.zeta, k);
 }
 
 DILITHIUM_AVX2 void invntt_avx2(poly *p)
 {
     const __m256i q256 = _mm256_set1_epi32((int)(256 * Q)), q = _mm256_set1_epi32((int)Q);
-    unsigned k = 0, len = 1;
-    for (; len < 8; len <<= 1)
-        invntt_level(p, len, k);
-    for (; len < N; len <<= 1)
+    unsigned k = 0;
+    low_level_avx2<1, true>(p, s_tables.zeta_inv, k);
+    low_level_avx2<2, true>(p, s_tables.zeta_inv, k);
+    low_level_avx2<4, true>(p, s_tables.zeta_inv, k);
+    for (unsigned len = 8; len < N; len <<= 1)
         for (unsigned start = 0; start < N; start += 2 * len) {
             const __m256i z = _mm256_set1_epi32((int)s_tables.zeta_inv[k++]);
             for (unsigned j = start; j < start + len; j += 8) {
