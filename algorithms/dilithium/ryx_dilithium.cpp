@@ -11,16 +11,20 @@
 #include "ryx_rand.h"
 #include "ryx_sig_common.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #define LOG_TAG "ryx_crypto_sign_dilithium"
 
 namespace {
 
-using ryx_sig::pack_bits;
-using ryx_sig::unpack_bits;
 using ryx_sig::wipe;
 
 constexpr uint32_t Q = 8380417;
@@ -118,20 +122,218 @@ constexpr uint32_t INVNTT_F = (uint32_t)((((uint64_t)1 << 32) % Q) * (((uint64_t
                                          ct_powq(N, Q - 2) % Q);
 static_assert(INVNTT_F == 41978, "2^64 / 256 mod q");
 
+/* One level of the forward transform, butterflies of distance len with the factors from k
+ * on: t = z b 2^-32 (below 2q), then (a + t, a + 2q - t). */
+void ntt_level(poly *p, unsigned len, unsigned &k)
+{
+    for (unsigned start = 0; start < N; start += 2 * len) {
+        const uint64_t z = s_tables.zeta[k++];
+        for (unsigned j = start; j < start + len; ++j) {
+            uint32_t t = montgomery_reduce(z * p->c[j + len]);
+            p->c[j + len] = p->c[j] + 2 * Q - t;
+            p->c[j] = p->c[j] + t;
+        }
+    }
+}
+
+/* One level of the inverse: (a + b, z (a + 256q - b) 2^-32). */
+void invntt_level(poly *p, unsigned len, unsigned &k)
+{
+    for (unsigned start = 0; start < N; start += 2 * len) {
+        const uint64_t z = s_tables.zeta_inv[k++];
+        for (unsigned j = start; j < start + len; ++j) {
+            uint32_t a = p->c[j], b = p->c[j + len];
+            p->c[j] = a + b;
+            p->c[j + len] = montgomery_reduce(z * (a + 256 * Q - b));
+        }
+    }
+}
+
+/* r = sum_j a[j] b[j] 2^-32 at coefficient i (each product below 2q), folded below 2q. */
+uint32_t pointwise_acc_at(const poly *a, const poly *b, unsigned n, unsigned i)
+{
+    uint32_t acc = 0;
+    for (unsigned j = 0; j < n; ++j)
+        acc += montgomery_reduce((uint64_t)a[j].c[i] * b[j].c[i]);
+    return reduce32(acc);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The same arithmetic on eight coefficients at once with AVX2, value for value: every
+ * level, the final scaling of the inverse and the products. The products
+ * of the even and the odd 32-bit elements are formed apart, 64 bits each, as
+ * montgomery_reduce forms them. */
+#define DILITHIUM_AVX2 __attribute__((target("avx2")))
+
+DILITHIUM_AVX2 inline __m256i mont_mul8(__m256i a, __m256i b)
+{
+    const __m256i qinv = _mm256_set1_epi32((int)QINV), q = _mm256_set1_epi32((int)Q);
+    __m256i pe = _mm256_mul_epu32(a, b);
+    __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+    pe = _mm256_add_epi64(pe, _mm256_mul_epu32(_mm256_mul_epu32(pe, qinv), q));
+    po = _mm256_add_epi64(po, _mm256_mul_epu32(_mm256_mul_epu32(po, qinv), q));
+    return _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+}
+
+DILITHIUM_AVX2 inline __m256i load8(const uint32_t *c) { return _mm256_loadu_si256((const __m256i *)c); }
+DILITHIUM_AVX2 inline void store8(uint32_t *c, __m256i v) { _mm256_storeu_si256((__m256i *)c, v); }
+
+/* Levels of distance 4, 2 and 1 on blocks of 16 coefficients (v0, v1): split gathers the
+ * first halves of the block's butterflies into a and the second halves into b, merge undoes
+ * it, and group numbers the butterfly of each element of a within the block. */
+template <unsigned LEN>
+struct low_level;
+
+template <>
+struct low_level<4> {
+    static constexpr unsigned group[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    DILITHIUM_AVX2 static void split(__m256i v0, __m256i v1, __m256i &a, __m256i &b)
+    {
+        a = _mm256_permute2x128_si256(v0, v1, 0x20);
+        b = _mm256_permute2x128_si256(v0, v1, 0x31);
+    }
+    DILITHIUM_AVX2 static void merge(__m256i a, __m256i b, __m256i &v0, __m256i &v1) { split(a, b, v0, v1); }
+};
+
+template <>
+struct low_level<2> {
+    static constexpr unsigned group[8] = {0, 0, 2, 2, 1, 1, 3, 3};
+    DILITHIUM_AVX2 static void split(__m256i v0, __m256i v1, __m256i &a, __m256i &b)
+    {
+        a = _mm256_unpacklo_epi64(v0, v1);
+        b = _mm256_unpackhi_epi64(v0, v1);
+    }
+    DILITHIUM_AVX2 static void merge(__m256i a, __m256i b, __m256i &v0, __m256i &v1) { split(a, b, v0, v1); }
+};
+
+template <>
+struct low_level<1> {
+    static constexpr unsigned group[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    DILITHIUM_AVX2 static void split(__m256i v0, __m256i v1, __m256i &a, __m256i &b)
+    {
+        a = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+        b = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    DILITHIUM_AVX2 static void merge(__m256i a, __m256i b, __m256i &v0, __m256i &v1)
+    {
+        v0 = _mm256_unpacklo_epi32(a, b);
+        v1 = _mm256_unpackhi_epi32(a, b);
+    }
+};
+
+/* The factor of each element of a, from the level's factors of the block. */
+template <unsigned LEN>
+DILITHIUM_AVX2 __m256i low_factors(const uint32_t *z)
+{
+    const unsigned *g = low_level<LEN>::group;
+    return _mm256_setr_epi32((int)z[g[0]], (int)z[g[1]], (int)z[g[2]], (int)z[g[3]], (int)z[g[4]], (int)z[g[5]],
+                             (int)z[g[6]], (int)z[g[7]]);
+}
+
+/* A low level, 16 / (2 LEN) butterflies a block, as ntt_level or invntt_level computes it. */
+template <unsigned LEN, bool INVERSE>
+DILITHIUM_AVX2 void low_level_avx2(poly *p, const uint32_t *zeta, unsigned &k)
+{
+    const __m256i q2 = _mm256_set1_epi32((int)(2 * Q)), q256 = _mm256_set1_epi32((int)(256 * Q));
+    for (unsigned j = 0; j < N; j += 16, k += 8 / LEN) {
+        __m256i a, b, v0, v1;
+        low_level<LEN>::split(load8(&p->c[j]), load8(&p->c[j + 8]), a, b);
+        const __m256i z = low_factors<LEN>(&zeta[k]);
+        if (INVERSE) {
+            v0 = _mm256_add_epi32(a, b);
+            v1 = mont_mul8(_mm256_sub_epi32(_mm256_add_epi32(a, q256), b), z);
+        } else {
+            const __m256i t = mont_mul8(b, z);
+            v0 = _mm256_add_epi32(a, t);
+            v1 = _mm256_sub_epi32(_mm256_add_epi32(a, q2), t);
+        }
+        low_level<LEN>::merge(v0, v1, v0, v1);
+        store8(&p->c[j], v0);
+        store8(&p->c[j + 8], v1);
+    }
+}
+
+DILITHIUM_AVX2 void ntt_avx2(poly *p)
+{
+    const __m256i q2 = _mm256_set1_epi32((int)(2 * Q));
+    unsigned k = 1;
+    for (unsigned len = N / 2; len >= 8; len >>= 1)
+        for (unsigned start = 0; start < N; start += 2 * len) {
+            const __m256i z = _mm256_set1_epi32((int)s_tables.zeta[k++]);
+            for (unsigned j = start; j < start + len; j += 8) {
+                __m256i a = load8(&p->c[j]), t = mont_mul8(load8(&p->c[j + len]), z);
+                store8(&p->c[j + len], _mm256_sub_epi32(_mm256_add_epi32(a, q2), t));
+                store8(&p->c[j], _mm256_add_epi32(a, t));
+            }
+        }
+    low_level_avx2<4, false>(p, s_tables.zeta, k);
+    low_level_avx2<2, false>(p, s_tables.zeta, k);
+    low_level_avx2<1, false>(p, s_tables.zeta, k);
+}
+
+DILITHIUM_AVX2 void invntt_avx2(poly *p)
+{
+    const __m256i q256 = _mm256_set1_epi32((int)(256 * Q)), q = _mm256_set1_epi32((int)Q);
+    unsigned k = 0;
+    low_level_avx2<1, true>(p, s_tables.zeta_inv, k);
+    low_level_avx2<2, true>(p, s_tables.zeta_inv, k);
+    low_level_avx2<4, true>(p, s_tables.zeta_inv, k);
+    for (unsigned len = 8; len < N; len <<= 1)
+        for (unsigned start = 0; start < N; start += 2 * len) {
+            const __m256i z = _mm256_set1_epi32((int)s_tables.zeta_inv[k++]);
+            for (unsigned j = start; j < start + len; j += 8) {
+                __m256i a = load8(&p->c[j]), b = load8(&p->c[j + len]);
+                store8(&p->c[j], _mm256_add_epi32(a, b));
+                store8(&p->c[j + len], mont_mul8(_mm256_sub_epi32(_mm256_add_epi32(a, q256), b), z));
+            }
+        }
+    const __m256i f = _mm256_set1_epi32((int)INVNTT_F);
+    for (unsigned j = 0; j < N; j += 8) {
+        __m256i t = _mm256_sub_epi32(mont_mul8(load8(&p->c[j]), f), q);
+        store8(&p->c[j], _mm256_add_epi32(t, _mm256_and_si256(_mm256_srai_epi32(t, 31), q)));
+    }
+}
+
+DILITHIUM_AVX2 void pointwise_acc_avx2(poly *r, const poly *a, const poly *b, unsigned n)
+{
+    const __m256i low23 = _mm256_set1_epi32(0x7FFFFF);
+    for (unsigned i = 0; i < N; i += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (unsigned j = 0; j < n; ++j)
+            acc = _mm256_add_epi32(acc, mont_mul8(load8(&a[j].c[i]), load8(&b[j].c[i])));
+        __m256i hi = _mm256_srli_epi32(acc, 23);
+        store8(&r->c[i], _mm256_sub_epi32(_mm256_add_epi32(_mm256_and_si256(acc, low23), _mm256_slli_epi32(hi, 13)), hi));
+    }
+}
+
+bool use_avx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#else
+bool use_avx2() { return false; }
+void ntt_avx2(poly *) {}
+void invntt_avx2(poly *) {}
+void pointwise_acc_avx2(poly *, const poly *, const poly *, unsigned) {}
+#endif
+
 /* Forward transform with lazy reduction: inputs below 2q give outputs below 18q (each
  * level adds at most 2q; the Montgomery products stay below 2q). */
 void dilithium_ntt(poly *p)
 {
+    if (use_avx2()) {
+        ntt_avx2(p);
+        return;
+    }
     unsigned k = 1;
     for (unsigned len = N / 2; len > 0; len >>= 1)
-        for (unsigned start = 0; start < N; start += 2 * len) {
-            const uint64_t z = s_tables.zeta[k++];
-            for (unsigned j = start; j < start + len; ++j) {
-                uint32_t t = montgomery_reduce(z * p->c[j + len]);
-                p->c[j + len] = p->c[j] + 2 * Q - t;
-                p->c[j] = p->c[j] + t;
-            }
-        }
+        ntt_level(p, len, k);
 }
 
 /* Inverse transform of a product of transforms (coefficients below 2q), times 2^32: the
@@ -140,16 +342,13 @@ void dilithium_ntt(poly *p)
  * differences enter the Montgomery product with 256q added (below 2q again). */
 void invntt_frominvmont(poly *p)
 {
+    if (use_avx2()) {
+        invntt_avx2(p);
+        return;
+    }
     unsigned k = 0;
     for (unsigned len = 1; len < N; len <<= 1)
-        for (unsigned start = 0; start < N; start += 2 * len) {
-            const uint64_t z = s_tables.zeta_inv[k++];
-            for (unsigned j = start; j < start + len; ++j) {
-                uint32_t a = p->c[j], b = p->c[j + len];
-                p->c[j] = a + b;
-                p->c[j + len] = montgomery_reduce(z * (a + 256 * Q - b));
-            }
-        }
+        invntt_level(p, len, k);
     for (unsigned j = 0; j < N; ++j)
         p->c[j] = csubq(montgomery_reduce((uint64_t)INVNTT_F * p->c[j]));
 }
@@ -157,12 +356,12 @@ void invntt_frominvmont(poly *p)
 /* r = sum_j a[j] b[j] 2^-32 over n <= 5 transforms (each below 18q), folded below 2q. */
 void poly_pointwise_acc(poly *r, const poly *a, const poly *b, unsigned n)
 {
-    for (unsigned i = 0; i < N; ++i) {
-        uint32_t acc = 0;
-        for (unsigned j = 0; j < n; ++j)
-            acc += montgomery_reduce((uint64_t)a[j].c[i] * b[j].c[i]);
-        r->c[i] = reduce32(acc);
+    if (use_avx2()) {
+        pointwise_acc_avx2(r, a, b, n);
+        return;
     }
+    for (unsigned i = 0; i < N; ++i)
+        r->c[i] = pointwise_acc_at(a, b, n, i);
 }
 
 void poly_add(poly *r, const poly *a, const poly *b)
@@ -231,100 +430,233 @@ uint32_t use_hint(uint32_t a, uint32_t hint)
 }
 
 
-/* Packings of the round-1 formats: each maps the coefficient to a small unsigned value. */
+/* Packings of the round-1 formats: each maps the coefficient to a small unsigned value
+ * (f) and writes the values as one little-endian bit stream of BITS bits each. Eight values
+ * fill BITS whole bytes, so a group of eight is straight-line code for a fixed width. */
+template <unsigned BITS, typename F>
+void pack_fixed(uint8_t *r, const poly *a, F f)
+{
+    for (unsigned i = 0; i < N; i += 8, r += BITS) {
+        uint64_t acc = 0;
+        unsigned have = 0, o = 0;
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 8; ++k) {
+            acc |= (uint64_t)(f(a->c[i + k]) & ((1u << BITS) - 1)) << have;
+            for (have += BITS; have >= 8; have -= 8, acc >>= 8)
+                r[o++] = (uint8_t)acc;
+        }
+    }
+}
+
+/* The reverse: value k of a group starts at bit k BITS and spans the bytes read for it. */
+template <unsigned BITS, typename F>
+void unpack_fixed(poly *a, const uint8_t *r, F f)
+{
+    for (unsigned i = 0; i < N; i += 8, r += BITS)
+#pragma GCC unroll 8
+        for (unsigned k = 0, bit = 0; k < 8; ++k, bit += BITS) {
+            uint64_t w = 0;
+            for (unsigned b = 0; b < (BITS + 14) / 8; ++b)
+                if (8 * b < bit % 8 + BITS)
+                    w |= (uint64_t)r[bit / 8 + b] << 8 * b;
+            a->c[i + k] = f((uint32_t)(w >> bit % 8) & ((1u << BITS) - 1));
+        }
+}
+
+uint32_t as_is(uint32_t v) { return v; }
+
+/* Calls op with the kind's width of an eta field (3 or 4 bits) as a constant. */
+template <typename Op>
+void with_eta_bits(const dilithium_param_record *p, Op op)
+{
+    if (p->eta_bits == 3)
+        op(std::integral_constant<unsigned, 3>{});
+    else
+        op(std::integral_constant<unsigned, 4>{});
+}
+
 void polyeta_pack(uint8_t *r, const poly *a, const dilithium_param_record *p)
 {
-    uint32_t t[N];
-    for (unsigned j = 0; j < N; ++j)
-        t[j] = subq(p->eta, a->c[j]);
-    pack_bits(r, t, N, p->eta_bits);
+    const uint32_t eta = p->eta;
+    with_eta_bits(p, [&](auto bits) { pack_fixed<bits>(r, a, [eta](uint32_t c) { return subq(eta, c); }); });
 }
 
 void polyeta_unpack(poly *a, const uint8_t *r, const dilithium_param_record *p)
 {
-    unpack_bits(a->c, r, N, p->eta_bits);
-    for (unsigned j = 0; j < N; ++j)
-        a->c[j] = subq(p->eta, a->c[j]);
+    const uint32_t eta = p->eta;
+    with_eta_bits(p, [&](auto bits) { unpack_fixed<bits>(a, r, [eta](uint32_t v) { return subq(eta, v); }); });
 }
 
-void polyt1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 9); }
-void polyt1_unpack(poly *a, const uint8_t *r) { unpack_bits(a->c, r, N, 9); }
+void polyt1_pack(uint8_t *r, const poly *a) { pack_fixed<9>(r, a, as_is); }
+void polyt1_unpack(poly *a, const uint8_t *r) { unpack_fixed<9>(a, r, as_is); }
 
 void polyt0_pack(uint8_t *r, const poly *a)
 {
-    uint32_t t[N];
-    for (unsigned j = 0; j < N; ++j)
-        t[j] = (uint32_t)((int32_t)(1u << (D - 1)) - centre(a->c[j]));
-    pack_bits(r, t, N, D);
+    pack_fixed<D>(r, a, [](uint32_t c) { return (uint32_t)((int32_t)(1u << (D - 1)) - centre(c)); });
 }
 
 void polyt0_unpack(poly *a, const uint8_t *r)
 {
-    unpack_bits(a->c, r, N, D);
-    for (unsigned j = 0; j < N; ++j)
-        a->c[j] = from_signed((int32_t)(1u << (D - 1)) - (int32_t)a->c[j]);
+    unpack_fixed<D>(a, r, [](uint32_t v) { return from_signed((int32_t)(1u << (D - 1)) - (int32_t)v); });
 }
 
 void polyz_pack(uint8_t *r, const poly *a)
 {
-    uint32_t t[N];
-    for (unsigned j = 0; j < N; ++j)
-        t[j] = (uint32_t)((int32_t)(GAMMA1 - 1) - centre(a->c[j]));
-    pack_bits(r, t, N, 20);
+    pack_fixed<20>(r, a, [](uint32_t c) { return (uint32_t)((int32_t)(GAMMA1 - 1) - centre(c)); });
 }
 
 void polyz_unpack(poly *a, const uint8_t *r)
 {
-    unpack_bits(a->c, r, N, 20);
-    for (unsigned j = 0; j < N; ++j)
-        a->c[j] = from_signed((int32_t)(GAMMA1 - 1) - (int32_t)a->c[j]);
+    unpack_fixed<20>(a, r, [](uint32_t v) { return from_signed((int32_t)(GAMMA1 - 1) - (int32_t)v); });
 }
 
-void polyw1_pack(uint8_t *r, const poly *a) { pack_bits(r, a->c, N, 4); }
+void polyw1_pack(uint8_t *r, const poly *a) { pack_fixed<4>(r, a, as_is); }
 
-/* Uniform polynomial in the transform domain from 840 bytes of SHAKE128(rho || nonce). */
-void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce)
+uint32_t load24(const uint8_t *b) { return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16; }
+
+/* Rejection sampling of 23-bit values below q from 3-byte draws; buf holds buflen + 1
+ * bytes, so that each draw is one 4-byte load. The draw is stored before the test and
+ * kept by counting it: the input is public, and the loop has no data-dependent branch. */
+unsigned rej_uniform(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen)
 {
-    uint8_t in[SEEDBYTES + 1];
-    uint8_t buf[5 * RYX_SHAKE128_RATE];
-    memcpy(in, rho, SEEDBYTES);
-    in[SEEDBYTES] = nonce;
-    ryx_shake128(buf, sizeof buf, in, sizeof in);
-    unsigned ctr = 0, pos = 0;
-    while (ctr < N && pos + 3 <= sizeof buf) {
-        uint32_t t = buf[pos] | (uint32_t)buf[pos + 1] << 8 | (uint32_t)buf[pos + 2] << 16;
-        pos += 3;
+    unsigned ctr = 0;
+    for (unsigned pos = 0; ctr < len && pos + 3 <= buflen; pos += 3) {
+        uint32_t t;
+        memcpy(&t, buf + pos, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        t = __builtin_bswap32(t);
+#endif
         t &= 0x7FFFFF;
+        a[ctr] = t;
+        ctr += t < Q;
+    }
+    return ctr;
+}
+
+constexpr unsigned UNIFORM_BLOCKS = 5; /* 840 bytes, 280 draws: enough but for p < 2^-132 */
+constexpr unsigned UNIFORM_BUFLEN = UNIFORM_BLOCKS * RYX_SHAKE128_RATE;
+
+/* The coefficients from ctr on, from the stream that follows the first 840 bytes, so that
+ * none is left unset however unlikely the shortfall. */
+void uniform_rest(poly *a, unsigned ctr, ryx_keccak_sponge *s)
+{
+    while (ctr < N) {
+        uint8_t b[3];
+        ryx_keccak_sponge_squeeze(s, b, 3);
+        uint32_t t = load24(b) & 0x7FFFFF;
         if (t < Q)
             a->c[ctr++] = t;
     }
-    /* Fewer than 256 values in 280 draws happens with probability below 2^-132; fill
-     * deterministically from the same stream rather than leave coefficients unset. */
-    if (ctr < N) {
-        ryx_keccak_sponge s;
-        ryx_shake128_absorb(&s, in, sizeof in);
-        ryx_shake128_squeezeblocks(buf, 5, &s);
-        while (ctr < N) {
-            uint8_t b[3];
-            ryx_keccak_sponge_squeeze(&s, b, 3);
-            uint32_t t = (b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16) & 0x7FFFFF;
-            if (t < Q)
-                a->c[ctr++] = t;
+}
+
+void uniform_input(uint8_t in[SEEDBYTES + 1], const uint8_t rho[SEEDBYTES], uint8_t nonce)
+{
+    memcpy(in, rho, SEEDBYTES);
+    in[SEEDBYTES] = nonce;
+}
+
+/* Uniform polynomial in the transform domain from SHAKE128(rho || nonce). */
+void dilithium_poly_uniform(poly *a, const uint8_t rho[SEEDBYTES], uint8_t nonce)
+{
+    uint8_t in[SEEDBYTES + 1];
+    uint8_t buf[UNIFORM_BUFLEN + 1];
+    uniform_input(in, rho, nonce);
+    ryx_keccak_sponge s;
+    ryx_shake128_absorb(&s, in, sizeof in);
+    ryx_shake128_squeezeblocks(buf, UNIFORM_BLOCKS, &s);
+    buf[UNIFORM_BUFLEN] = 0;
+    uniform_rest(a, rej_uniform(a->c, N, buf, UNIFORM_BUFLEN), &s);
+}
+
+/* Inputs and outputs of one four-way SHAKE call, with the pointer arrays it takes. */
+template <unsigned INLEN, unsigned OUTLEN>
+struct x4_buffers {
+    uint8_t in[4][INLEN];
+    uint8_t out[4][OUTLEN];
+    uint8_t *outs[4];
+    const uint8_t *ins[4];
+    x4_buffers()
+    {
+        for (unsigned k = 0; k < 4; ++k) {
+            outs[k] = out[k];
+            ins[k] = in[k];
         }
     }
+};
+
+/* Four of them from one four-way SHAKE128. */
+void dilithium_poly_uniform_x4(poly *const a[4], const uint8_t rho[SEEDBYTES], const uint8_t nonce[4])
+{
+    x4_buffers<SEEDBYTES + 1, UNIFORM_BUFLEN + 1> x;
+    for (unsigned k = 0; k < 4; ++k)
+        uniform_input(x.in[k], rho, nonce[k]);
+    ryx_shake128_x4(x.outs, UNIFORM_BLOCKS, x.ins, SEEDBYTES + 1);
+    for (unsigned k = 0; k < 4; ++k) {
+        x.out[k][UNIFORM_BUFLEN] = 0;
+        unsigned ctr = rej_uniform(a[k]->c, N, x.out[k], UNIFORM_BUFLEN);
+        if (ctr < N) {
+            ryx_keccak_sponge s;
+            ryx_shake128_absorb(&s, x.in[k], sizeof x.in[k]);
+            ryx_shake128_squeezeblocks(x.out[k], UNIFORM_BLOCKS, &s);
+            uniform_rest(a[k], ctr, &s);
+        }
+    }
+}
+
+/* Fills dst[0 ... n) from nonce[0 ... n): four a call to x4 while at least two remain (a
+ * group of two or three repeats its first nonce into a scratch polynomial, wiped after),
+ * one a call to one for a last single one. */
+template <typename Nonce, typename X4, typename One>
+void fill_in_fours(poly *dst, const Nonce *nonce, unsigned n, X4 x4, One one)
+{
+    poly scratch;
+    unsigned j = 0;
+    for (; j + 2 <= n; j += 4) {
+        poly *a[4];
+        Nonce nk[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const bool used = j + k < n;
+            a[k] = used ? &dst[j + k] : &scratch;
+            nk[k] = nonce[used ? j + k : j];
+        }
+        x4(a, nk);
+    }
+    for (; j < n; ++j)
+        one(&dst[j], nonce[j]);
+    wipe(&scratch, sizeof scratch);
+}
+
+/* Row i of the matrix A (l polynomials). */
+void expand_row(poly *row, const uint8_t rho[SEEDBYTES], unsigned i, const dilithium_param_record *p)
+{
+    uint8_t nonce[MAX_L];
+    for (unsigned j = 0; j < p->l; ++j)
+        nonce[j] = (uint8_t)(i + (j << 4));
+    fill_in_fours(
+        row, nonce, p->l, [rho](poly *const a[4], const uint8_t nk[4]) { dilithium_poly_uniform_x4(a, rho, nk); },
+        [rho](poly *a, uint8_t nk) { dilithium_poly_uniform(a, rho, nk); });
 }
 
 void expand_mat(poly *mat, const uint8_t rho[SEEDBYTES], const dilithium_param_record *p)
 {
     for (unsigned i = 0; i < p->k; ++i)
-        for (unsigned j = 0; j < p->l; ++j)
-            dilithium_poly_uniform(&mat[i * p->l + j], rho, (uint8_t)(i + (j << 4)));
+        expand_row(&mat[i * p->l], rho, i, p);
 }
 
-/* 3-bit fields for every kind: t0 = byte & 7, t1 = byte >> 5, each kept when <= 2 eta. */
+/* 3-bit fields for every kind: t0 = byte & 7, t1 = byte >> 5, each kept when <= 2 eta.
+ * With 2 eta >= 7 every field is kept, and the loop has no branch on the secret bytes. */
 unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen, uint32_t eta)
 {
     unsigned ctr = 0, pos = 0;
+    if (2 * eta >= 7) {
+        for (; ctr + 2 <= len && pos < buflen; ctr += 2, ++pos) {
+            a[ctr] = subq(eta, buf[pos] & 0x07);
+            a[ctr + 1] = subq(eta, buf[pos] >> 5);
+        }
+        if (ctr < len && pos < buflen)
+            a[ctr++] = subq(eta, buf[pos] & 0x07);
+        return ctr;
+    }
     while (ctr < len && pos < buflen) {
         uint32_t t0 = buf[pos] & 0x07;
         uint32_t t1 = buf[pos++] >> 5;
@@ -336,20 +668,69 @@ unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen,
     return ctr;
 }
 
-void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
+/* Blocks of SHAKE256(seed || nonce) for the eta fields: every kind but 3 needs only the
+ * first (128 bytes give 256 fields that are all kept), kind 3 nearly always two. */
+unsigned eta_blocks(const dilithium_param_record *p) { return 2 * p->eta >= 7 ? 1 : 2; }
+
+/* The coefficients from ctr on, from the blocks that follow the first nblocks. */
+void eta_rest(poly *a, unsigned ctr, const uint8_t in[SEEDBYTES + 1], unsigned nblocks,
+              const dilithium_param_record *p)
 {
-    uint8_t in[SEEDBYTES + 1];
-    uint8_t buf[2 * RYX_SHAKE256_RATE];
-    memcpy(in, seed, SEEDBYTES);
-    in[SEEDBYTES] = nonce;
+    uint8_t buf[RYX_SHAKE256_RATE];
     ryx_keccak_sponge s;
-    ryx_shake256_absorb(&s, in, sizeof in);
-    ryx_shake256_squeezeblocks(buf, 2, &s);
-    unsigned ctr = rej_eta(a->c, N, buf, sizeof buf, p->eta);
+    ryx_shake256_absorb(&s, in, SEEDBYTES + 1);
+    for (unsigned b = 0; b < nblocks; ++b)
+        ryx_shake256_squeezeblocks(buf, 1, &s);
     while (ctr < N) {
         ryx_shake256_squeezeblocks(buf, 1, &s);
         ctr += rej_eta(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE, p->eta);
     }
+    wipe(buf, sizeof buf);
+    wipe(&s, sizeof s);
+}
+
+void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
+{
+    uint8_t in[SEEDBYTES + 1];
+    uint8_t buf[2 * RYX_SHAKE256_RATE];
+    const unsigned nblocks = eta_blocks(p);
+    memcpy(in, seed, SEEDBYTES);
+    in[SEEDBYTES] = nonce;
+    ryx_shake256(buf, nblocks * RYX_SHAKE256_RATE, in, sizeof in);
+    unsigned ctr = rej_eta(a->c, N, buf, nblocks * RYX_SHAKE256_RATE, p->eta);
+    if (ctr < N)
+        eta_rest(a, ctr, in, nblocks, p);
+    wipe(buf, sizeof buf);
+    wipe(in, sizeof in);
+}
+
+void poly_uniform_eta_x4(poly *const a[4], const uint8_t seed[SEEDBYTES], const uint8_t nonce[4],
+                         const dilithium_param_record *p)
+{
+    x4_buffers<SEEDBYTES + 1, 2 * RYX_SHAKE256_RATE> x;
+    const unsigned nblocks = eta_blocks(p);
+    for (unsigned k = 0; k < 4; ++k) {
+        memcpy(x.in[k], seed, SEEDBYTES);
+        x.in[k][SEEDBYTES] = nonce[k];
+    }
+    ryx_shake256_x4(x.outs, nblocks, x.ins, SEEDBYTES + 1);
+    for (unsigned k = 0; k < 4; ++k) {
+        unsigned ctr = rej_eta(a[k]->c, N, x.out[k], nblocks * RYX_SHAKE256_RATE, p->eta);
+        if (ctr < N)
+            eta_rest(a[k], ctr, x.in[k], nblocks, p);
+    }
+    wipe(&x, sizeof x);
+}
+
+/* Polynomials dst[0 ... n) of s1 or s2, with the nonces from first on. */
+void sample_eta(poly *dst, unsigned n, const uint8_t seed[SEEDBYTES], unsigned first, const dilithium_param_record *p)
+{
+    uint8_t nonce[MAX_K];
+    for (unsigned i = 0; i < n; ++i)
+        nonce[i] = (uint8_t)(first + i);
+    fill_in_fours(
+        dst, nonce, n, [&](poly *const a[4], const uint8_t nk[4]) { poly_uniform_eta_x4(a, seed, nk, p); },
+        [&](poly *a, uint8_t nk) { poly_uniform_eta(a, seed, nk, p); });
 }
 
 unsigned rej_gamma1m1(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen)
@@ -367,21 +748,57 @@ unsigned rej_gamma1m1(uint32_t *a, unsigned len, const uint8_t *buf, unsigned bu
     return ctr;
 }
 
-void poly_uniform_gamma1m1(poly *a, const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
+constexpr unsigned GAMMA1_BLOCKS = 5; /* 680 bytes: 544 draws for 256 values */
+constexpr unsigned GAMMA1_INLEN = SEEDBYTES + CRHBYTES + 2;
+
+void gamma1_input(uint8_t in[GAMMA1_INLEN], const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
 {
-    uint8_t in[SEEDBYTES + CRHBYTES + 2];
-    uint8_t buf[5 * RYX_SHAKE256_RATE];
     memcpy(in, seed, SEEDBYTES + CRHBYTES);
     in[SEEDBYTES + CRHBYTES] = (uint8_t)nonce;
     in[SEEDBYTES + CRHBYTES + 1] = (uint8_t)(nonce >> 8);
+}
+
+/* The coefficients from ctr on, from the blocks that follow the first five. */
+void gamma1_rest(poly *a, unsigned ctr, const uint8_t in[GAMMA1_INLEN])
+{
+    uint8_t buf[RYX_SHAKE256_RATE];
     ryx_keccak_sponge s;
-    ryx_shake256_absorb(&s, in, sizeof in);
-    ryx_shake256_squeezeblocks(buf, 5, &s);
-    unsigned ctr = rej_gamma1m1(a->c, N, buf, sizeof buf);
+    ryx_shake256_absorb(&s, in, GAMMA1_INLEN);
+    for (unsigned b = 0; b < GAMMA1_BLOCKS; ++b)
+        ryx_shake256_squeezeblocks(buf, 1, &s);
     while (ctr < N) {
         ryx_shake256_squeezeblocks(buf, 1, &s);
         ctr += rej_gamma1m1(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE);
     }
+    wipe(buf, sizeof buf);
+    wipe(&s, sizeof s);
+}
+
+void poly_uniform_gamma1m1(poly *a, const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)
+{
+    uint8_t in[GAMMA1_INLEN];
+    uint8_t buf[GAMMA1_BLOCKS * RYX_SHAKE256_RATE];
+    gamma1_input(in, seed, nonce);
+    ryx_shake256(buf, sizeof buf, in, sizeof in);
+    unsigned ctr = rej_gamma1m1(a->c, N, buf, sizeof buf);
+    if (ctr < N)
+        gamma1_rest(a, ctr, in);
+    wipe(buf, sizeof buf);
+    wipe(in, sizeof in);
+}
+
+void poly_uniform_gamma1m1_x4(poly *const a[4], const uint8_t seed[SEEDBYTES + CRHBYTES], const uint16_t nonce[4])
+{
+    x4_buffers<GAMMA1_INLEN, GAMMA1_BLOCKS * RYX_SHAKE256_RATE> x;
+    for (unsigned k = 0; k < 4; ++k)
+        gamma1_input(x.in[k], seed, nonce[k]);
+    ryx_shake256_x4(x.outs, GAMMA1_BLOCKS, x.ins, GAMMA1_INLEN);
+    for (unsigned k = 0; k < 4; ++k) {
+        unsigned ctr = rej_gamma1m1(a[k]->c, N, x.out[k], sizeof x.out[k]);
+        if (ctr < N)
+            gamma1_rest(a[k], ctr, x.in[k]);
+    }
+    wipe(&x, sizeof x);
 }
 
 /* Challenge with 60 coefficients +-1 from SHAKE256(mu || packed w1). */
@@ -413,36 +830,6 @@ void challenge(poly *c, const uint8_t mu[CRHBYTES], const poly *w1, const dilith
         c->c[b] = (signs & 1) ? Q - 1 : 1;
         signs >>= 1;
     }
-}
-
-void dilithium_pack_pk(uint8_t *pk, const uint8_t rho[SEEDBYTES], const poly *t1, const dilithium_param_record *p)
-{
-    memcpy(pk, rho, SEEDBYTES);
-    for (unsigned i = 0; i < p->k; ++i)
-        polyt1_pack(pk + SEEDBYTES + i * p->t1_packed_bytes, &t1[i]);
-}
-
-void dilithium_unpack_pk(uint8_t rho[SEEDBYTES], poly *t1, const uint8_t *pk, const dilithium_param_record *p)
-{
-    memcpy(rho, pk, SEEDBYTES);
-    for (unsigned i = 0; i < p->k; ++i)
-        polyt1_unpack(&t1[i], pk + SEEDBYTES + i * p->t1_packed_bytes);
-}
-
-void dilithium_pack_sk(uint8_t *sk, const uint8_t rho[SEEDBYTES], const uint8_t key[SEEDBYTES],
-                       const uint8_t tr[CRHBYTES], const poly *s1, const poly *s2, const poly *t0,
-                       const dilithium_param_record *p)
-{
-    memcpy(sk, rho, SEEDBYTES);
-    memcpy(sk + SEEDBYTES, key, SEEDBYTES);
-    memcpy(sk + 2 * SEEDBYTES, tr, CRHBYTES);
-    sk += 2 * SEEDBYTES + CRHBYTES;
-    for (unsigned i = 0; i < p->l; ++i, sk += p->eta_packed_bytes)
-        polyeta_pack(sk, &s1[i], p);
-    for (unsigned i = 0; i < p->k; ++i, sk += p->eta_packed_bytes)
-        polyeta_pack(sk, &s2[i], p);
-    for (unsigned i = 0; i < p->k; ++i, sk += p->t0_packed_bytes)
-        polyt0_pack(sk, &t0[i]);
 }
 
 void dilithium_unpack_sk(uint8_t rho[SEEDBYTES], uint8_t key[SEEDBYTES], uint8_t tr[CRHBYTES], poly *s1,
@@ -544,13 +931,29 @@ void c_product(poly *r, const poly *chat, const poly *bhat)
     invntt_frominvmont(r);
 }
 
-struct workspace {
-    poly mat[MAX_K * MAX_L];
-    poly s1[MAX_L], s1hat[MAX_L], y[MAX_L], yhat[MAX_L], z[MAX_L];
-    poly s2[MAX_K], t0[MAX_K], t1[MAX_K], t[MAX_K], w[MAX_K], w1[MAX_K], wcs2[MAX_K], ct0[MAX_K], h[MAX_K];
-    poly c, chat, cp;
-    ~workspace() { ryx_sig::wipe(this, sizeof *this); }
+/* Working sets on the heap, one per operation. Key generation and verification take the
+ * matrix a row at a time, so that theirs stay small enough for the first-level cache. */
+struct keygen_workspace {
+    poly row[MAX_L], s1hat[MAX_L], s2[MAX_K];
+    poly t, t1;
+    uint8_t seedbuf[3 * SEEDBYTES];
+    ~keygen_workspace() { wipe(this, sizeof *this); }
 };
+
+/* Everything here derives from the signature, the public key and the message: no wipe. */
+struct verify_workspace {
+    poly row[MAX_L], z[MAX_L], h[MAX_K], w1[MAX_K];
+    poly t1, w, t, c, chat, cp;
+};
+
+struct sign_workspace {
+    poly mat[MAX_K * MAX_L]; /* public: left out of the wipe */
+    poly s1[MAX_L], y[MAX_L], yhat[MAX_L], z[MAX_L];
+    poly s2[MAX_K], t0[MAX_K], w[MAX_K], w1[MAX_K], wcs2[MAX_K], ct0[MAX_K], h[MAX_K];
+    poly c, chat;
+    ~sign_workspace() { wipe(reinterpret_cast<uint8_t *>(this) + sizeof mat, sizeof *this - sizeof mat); }
+};
+static_assert(offsetof(sign_workspace, s1) == sizeof(sign_workspace::mat), "the wipe starts after mat");
 
 
 } // namespace
@@ -576,44 +979,47 @@ int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_
         return -1;
     uint8_t *pk = static_cast<uint8_t *>(calloc(1, p.public_key_bytes));
     uint8_t *sk = static_cast<uint8_t *>(calloc(1, p.secret_key_bytes));
-    workspace *ws = new (std::nothrow) workspace;
-    uint8_t seedbuf[3 * SEEDBYTES];
+    keygen_workspace *ws = new (std::nothrow) keygen_workspace;
     int rc = -1;
     if (!pk || !sk || !ws)
         goto out;
     if (seed && seed_size) {
         if (seed_size > SIZE_MAX)
             goto out;
-        ryx_sha3_256(seedbuf, static_cast<const uint8_t *>(seed), (size_t)seed_size);
-    } else if (randombytes(seedbuf, SEEDBYTES) != 0) {
+        ryx_sha3_256(ws->seedbuf, static_cast<const uint8_t *>(seed), (size_t)seed_size);
+    } else if (randombytes(ws->seedbuf, SEEDBYTES) != 0) {
         goto out;
     }
-    ryx_shake256(seedbuf, sizeof seedbuf, seedbuf, SEEDBYTES);
+    ryx_shake256(ws->seedbuf, sizeof ws->seedbuf, ws->seedbuf, SEEDBYTES);
     {
-        const uint8_t *rho = seedbuf, *rhoprime = seedbuf + SEEDBYTES, *key = seedbuf + 2 * SEEDBYTES;
-        expand_mat(ws->mat, rho, &p);
-        uint8_t nonce = 0;
-        for (unsigned i = 0; i < p.l; ++i)
-            poly_uniform_eta(&ws->s1[i], rhoprime, nonce++, &p);
-        for (unsigned i = 0; i < p.k; ++i)
-            poly_uniform_eta(&ws->s2[i], rhoprime, nonce++, &p);
+        const uint8_t *rho = ws->seedbuf, *rhoprime = ws->seedbuf + SEEDBYTES, *key = ws->seedbuf + 2 * SEEDBYTES;
+        /* sk = rho, key, tr, s1, s2, t0; pk = rho, t1. Each vector is packed as it is made. */
+        uint8_t *sk_s1 = sk + 2 * SEEDBYTES + CRHBYTES;
+        uint8_t *sk_s2 = sk_s1 + p.l * p.eta_packed_bytes;
+        uint8_t *sk_t0 = sk_s2 + p.k * p.eta_packed_bytes;
+        memcpy(sk, rho, SEEDBYTES);
+        memcpy(sk + SEEDBYTES, key, SEEDBYTES);
+        memcpy(pk, rho, SEEDBYTES);
+        sample_eta(ws->s1hat, p.l, rhoprime, 0, &p);
+        sample_eta(ws->s2, p.k, rhoprime, p.l, &p);
         for (unsigned i = 0; i < p.l; ++i) {
-            ws->s1hat[i] = ws->s1[i];
+            polyeta_pack(sk_s1 + i * p.eta_packed_bytes, &ws->s1hat[i], &p);
             dilithium_ntt(&ws->s1hat[i]);
         }
         for (unsigned i = 0; i < p.k; ++i) {
-            row_product(&ws->t[i], &ws->mat[i * p.l], ws->s1hat, p.l);
-            poly_add(&ws->t[i], &ws->t[i], &ws->s2[i]);
+            polyeta_pack(sk_s2 + i * p.eta_packed_bytes, &ws->s2[i], &p);
+            expand_row(ws->row, rho, i, &p);
+            row_product(&ws->t, ws->row, ws->s1hat, p.l);
+            poly_add(&ws->t, &ws->t, &ws->s2[i]);
             for (unsigned j = 0; j < N; ++j) {
                 int32_t a0;
-                power2round(ws->t[i].c[j], &ws->t1[i].c[j], &a0);
-                ws->t0[i].c[j] = from_signed(a0);
+                power2round(ws->t.c[j], &ws->t1.c[j], &a0);
+                ws->t.c[j] = from_signed(a0);
             }
+            polyt1_pack(pk + SEEDBYTES + i * p.t1_packed_bytes, &ws->t1);
+            polyt0_pack(sk_t0 + i * p.t0_packed_bytes, &ws->t);
         }
-        dilithium_pack_pk(pk, rho, ws->t1, &p);
-        uint8_t tr[CRHBYTES];
-        ryx_shake256(tr, CRHBYTES, pk, p.public_key_bytes);
-        dilithium_pack_sk(sk, rho, key, tr, ws->s1, ws->s2, ws->t0, &p);
+        ryx_shake256(sk + 2 * SEEDBYTES, CRHBYTES, pk, p.public_key_bytes);
     }
     public_key->kind = kind;
     public_key->data = pk;
@@ -622,7 +1028,6 @@ int dilithium_crypto_sign_keypair(dilithium_public_key_t *public_key, dilithium_
     pk = sk = nullptr;
     rc = 0;
 out:
-    wipe(seedbuf, sizeof seedbuf);
     delete ws;
     free(pk);
     if (sk)
@@ -641,7 +1046,7 @@ int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t
         return -1;
     size_t total = p.signature_bytes + (size_t)mlen;
     uint8_t *sm = static_cast<uint8_t *>(malloc(total));
-    workspace *ws = new (std::nothrow) workspace;
+    sign_workspace *ws = new (std::nothrow) sign_workspace;
     if (!sm || !ws) {
         free(sm);
         delete ws;
@@ -665,8 +1070,14 @@ int dilithium_crypto_sign(dilithium_signature_t *sig, const uint8_t *m, uint64_t
     }
     uint16_t nonce = 0;
     for (;;) {
+        uint16_t ynonce[MAX_L];
+        for (unsigned i = 0; i < p.l; ++i)
+            ynonce[i] = nonce++;
+        fill_in_fours(
+            ws->y, ynonce, p.l,
+            [key](poly *const a[4], const uint16_t nk[4]) { poly_uniform_gamma1m1_x4(a, key, nk); },
+            [key](poly *a, uint16_t nk) { poly_uniform_gamma1m1(a, key, nk); });
         for (unsigned i = 0; i < p.l; ++i) {
-            poly_uniform_gamma1m1(&ws->y[i], key, nonce++);
             ws->yhat[i] = ws->y[i];
             dilithium_ntt(&ws->yhat[i]);
         }
@@ -741,14 +1152,14 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
         return -3;
     if (sig->sig_len - p.signature_bytes != mlen || (mlen && !m))
         return -4;
-    workspace *ws = new (std::nothrow) workspace;
+    verify_workspace *ws = new (std::nothrow) verify_workspace;
     if (!ws)
         return -7;
     int rc = 0;
     uint8_t rho[SEEDBYTES];
     uint8_t mu[CRHBYTES];
     uint8_t *buf = nullptr;
-    dilithium_unpack_pk(rho, ws->t1, public_key->data, &p);
+    memcpy(rho, public_key->data, SEEDBYTES);
     if (dilithium_unpack_sig(ws->z, ws->h, &ws->c, sig->sig_data, &p)) {
         rc = -5;
         goto out;
@@ -770,23 +1181,24 @@ int dilithium_crypto_sign_open(const uint8_t *m, uint64_t mlen, const dilithium_
         memcpy(buf + CRHBYTES, m, (size_t)mlen);
     ryx_shake256(mu, CRHBYTES, buf, CRHBYTES + (size_t)mlen);
 
-    expand_mat(ws->mat, rho, &p);
     for (unsigned i = 0; i < p.l; ++i)
         dilithium_ntt(&ws->z[i]);
     ws->chat = ws->c;
     dilithium_ntt(&ws->chat);
     for (unsigned i = 0; i < p.k; ++i) {
         /* A z - c 2^d t1, subtracted in the transform domain: one inverse transform a row. */
-        poly_pointwise_acc(&ws->w[i], &ws->mat[i * p.l], ws->z, p.l);
+        expand_row(ws->row, rho, i, &p);
+        poly_pointwise_acc(&ws->w, ws->row, ws->z, p.l);
+        polyt1_unpack(&ws->t1, public_key->data + SEEDBYTES + i * p.t1_packed_bytes);
         for (unsigned j = 0; j < N; ++j)
-            ws->t1[i].c[j] <<= D;
-        dilithium_ntt(&ws->t1[i]);
-        poly_pointwise_acc(&ws->t[i], &ws->chat, &ws->t1[i], 1);
+            ws->t1.c[j] <<= D;
+        dilithium_ntt(&ws->t1);
+        poly_pointwise_acc(&ws->t, &ws->chat, &ws->t1, 1);
         for (unsigned j = 0; j < N; ++j)
-            ws->w[i].c[j] = reduce32(ws->w[i].c[j] + 2 * Q - ws->t[i].c[j]);
-        invntt_frominvmont(&ws->w[i]);
+            ws->w.c[j] = reduce32(ws->w.c[j] + 2 * Q - ws->t.c[j]);
+        invntt_frominvmont(&ws->w);
         for (unsigned j = 0; j < N; ++j)
-            ws->w1[i].c[j] = use_hint(ws->w[i].c[j], ws->h[i].c[j]);
+            ws->w1[i].c[j] = use_hint(ws->w.c[j], ws->h[i].c[j]);
     }
     challenge(&ws->cp, mu, ws->w1, &p);
     if (memcmp(ws->cp.c, ws->c.c, sizeof ws->c.c) != 0)

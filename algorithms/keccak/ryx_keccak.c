@@ -146,9 +146,11 @@ static inline void s_store64_le(uint8_t *p, uint64_t v)
  * the registers and spill anyway, while a round that reads its lanes from memory keeps
  * only the parities and five lanes of a row live. The empty asm statements keep the
  * compiler from turning e into locals again. */
-#define KECCAK_ROUNDS(st, e, CHI) \
+#define KECCAK_ROUNDS(st, e, CHI) KECCAK_ROUNDS_OF(uint64_t, st, e, CHI)
+/* The same for lanes of type T: a GCC vector of lanes runs several states at once. */
+#define KECCAK_ROUNDS_OF(T, st, e, CHI) \
     do { \
-        uint64_t b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4; \
+        T b0, b1, b2, b3, b4, c0, c1, c2, c3, c4, d0, d1, d2, d3, d4; \
         for (int i = 0; i < 24; i += 2) { \
             KECCAK_ROUND(st, e, s_round_constants[i], CHI); \
             __asm__("" : : "r"(e), "r"(st) : "memory"); \
@@ -190,7 +192,82 @@ void ryx_keccak_f1600(uint64_t st[25])
     else
         ryx_keccak_f1600_portable(st);
 }
+
+/* Four states in the four 64-bit elements of 256-bit lanes (AVX2). */
+typedef uint64_t s_lanes4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) static void s_f1600_x4_avx2(s_lanes4 st[25])
+{
+    s_lanes4 e[25];
+    KECCAK_ROUNDS_OF(s_lanes4, st, e, CHI_PLAIN);
+    explicit_bzero(e, sizeof e);
+}
+
+/* The same code where AVX-512VL turns each rotation into one instruction and chi and the
+ * parities into three-input logic instructions. */
+__attribute__((target("avx2,avx512f,avx512vl"))) static void s_f1600_x4_avx512(s_lanes4 st[25])
+{
+    s_lanes4 e[25];
+    KECCAK_ROUNDS_OF(s_lanes4, st, e, CHI_PLAIN);
+    explicit_bzero(e, sizeof e);
+}
+
+int ryx_keccak_x4_forms(void)
+{
+    __builtin_cpu_init();
+    int forms = RYX_KECCAK_X4_SERIAL;
+    if (__builtin_cpu_supports("avx2"))
+        forms |= RYX_KECCAK_X4_AVX2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+        forms |= RYX_KECCAK_X4_AVX512;
+    return forms;
+}
+
+/* SHAKE of four inputs of one length through a four-way permutation, at a rate of whole
+ * lanes (168 or 136 bytes). */
+__attribute__((target("avx2"))) static void s_shake_x4_lanes(void (*perm)(s_lanes4 *), unsigned int rate,
+                                                             uint8_t *const out[4], size_t nblocks,
+                                                             const uint8_t *const in[4], size_t len)
+{
+    const unsigned int lanes = rate / 8;
+    s_lanes4 st[25];
+    uint8_t last[4][RYX_SHAKE128_RATE];
+    memset(st, 0, sizeof st);
+    size_t off = 0;
+    for (; len - off >= rate; off += rate) {
+        for (unsigned i = 0; i < lanes; i++)
+            st[i] ^= (s_lanes4){s_load64_le(in[0] + off + 8 * i), s_load64_le(in[1] + off + 8 * i),
+                                s_load64_le(in[2] + off + 8 * i), s_load64_le(in[3] + off + 8 * i)};
+        perm(st);
+    }
+    /* The last partial block of each input with its padding, as ryx_keccak_sponge_finish. */
+    memset(last, 0, sizeof last);
+    for (unsigned k = 0; k < 4; k++) {
+        if (len - off)
+            memcpy(last[k], in[k] + off, len - off);
+        last[k][len - off] ^= RYX_KECCAK_SUFFIX_SHAKE;
+        last[k][rate - 1] ^= 0x80;
+    }
+    for (unsigned i = 0; i < lanes; i++)
+        st[i] ^= (s_lanes4){s_load64_le(last[0] + 8 * i), s_load64_le(last[1] + 8 * i),
+                            s_load64_le(last[2] + 8 * i), s_load64_le(last[3] + 8 * i)};
+    for (size_t b = 0; b < nblocks; b++) {
+        perm(st);
+        for (unsigned i = 0; i < lanes; i++)
+            for (unsigned k = 0; k < 4; k++)
+                s_store64_le(out[k] + b * rate + 8 * i, st[i][k]);
+    }
+    explicit_bzero(st, sizeof st);
+    explicit_bzero(last, sizeof last);
+}
+
+#define S_HAVE_X4 1
 #else
+int ryx_keccak_x4_forms(void)
+{
+    return RYX_KECCAK_X4_SERIAL;
+}
+
 int ryx_keccak_uses_andn(void)
 {
     return 0;
@@ -422,6 +499,44 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
     ryx_shake256_init(sponge);
     ryx_keccak_sponge_absorb(sponge, in, len);
     ryx_keccak_sponge_finish(sponge);
+}
+
+void ryx_shake_x4_form(int form, unsigned int rate, uint8_t *const out[4], size_t nblocks,
+                       const uint8_t *const in[4], size_t len)
+{
+    if (rate != RYX_SHAKE128_RATE)
+        rate = RYX_SHAKE256_RATE;
+#ifdef S_HAVE_X4
+    if ((form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) && (ryx_keccak_x4_forms() & form)) {
+        s_shake_x4_lanes(form == RYX_KECCAK_X4_AVX512 ? s_f1600_x4_avx512 : s_f1600_x4_avx2, rate, out, nblocks, in,
+                         len);
+        return;
+    }
+#else
+    (void)form;
+#endif
+    for (unsigned k = 0; k < 4; k++)
+        s_oneshot(rate, RYX_KECCAK_SUFFIX_SHAKE, out[k], nblocks * rate, in[k], len);
+}
+
+static void s_shake_x4(unsigned int rate, uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4],
+                       size_t len)
+{
+    const int forms = ryx_keccak_x4_forms();
+    const int best = (forms & RYX_KECCAK_X4_AVX512) ? RYX_KECCAK_X4_AVX512
+                     : (forms & RYX_KECCAK_X4_AVX2) ? RYX_KECCAK_X4_AVX2
+                                                    : RYX_KECCAK_X4_SERIAL;
+    ryx_shake_x4_form(best, rate, out, nblocks, in, len);
+}
+
+void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+{
+    s_shake_x4(RYX_SHAKE128_RATE, out, nblocks, in, len);
+}
+
+void ryx_shake256_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)
+{
+    s_shake_x4(RYX_SHAKE256_RATE, out, nblocks, in, len);
 }
 
 void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge)

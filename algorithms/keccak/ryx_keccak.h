@@ -89,6 +89,22 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
 void ryx_shake128_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge);
 void ryx_shake256_squeezeblocks(uint8_t *out, size_t nblocks, ryx_keccak_sponge *sponge);
 
+/* SHAKE128 / SHAKE256 of four inputs of one length: nblocks whole blocks (168 / 136 bytes
+ * each) of each output. Four at once where the CPU has AVX2 (faster still with AVX-512VL),
+ * else one after the other. */
+void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len);
+void ryx_shake256_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len);
+
+/* Forms of the four-way SHAKE: one bit each; ryx_keccak_x4_forms gives those this CPU runs
+ * (SERIAL always), ryx_shake_x4_form runs one of them (SERIAL for any other) at the rate of
+ * SHAKE128 (RYX_SHAKE128_RATE) or else of SHAKE256. */
+#define RYX_KECCAK_X4_SERIAL 1
+#define RYX_KECCAK_X4_AVX2 2
+#define RYX_KECCAK_X4_AVX512 4
+int ryx_keccak_x4_forms(void);
+void ryx_shake_x4_form(int form, unsigned int rate, uint8_t *const out[4], size_t nblocks,
+                       const uint8_t *const in[4], size_t len);
+
 /* cSHAKE with an empty function name and the customisation string `custom`
  * (with an empty customisation too it is SHAKE, as SP 800-185 defines). */
 void ryx_cshake128_init(ryx_keccak_sponge *sponge, const uint8_t *custom, size_t custom_len);

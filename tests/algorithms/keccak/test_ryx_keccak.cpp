@@ -145,6 +145,49 @@ TEST(RyxKeccak, AbsorbAndSqueezeBlocksEqualShake)
     EXPECT_EQ(ryx_keccak_sponge_absorb(&s, in.data(), 1), -1) << "no absorbing once squeezing";
 }
 
+// Four different inputs of each length, around one and two blocks of either rate: every
+// output of each four-way form this CPU runs (AVX-512VL, AVX2, one after the other) and of
+// the form the library picks is OpenSSL's SHAKE of its own input.
+TEST(RyxKeccak, FourWayShakeEqualsOpenSslPerInput)
+{
+    struct Shake {
+        const char *name;
+        unsigned rate;
+        void (*x4)(uint8_t *const *, size_t, const uint8_t *const *, size_t);
+    };
+    const Shake shakes[] = {{"SHAKE128", RYX_SHAKE128_RATE, ryx_shake128_x4},
+                            {"SHAKE256", RYX_SHAKE256_RATE, ryx_shake256_x4}};
+    const size_t lengths[] = {0, 1, 33, 135, 136, 137, 167, 168, 169, 336, 1000};
+    const int forms = ryx_keccak_x4_forms();
+    for (const Shake &sh : shakes)
+        for (int form : {RYX_KECCAK_X4_SERIAL, RYX_KECCAK_X4_AVX2, RYX_KECCAK_X4_AVX512, 0}) {
+            if (form && !(forms & form))
+                continue;
+            for (size_t len : lengths)
+                for (size_t nblocks : {1, 5}) {
+                    SCOPED_TRACE(testing::Message() << sh.name << ", form " << form << ", length " << len << ", "
+                                                    << nblocks << " blocks");
+                    Bytes in[4], out[4];
+                    uint8_t *outs[4];
+                    const uint8_t *ins[4];
+                    for (unsigned k = 0; k < 4; k++) {
+                        in[k] = pattern(len);
+                        for (size_t i = 0; i < len; i++)
+                            in[k][i] ^= uint8_t(0x55 * (k + 1));
+                        out[k].assign(nblocks * sh.rate, 0);
+                        outs[k] = out[k].data();
+                        ins[k] = in[k].data();
+                    }
+                    if (form)
+                        ryx_shake_x4_form(form, sh.rate, outs, nblocks, ins, len);
+                    else
+                        sh.x4(outs, nblocks, ins, len);
+                    for (unsigned k = 0; k < 4; k++)
+                        EXPECT_EQ(out[k], openssl_digest(sh.name, in[k], out[k].size())) << "input " << k;
+                }
+        }
+}
+
 TEST(RyxKeccak, GenericInstanceWithSha3ParametersIsSha3AndGoesOnSqueezing)
 {
     const Bytes in = pattern(300);
