@@ -251,14 +251,7 @@ extern "C" char *ryx_file_get_contents2(const char *path, size_t *size)
         ryx_log_alloc_error();
         goto out;
     }
-    while (got < len) {
-        ssize_t n = read(fd, data + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
+    got = ryx_file_read_full(fd, data, len);
     if (got != len) {
         log_it(RYX_LOG_ERROR, "Can't read full file %s", path);
         free(data);
@@ -462,6 +455,21 @@ extern "C" char *ryx_canonicalize_filename(const char *path, const char *base)
         return NULL;
     }
     return real;
+}
+
+extern "C" size_t ryx_file_read_full(int fd, void *data, size_t size)
+{
+    unsigned char *p = static_cast<unsigned char *>(data);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    return got;
 }
 
 extern "C" int ryx_file_write_all(int fd, const void *data, size_t size)

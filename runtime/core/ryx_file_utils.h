@@ -22,6 +22,9 @@ int ryx_dir_test(const char *path);
 /* Writes all size bytes to fd, going on after short writes and EINTR; 0, or -1 with errno
  * (a write that gives 0 bytes leaves errno as it was). */
 int ryx_file_write_all(int fd, const void *data, size_t size);
+/* Reads until size bytes, the end of the file or an error, going on after short reads and
+ * EINTR; the count read (below size: end of file, or an error with errno set). */
+size_t ryx_file_read_full(int fd, void *data, size_t size);
 /* Creates every missing folder along the path (mode 0777 less the umask); 0 or -1 with errno. */
 int ryx_mkdir_with_parents(const char *path);
 /* The same with the mode given (less the umask) for the folders it creates. */

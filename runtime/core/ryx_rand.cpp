@@ -4,6 +4,7 @@
 
 #include "ryx_base64.h"
 #include "ryx_common.h"
+#include "ryx_file_utils.h"
 #include "ryx_keccak.h"
 
 #include <atomic>
@@ -85,16 +86,7 @@ int s_read_device(uint8_t *p, size_t size)
     const int fd = s_urandom_fd();
     if (fd < 0)
         return -1;
-    while (size) {
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        p += n;
-        size -= (size_t)n;
-    }
-    return 0;
+    return ryx_file_read_full(fd, p, size) == size ? 0 : -1;
 }
 
 /* For callers without a failure path: stopping is the only safe answer. */

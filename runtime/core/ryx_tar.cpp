@@ -138,22 +138,6 @@ bool s_is_output(const s_tar *tar, const struct stat &st)
     return st.st_dev == tar->out_dev && st.st_ino == tar->out_ino;
 }
 
-// Reads until `size` bytes or the end of the file; the count read, or -1.
-ssize_t s_read_full(int fd, unsigned char *buf, size_t size)
-{
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    return ssize_t(got);
-}
 
 // Copies exactly `size` bytes of the open file, padded to whole blocks. A file that
 // shrank meanwhile is padded with zeros, so the archive stays readable, and fails.
@@ -162,11 +146,10 @@ bool s_copy_content(s_tar *tar, int in, unsigned long long size)
     bool ok = true;
     for (unsigned long long left = size; left;) {
         size_t want = left < k_copy_chunk ? size_t(left) : k_copy_chunk;
-        ssize_t got = ok ? s_read_full(in, tar->buf.data(), want) : 0;
-        if (got < ssize_t(want)) {
+        const size_t got = ok ? ryx_file_read_full(in, tar->buf.data(), want) : 0;
+        if (got < want) {
             ok = false;
-            got = got < 0 ? 0 : got;
-            memset(tar->buf.data() + got, 0, want - size_t(got));
+            memset(tar->buf.data() + got, 0, want - got);
         }
         size_t padded = (want + k_block - 1) / k_block * k_block;
         memset(tar->buf.data() + want, 0, padded - want);

@@ -2,9 +2,9 @@
 #include "kex/ryx_enc_newhope.h"
 
 #include "kex/ryx_enc_kem.h"
+#include "ryx_file_utils.h"
 #include "ryx_newhope1024cpa.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,15 +50,7 @@ int is_writeable_memory(void *buffer, size_t size)
     int fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, (char *)buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
+    const size_t done = ryx_file_read_full(fd, buffer, size);
     close(fd);
     return done == size ? 1 : 0;
 }
