@@ -279,8 +279,7 @@ __attribute__((always_inline)) inline void s_crypt_words(const uint32_t *rk, uin
         rk += 4;
 #ifdef RYX_AES_ROUND_ASM
         s_round_asm<inverse>(base, rk, s0, s1, s2, s3);
-        continue;
-#endif
+#else
         const uint32_t t0 = s_column<T0, T1, T2, T3>(base, s0, inverse ? s3 : s1, s2, inverse ? s1 : s3, rk[0]);
         const uint32_t t1 = s_column<T0, T1, T2, T3>(base, s1, inverse ? s0 : s2, s3, inverse ? s2 : s0, rk[1]);
         const uint32_t t2 = s_column<T0, T1, T2, T3>(base, s2, inverse ? s1 : s3, s0, inverse ? s3 : s1, rk[2]);
@@ -289,6 +288,7 @@ __attribute__((always_inline)) inline void s_crypt_words(const uint32_t *rk, uin
         s1 = t1;
         s2 = t2;
         s3 = t3;
+#endif
     }
     rk += 4;
     w0 = s_last_column(T4, s0, inverse ? s3 : s1, s2, inverse ? s1 : s3, rk[0]);
