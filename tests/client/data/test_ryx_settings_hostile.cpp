@@ -200,11 +200,15 @@ TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
 
 TEST_F(SettingsHostile, ValuesThatDoNotDecryptAreNamed)
 {
+    // A fixed install key makes every ciphertext below, and what it decrypts to under the
+    // shortened key, the same on every run.
+    QSettings(iniPath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("key"), QStringLiteral("Invented0Install0Key0Text0For0This0Test0"));
     {
         RyxBaseDataLocal store;
         startStore(store, iniPath());
         store.setLogin(QStringLiteral("someone@example.test"));
-        store.setPassword(QStringLiteral("invented pass"));
+        store.setPassword(QStringLiteral("invented pass phrase"));
         store.saveAuthorizationData();
     }
     const auto refusedNames = [](const LogCapture &log) {
@@ -214,10 +218,14 @@ TEST_F(SettingsHostile, ValuesThatDoNotDecryptAreNamed)
         return names;
     };
     {
-        // The last ciphertext byte changed: its padding no longer decrypts.
+        // The password takes two blocks. The first block's last byte changed: CBC carries the
+        // change into the last byte of the second, the padding count (12 ^ 0x5a, outside 1..16).
+        // Damage inside the last block would be random instead, and one time in 256 its
+        // padding reads right.
         QSettings raw(iniPath(), QSettings::IniFormat);
         QByteArray cipher = raw.value(QStringLiteral("password")).toByteArray();
-        cipher[cipher.size() - 1] = char(cipher.at(cipher.size() - 1) ^ 0x5a);
+        ASSERT_EQ(cipher.size(), 32);
+        cipher[15] = char(cipher.at(15) ^ 0x5a);
         raw.setValue(QStringLiteral("password"), cipher);
     }
     LogCapture log;
