@@ -316,21 +316,18 @@ bool use_avx2()
     }();
     return avx2;
 }
-#else
-bool use_avx2() { return false; }
-void ntt_avx2(poly *) {}
-void invntt_avx2(poly *) {}
-void pointwise_acc_avx2(poly *, const poly *, const poly *, unsigned) {}
 #endif
 
 /* Forward transform with lazy reduction: inputs below 2q give outputs below 18q (each
  * level adds at most 2q; the Montgomery products stay below 2q). */
 void dilithium_ntt(poly *p)
 {
+#ifdef DILITHIUM_AVX2
     if (use_avx2()) {
         ntt_avx2(p);
         return;
     }
+#endif
     unsigned k = 1;
     for (unsigned len = N / 2; len > 0; len >>= 1)
         ntt_level(p, len, k);
@@ -342,10 +339,12 @@ void dilithium_ntt(poly *p)
  * differences enter the Montgomery product with 256q added (below 2q again). */
 void invntt_frominvmont(poly *p)
 {
+#ifdef DILITHIUM_AVX2
     if (use_avx2()) {
         invntt_avx2(p);
         return;
     }
+#endif
     unsigned k = 0;
     for (unsigned len = 1; len < N; len <<= 1)
         invntt_level(p, len, k);
@@ -356,10 +355,12 @@ void invntt_frominvmont(poly *p)
 /* r = sum_j a[j] b[j] 2^-32 over n <= 5 transforms (each below 18q), folded below 2q. */
 void poly_pointwise_acc(poly *r, const poly *a, const poly *b, unsigned n)
 {
+#ifdef DILITHIUM_AVX2
     if (use_avx2()) {
         pointwise_acc_avx2(r, a, b, n);
         return;
     }
+#endif
     for (unsigned i = 0; i < N; ++i)
         r->c[i] = pointwise_acc_at(a, b, n, i);
 }
@@ -431,36 +432,17 @@ uint32_t use_hint(uint32_t a, uint32_t hint)
 
 
 /* Packings of the round-1 formats: each maps the coefficient to a small unsigned value
- * (f) and writes the values as one little-endian bit stream of BITS bits each. Eight values
- * fill BITS whole bytes, so a group of eight is straight-line code for a fixed width. */
+ * (f) and writes the values as one little-endian bit stream of BITS bits each. */
 template <unsigned BITS, typename F>
 void pack_fixed(uint8_t *r, const poly *a, F f)
 {
-    for (unsigned i = 0; i < N; i += 8, r += BITS) {
-        uint64_t acc = 0;
-        unsigned have = 0, o = 0;
-#pragma GCC unroll 8
-        for (unsigned k = 0; k < 8; ++k) {
-            acc |= (uint64_t)(f(a->c[i + k]) & ((1u << BITS) - 1)) << have;
-            for (have += BITS; have >= 8; have -= 8, acc >>= 8)
-                r[o++] = (uint8_t)acc;
-        }
-    }
+    ryx_sig::pack_bits_fixed<BITS>(r, N, [&](size_t i) { return f(a->c[i]); });
 }
 
-/* The reverse: value k of a group starts at bit k BITS and spans the bytes read for it. */
 template <unsigned BITS, typename F>
 void unpack_fixed(poly *a, const uint8_t *r, F f)
 {
-    for (unsigned i = 0; i < N; i += 8, r += BITS)
-#pragma GCC unroll 8
-        for (unsigned k = 0, bit = 0; k < 8; ++k, bit += BITS) {
-            uint64_t w = 0;
-            for (unsigned b = 0; b < (BITS + 14) / 8; ++b)
-                if (8 * b < bit % 8 + BITS)
-                    w |= (uint64_t)r[bit / 8 + b] << 8 * b;
-            a->c[i + k] = f((uint32_t)(w >> bit % 8) & ((1u << BITS) - 1));
-        }
+    ryx_sig::unpack_bits_fixed<BITS>(r, N, [&](size_t i, uint32_t v) { a->c[i] = f(v); });
 }
 
 uint32_t as_is(uint32_t v) { return v; }
@@ -672,21 +654,31 @@ unsigned rej_eta(uint32_t *a, unsigned len, const uint8_t *buf, unsigned buflen,
  * first (128 bytes give 256 fields that are all kept), kind 3 nearly always two. */
 unsigned eta_blocks(const dilithium_param_record *p) { return 2 * p->eta >= 7 ? 1 : 2; }
 
-/* The coefficients from ctr on, from the blocks that follow the first nblocks. */
-void eta_rest(poly *a, unsigned ctr, const uint8_t in[SEEDBYTES + 1], unsigned nblocks,
-              const dilithium_param_record *p)
+/* The coefficients from ctr on, when the first nblocks of SHAKE256(in) fell short: from
+ * the blocks that follow, each through the sampler's rejection step rej. */
+template <typename Rej>
+void shake256_rest(poly *a, unsigned ctr, const uint8_t *in, size_t inlen, unsigned nblocks, Rej rej)
 {
     uint8_t buf[RYX_SHAKE256_RATE];
     ryx_keccak_sponge s;
-    ryx_shake256_absorb(&s, in, SEEDBYTES + 1);
+    ryx_shake256_absorb(&s, in, inlen);
     for (unsigned b = 0; b < nblocks; ++b)
         ryx_shake256_squeezeblocks(buf, 1, &s);
     while (ctr < N) {
         ryx_shake256_squeezeblocks(buf, 1, &s);
-        ctr += rej_eta(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE, p->eta);
+        ctr += rej(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE);
     }
     wipe(buf, sizeof buf);
     wipe(&s, sizeof s);
+}
+
+void eta_rest(poly *a, unsigned ctr, const uint8_t in[SEEDBYTES + 1], unsigned nblocks,
+              const dilithium_param_record *p)
+{
+    const uint32_t eta = p->eta;
+    shake256_rest(a, ctr, in, SEEDBYTES + 1, nblocks, [eta](uint32_t *c, unsigned len, const uint8_t *b, unsigned n) {
+        return rej_eta(c, len, b, n, eta);
+    });
 }
 
 void poly_uniform_eta(poly *a, const uint8_t seed[SEEDBYTES], uint8_t nonce, const dilithium_param_record *p)
@@ -758,20 +750,9 @@ void gamma1_input(uint8_t in[GAMMA1_INLEN], const uint8_t seed[SEEDBYTES + CRHBY
     in[SEEDBYTES + CRHBYTES + 1] = (uint8_t)(nonce >> 8);
 }
 
-/* The coefficients from ctr on, from the blocks that follow the first five. */
 void gamma1_rest(poly *a, unsigned ctr, const uint8_t in[GAMMA1_INLEN])
 {
-    uint8_t buf[RYX_SHAKE256_RATE];
-    ryx_keccak_sponge s;
-    ryx_shake256_absorb(&s, in, GAMMA1_INLEN);
-    for (unsigned b = 0; b < GAMMA1_BLOCKS; ++b)
-        ryx_shake256_squeezeblocks(buf, 1, &s);
-    while (ctr < N) {
-        ryx_shake256_squeezeblocks(buf, 1, &s);
-        ctr += rej_gamma1m1(a->c + ctr, N - ctr, buf, RYX_SHAKE256_RATE);
-    }
-    wipe(buf, sizeof buf);
-    wipe(&s, sizeof s);
+    shake256_rest(a, ctr, in, GAMMA1_INLEN, GAMMA1_BLOCKS, rej_gamma1m1);
 }
 
 void poly_uniform_gamma1m1(poly *a, const uint8_t seed[SEEDBYTES + CRHBYTES], uint16_t nonce)

@@ -501,13 +501,12 @@ void ryx_shake256_absorb(ryx_keccak_sponge *sponge, const uint8_t *in, size_t le
     ryx_keccak_sponge_finish(sponge);
 }
 
-void ryx_shake_x4_form(int form, unsigned int rate, uint8_t *const out[4], size_t nblocks,
-                       const uint8_t *const in[4], size_t len)
+/* Runs a form this CPU has (checked by the caller); SERIAL for any other. */
+static void s_shake_x4_run(int form, unsigned int rate, uint8_t *const out[4], size_t nblocks,
+                           const uint8_t *const in[4], size_t len)
 {
-    if (rate != RYX_SHAKE128_RATE)
-        rate = RYX_SHAKE256_RATE;
 #ifdef S_HAVE_X4
-    if ((form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) && (ryx_keccak_x4_forms() & form)) {
+    if (form == RYX_KECCAK_X4_AVX512 || form == RYX_KECCAK_X4_AVX2) {
         s_shake_x4_lanes(form == RYX_KECCAK_X4_AVX512 ? s_f1600_x4_avx512 : s_f1600_x4_avx2, rate, out, nblocks, in,
                          len);
         return;
@@ -519,6 +518,14 @@ void ryx_shake_x4_form(int form, unsigned int rate, uint8_t *const out[4], size_
         s_oneshot(rate, RYX_KECCAK_SUFFIX_SHAKE, out[k], nblocks * rate, in[k], len);
 }
 
+void ryx_shake_x4_form(int form, unsigned int rate, uint8_t *const out[4], size_t nblocks,
+                       const uint8_t *const in[4], size_t len)
+{
+    if (rate != RYX_SHAKE128_RATE)
+        rate = RYX_SHAKE256_RATE;
+    s_shake_x4_run(ryx_keccak_x4_forms() & form ? form : RYX_KECCAK_X4_SERIAL, rate, out, nblocks, in, len);
+}
+
 static void s_shake_x4(unsigned int rate, uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4],
                        size_t len)
 {
@@ -526,7 +533,7 @@ static void s_shake_x4(unsigned int rate, uint8_t *const out[4], size_t nblocks,
     const int best = (forms & RYX_KECCAK_X4_AVX512) ? RYX_KECCAK_X4_AVX512
                      : (forms & RYX_KECCAK_X4_AVX2) ? RYX_KECCAK_X4_AVX2
                                                     : RYX_KECCAK_X4_SERIAL;
-    ryx_shake_x4_form(best, rate, out, nblocks, in, len);
+    s_shake_x4_run(best, rate, out, nblocks, in, len);
 }
 
 void ryx_shake128_x4(uint8_t *const out[4], size_t nblocks, const uint8_t *const in[4], size_t len)

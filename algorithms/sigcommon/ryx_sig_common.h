@@ -59,6 +59,44 @@ void unpack_bits(T *v, const uint8_t *in, size_t count, unsigned bits, bool is_s
     }
 }
 
+/* The stream of pack_bits for a width fixed at compile time and a count that is a multiple
+ * of eight: eight values fill BITS whole bytes, so each group of eight is straight-line
+ * code. get(i) gives value i. */
+template <unsigned BITS, typename Get>
+void pack_bits_fixed(uint8_t *out, size_t count, Get get)
+{
+    static_assert(BITS >= 1 && BITS <= 32, "1 to 32 bits a value");
+    const uint64_t mask = (1ull << BITS) - 1;
+    for (size_t i = 0; i < count; i += 8, out += BITS) {
+        uint64_t acc = 0;
+        unsigned have = 0, o = 0;
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 8; ++k) {
+            acc |= ((uint64_t)get(i + k) & mask) << have;
+            for (have += BITS; have >= 8; have -= 8, acc >>= 8)
+                out[o++] = (uint8_t)acc;
+        }
+    }
+}
+
+/* Its reverse: value k of a group starts at bit k BITS and is read from the bytes it spans;
+ * put(i, v) takes value i. */
+template <unsigned BITS, typename Put>
+void unpack_bits_fixed(const uint8_t *in, size_t count, Put put)
+{
+    static_assert(BITS >= 1 && BITS <= 32, "1 to 32 bits a value");
+    const uint64_t mask = (1ull << BITS) - 1;
+    for (size_t i = 0; i < count; i += 8, in += BITS)
+#pragma GCC unroll 8
+        for (unsigned k = 0, bit = 0; k < 8; ++k, bit += BITS) {
+            uint64_t w = 0;
+            for (unsigned b = 0; b < (BITS + 14) / 8; ++b)
+                if (8 * b < bit % 8 + BITS)
+                    w |= (uint64_t)in[bit / 8 + b] << 8 * b;
+            put(i + k, (uint32_t)((w >> bit % 8) & mask));
+        }
+}
+
 /* Deleters of the records that are a u32 kind and a pointer to packed bytes (Dilithium,
  * qTESLA). A private key's bytes are wiped first, over the kind's secret key length read from
  * the scheme's parameter record (nothing is wiped for an unknown kind). NULL is a caller's

@@ -38,7 +38,6 @@ struct s_tar {
     std::vector<unsigned char> buf;
 };
 
-
 // Puts the entry name into the name field, or splits it at a "/" into the ustar
 // prefix and name fields; false when it fits neither way.
 bool s_set_name(unsigned char *header, const std::string &name)
@@ -137,7 +136,6 @@ bool s_is_output(const s_tar *tar, const struct stat &st)
 {
     return st.st_dev == tar->out_dev && st.st_ino == tar->out_ino;
 }
-
 
 // Copies exactly `size` bytes of the open file, padded to whole blocks. A file that
 // shrank meanwhile is padded with zeros, so the archive stays readable, and fails.

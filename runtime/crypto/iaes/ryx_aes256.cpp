@@ -6,6 +6,7 @@
 #include "iaes/ryx_aes256.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string.h>
 
@@ -454,7 +455,7 @@ bool s_cpu_has_aes()
 }
 #endif
 
-int s_force_table;
+std::atomic<bool> s_force_table{false};
 
 /* The table path's expansion into big-endian words. */
 void s_expand_enc_table(const uint32_t key_words[8], uint32_t *rk)
@@ -505,7 +506,7 @@ extern "C" {
 int ryx_aes256_uses_aesni(void)
 {
 #if RYX_AES_NI
-    return s_cpu_has_aes() && !__atomic_load_n(&s_force_table, __ATOMIC_RELAXED);
+    return s_cpu_has_aes() && !s_force_table.load(std::memory_order_relaxed);
 #else
     return 0;
 #endif
@@ -513,7 +514,7 @@ int ryx_aes256_uses_aesni(void)
 
 void ryx_aes256_force_table(int on)
 {
-    __atomic_store_n(&s_force_table, on ? 1 : 0, __ATOMIC_RELAXED);
+    s_force_table.store(on != 0, std::memory_order_relaxed);
 }
 
 void ryx_aes256_key_words(const uint8_t key[32], uint32_t words[8])
