@@ -205,8 +205,9 @@ bool s_add_dir(s_tar *tar, int fd, const std::string &name)
 {
     s_fd_holder held{fd};
     struct stat st;
-    // A folder carries its own permission bits (set-id and sticky bits left out).
-    if (fd < 0 || fstat(fd, &st) != 0 || !s_write_header(tar, name + "/", true, unsigned(st.st_mode & 0777), 0, st.st_mtime)) {
+    // A folder carries its own mode bits, set-id and sticky bits included, as GNU tar
+    // writes them: a shared sticky folder must not come back world-writable without them.
+    if (fd < 0 || fstat(fd, &st) != 0 || !s_write_header(tar, name + "/", true, unsigned(st.st_mode & 07777), 0, st.st_mtime)) {
         log_it(RYX_LOG_ERROR, "Failed to add directory to tar");
         return false;
     }

@@ -273,6 +273,49 @@ TEST(RyxTar, HeaderFieldsAndBlockLayout)
     EXPECT_EQ(tar.mid(int(component.offset) + 512, 14), QByteArray("long component"));
 }
 
+// Sticky and set-id bits of folders survive, as GNU tar keeps them; files stay 0100644.
+// Python's tarfile reads the modes back.
+TEST(RyxTar, FolderKeepsStickyAndSetIdBits)
+{
+    TempDir dir;
+    const struct {
+        const char *folder;
+        mode_t mode;
+    } cases[] = {{"shared", 01777}, {"group", 02750}, {"setuid", 04700}, {"all", 07755}};
+    dir.write(QStringLiteral("src/shared/f.txt"), "f");
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("src/") + QLatin1String(c.folder));
+        QDir().mkpath(path);
+        ASSERT_EQ(chmod(toBytes(path).constData(), c.mode), 0) << c.folder;
+    }
+    const QString out = tarPath(dir);
+    ASSERT_EQ(ryx_tar_directory(toBytes(dir.filePath(QStringLiteral("src"))).constData(), toBytes(out).constData()), 1);
+
+    const auto listed = runTool(ryx_test::python3(),
+                                {QStringLiteral("-c"), QStringLiteral("import sys, tarfile\n"
+                                                                      "with tarfile.open(sys.argv[1]) as t:\n"
+                                                                      "    for m in t.getmembers(): print(m.name, oct(m.mode))\n"),
+                                 out});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err.constData();
+    QHash<QByteArray, QByteArray> modes;
+    for (const QByteArray &line : listed.out.trimmed().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 2) << line.constData();
+        modes.insert(fields[0], fields[1]);
+    }
+    for (const auto &c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat(toBytes(dir.filePath(QStringLiteral("src/") + QLatin1String(c.folder))).constData(), &st), 0);
+        // Without privileges the kernel may drop a set-group bit it was asked for.
+        EXPECT_EQ(modes.value(QByteArray("src/") + c.folder), "0o" + QByteArray::number(uint(st.st_mode & 07777), 8))
+            << c.folder;
+        if (geteuid() == 0) {
+            EXPECT_EQ(uint(st.st_mode & 07777), uint(c.mode)) << c.folder;
+        }
+    }
+    EXPECT_EQ(modes.value("src/shared/f.txt"), "0o100644"); // the header's "0100644"
+}
+
 TEST(RyxTar, ExistingOutputIsTruncated)
 {
     TempDir dir;
