@@ -60,6 +60,62 @@ static int s_parse_length(const char *text, uint64_t *value)
     return 0;
 }
 
+/* Calls `each(element, length)` with every element of the one comma-separated list that all
+ * `name` lines form together, without the blanks around it; empty elements are skipped. A
+ * false from `each` stops the walk. */
+template <typename F>
+static void s_list_elements(ryx_http_header *head, const char *name, F each)
+{
+    for (ryx_http_header *h = head; h; h = h->next) {
+        if (strcasecmp(h->name, name) != 0)
+            continue;
+        for (const char *p = h->value; *p;) {
+            const char *end = strchr(p, ',');
+            if (!end)
+                end = p + strlen(p);
+            const char *b = p, *e = end;
+            while (b < e && (*b == ' ' || *b == '\t'))
+                b++;
+            while (e > b && (e[-1] == ' ' || e[-1] == '\t'))
+                e--;
+            if (e > b && !each(b, (size_t)(e - b)))
+                return;
+            p = *end ? end + 1 : end;
+        }
+    }
+}
+
+static bool s_token_is(const char *element, size_t len, const char *token)
+{
+    return len == strlen(token) && !strncasecmp(element, token, len);
+}
+
+/* 1 when the transfer codings are chunked alone, 0 when there are none, -1 for any other
+ * list: a coding this client does not undo would hand the body over still encoded. */
+static int s_transfer_coding(ryx_http_header *head)
+{
+    size_t count = 0;
+    bool chunked = false;
+    s_list_elements(head, "Transfer-Encoding", [&](const char *element, size_t len) {
+        count++;
+        chunked = s_token_is(element, len, "chunked");
+        return true;
+    });
+    if (!count)
+        return 0;
+    return count == 1 && chunked ? 1 : -1;
+}
+
+static bool s_connection_close(ryx_http_header *head)
+{
+    bool close = false;
+    s_list_elements(head, "Connection", [&](const char *element, size_t len) {
+        close = s_token_is(element, len, "close");
+        return !close;
+    });
+    return close;
+}
+
 struct s_reply_info {
     std::string location;
     bool location_bad;
@@ -131,12 +187,19 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
                 else
                     info->location.assign((const char *)v, (size_t)(ve - v));
             }
+            /* "Name : value" is no field of the name; read as one it would frame the body. */
+            const uint8_t *colon = (const uint8_t *)memchr(line, ':', len);
+            if (colon && colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) {
+                log_it(RYX_LOG_ERROR, "Blank between a header name and its colon");
+                return -1;
+            }
             /* One byte more than a record keeps: a value that does not fit shows it. */
             char name[RYX_HTTP_HEADER_NAME_SIZE], value[RYX_HTTP_HEADER_VALUE_SIZE + 1];
             if (len >= 2 &&
                 ryx_http_header_parse_line((const char *)line, len + 2, name, sizeof(name), value, sizeof(value)) == 0) {
-                if (strlen(value) >= RYX_HTTP_HEADER_VALUE_SIZE && !strcasecmp(name, "Content-Length")) {
-                    log_it(RYX_LOG_ERROR, "Invalid Content-Length of %zu characters", strlen(value));
+                if (strlen(value) >= RYX_HTTP_HEADER_VALUE_SIZE &&
+                    (!strcasecmp(name, "Content-Length") || !strcasecmp(name, "Transfer-Encoding"))) {
+                    log_it(RYX_LOG_ERROR, "Invalid %s of %zu characters", name, strlen(value));
                     return -1; /* its kept copy would be cut */
                 }
                 if (!ryx_http_header_add(&r->response_headers, name, value))
@@ -149,10 +212,13 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
         }
         ryx_events_socket_shrink_buf_in(es, block);
 
-        ryx_http_header *h = ryx_http_header_find(r->response_headers, "Connection");
-        info->connection_close = h && strcasestr(h->value, "close");
-        h = ryx_http_header_find(r->response_headers, "Transfer-Encoding");
-        r->chunked = h && strstr(h->value, "chunked");
+        info->connection_close = s_connection_close(r->response_headers);
+        const int coding = s_transfer_coding(r->response_headers);
+        if (coding < 0) {
+            log_it(RYX_LOG_ERROR, "Transfer codings other than chunked alone are not decoded");
+            return -1;
+        }
+        r->chunked = coding == 1;
         r->content_length = 0;
         r->length_known = false;
         bool have_length = false;
@@ -188,7 +254,7 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
             r->length_known = true;
         }
         if (r->async && r->async->progress_callback && r->async->mode == 0) {
-            h = ryx_http_header_find(r->response_headers, "Content-Type");
+            ryx_http_header *h = ryx_http_header_find(r->response_headers, "Content-Type");
             static const char *streamed_types[] = {"application/octet-stream", "application/zip", "application/gzip",
                                                    "application/pdf", "video/", "audio/", "image/"};
             bool by_type = false;

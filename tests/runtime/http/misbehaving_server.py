@@ -39,6 +39,35 @@ def chunked(body, size=65536):
     return b"".join(out) + b"0\r\n\r\n"
 
 
+# Transfer codings and header spellings, each reply served as "<name>_close", which closes
+# after it, and as "<name>_open", which keeps the connection for 3 s.
+CODING_HELLO = b"5\r\nhello\r\n0\r\n\r\n"
+CODINGS = {
+    "te_upper": b"Transfer-Encoding: CHUNKED\r\n",
+    "te_capital": b"Transfer-Encoding: Chunked\r\n",
+    "te_capital_and_length": b"Transfer-Encoding: Chunked\r\nContent-Length: 15\r\n",
+    "te_empty_line_then_chunked": b"Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n",
+    "te_list_blanks": b"Transfer-Encoding: , ,\t chunked \t, \r\n",
+    "te_gzip_line_chunked_line": b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+    "te_gzip_chunked": b"Transfer-Encoding: gzip, chunked\r\n",
+    "te_chunked_gzip": b"Transfer-Encoding: chunked, gzip\r\n",
+    "te_chunked_twice": b"Transfer-Encoding: chunked\r\nTransfer-Encoding: CHUNKED\r\n",
+    "te_gzip": b"Transfer-Encoding: gzip\r\n",
+    "te_space_colon": b"Transfer-Encoding : chunked\r\n",
+}
+SPACED_LENGTH = b"HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc"
+
+
+def coding_cases():
+    replies = {name: b"HTTP/1.1 200 OK\r\n" + head + b"\r\n" + CODING_HELLO for name, head in CODINGS.items()}
+    replies["length_space_colon"] = SPACED_LENGTH
+    out = {}
+    for name, data in replies.items():
+        out[name + "_close"] = [("send", data), ("close",)]
+        out[name + "_open"] = [("send", data), ("sleep", 3)]
+    return out
+
+
 @functools.lru_cache(maxsize=1)
 def cases():
     big_header = b"X-Filler: " + b"a" * 17000 + b"\r\n"
@@ -100,6 +129,11 @@ def cases():
         "error_until_close": [("send", b"HTTP/1.1 404 Not Found\r\n\r\nnot "), ("sleep", 0.3),
                               ("send", b"found here"), ("close",)],
         "tenmib_until_close": [("send", b"HTTP/1.1 200 OK\r\n\r\n" + pattern(10 << 20)), ("close",)],
+        # "close" on the second Connection line: the redirect must not reuse this connection.
+        "redirect_close_second_line": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\n"
+                                                b"Connection: keep-alive\r\nConnection: Close\r\n"
+                                                b"Content-Length: 0\r\n\r\n"), ("close",)],
+        **coding_cases(),
     }
 
 

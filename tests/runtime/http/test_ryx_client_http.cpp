@@ -343,6 +343,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/silence", true, ETIMEDOUT, ""},
         {"/slow_drip", false, 200, "dddddddddddddddddddd"},
         {"/redirect_late_body", false, 200, "hello"},
+        {"/redirect_close_second_line", false, 200, "hello"},
         {"/location_bare_lf", true, EINVAL, ""},
         {"/https_location", true, EPROTONOSUPPORT, ""},
         {"/length_not_digits", true, EMSGSIZE, ""},
@@ -367,6 +368,51 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         EXPECT_LT(ms.count(), 3000) << c.path; // nothing waits much past the read limit (1.5 s)
     }
     EXPECT_EQ(server.sinkCount(), "0"); // the https target never got a byte
+}
+
+// Transfer codings in any case and over several lines are one list: chunked alone is
+// decoded; a coding the client does not undo, or a name with a blank before its colon, is
+// refused. Never the chunk framing as the body, never a wait for the read limit, whether
+// the server closes after the reply or keeps the connection.
+TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        const char *name;
+        int error; // 0: the body "hello"
+    } cases[] = {
+        {"te_upper", 0},
+        {"te_capital", 0},
+        {"te_capital_and_length", 0},
+        {"te_empty_line_then_chunked", 0},
+        {"te_list_blanks", 0},
+        {"te_gzip_line_chunked_line", EMSGSIZE},
+        {"te_gzip_chunked", EMSGSIZE},
+        {"te_chunked_gzip", EMSGSIZE},
+        {"te_chunked_twice", EMSGSIZE},
+        {"te_gzip", EMSGSIZE},
+        {"te_space_colon", EMSGSIZE},
+        {"length_space_colon", EMSGSIZE},
+    };
+    for (const Case &c : cases) {
+        for (const char *end : {"_close", "_open"}) {
+            const std::string path = std::string("/") + c.name + end;
+            Outcome o;
+            auto started = std::chrono::steady_clock::now();
+            getFull(o, server.port(), path.c_str());
+            ASSERT_TRUE(o.settle(8000)) << path;
+            EXPECT_EQ(o.calls, 1) << path;
+            EXPECT_EQ(o.error, c.error != 0) << path << " code " << o.code << " body '" << o.body << "'";
+            if (c.error)
+                EXPECT_EQ(o.code, c.error) << path;
+            else
+                EXPECT_EQ(o.status, 200) << path;
+            EXPECT_EQ(o.body, c.error ? "" : "hello") << path;
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            EXPECT_LT(ms.count(), 1000) << path; // no wait for the read limit (1.5 s)
+        }
+    }
 }
 
 // The server writes the whole reply and closes at once: the hang-up comes while most of the

@@ -74,6 +74,9 @@ const ReplyCase kCases[] = {
      200, "hello", ""},
     {"length longer than it is kept", kHead + "Content-Length: " + std::string(1023, '0') + "5\r\n\r\nhello", 0,
      EMSGSIZE, 0, "", ""},
+    {"codings longer than they are kept", kHead + "Transfer-Encoding: " + std::string(1030, ',') + "chunked\r\n\r\n" +
+                                              "5\r\nhello\r\n0\r\n\r\n",
+     0, EMSGSIZE, 0, "", ""},
     {"NUL in a length", kHead + std::string("Content-Length: 5\0" "999\r\n\r\nhello", 30), 0, EMSGSIZE, 0, "", ""},
     {"NUL in a name", kHead + std::string("X-A\0b: 1\r\nContent-Length: 5\r\n\r\nhello", 36), 0, EMSGSIZE, 0, "",
      ""},
