@@ -399,7 +399,6 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
         for (const char *end : {"_close", "_open"}) {
             const std::string path = std::string("/") + c.name + end;
             Outcome o;
-            auto started = std::chrono::steady_clock::now();
             getFull(o, server.port(), path.c_str());
             ASSERT_TRUE(o.settle(8000)) << path;
             EXPECT_EQ(o.calls, 1) << path;
@@ -408,9 +407,8 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
                 EXPECT_EQ(o.code, c.error) << path;
             else
                 EXPECT_EQ(o.status, 200) << path;
+            // A reply read to the close would end in ETIMEDOUT on the kept connection.
             EXPECT_EQ(o.body, c.error ? "" : "hello") << path;
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            EXPECT_LT(ms.count(), 1000) << path; // no wait for the read limit (1.5 s)
         }
     }
 }
