@@ -109,6 +109,7 @@ TEST_F(ZipReader, InfoZipArchivesExtractIdentically)
         QStringList options;
         const char *tree;
         bool keepLinks;
+        bool piped = false; // written to a pipe: data descriptors, no CRC-32 in the local headers
     };
     const Case cases[] = {
         {"r", {QStringLiteral("-r")}, "full", false},
@@ -116,17 +117,21 @@ TEST_F(ZipReader, InfoZipArchivesExtractIdentically)
         {"y", {QStringLiteral("-r"), QStringLiteral("-y")}, "full", true},
         {"0", {QStringLiteral("-r"), QStringLiteral("-0")}, "full", false},
         {"z", {QStringLiteral("-r"), QStringLiteral("-z")}, "full", false},
+        {"pipe", {QStringLiteral("-r")}, "full", false, true},
     };
     for (const Case &c : cases) {
         const QString archive = dir.filePath(QStringLiteral("infozip-%1.zip").arg(QLatin1String(c.name)));
         const QString src = dir.filePath(QLatin1String(c.tree));
         QProcess zip;
         zip.setWorkingDirectory(src);
-        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + c.options << archive << QStringLiteral("."));
+        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + c.options
+                                             << (c.piped ? QStringLiteral("-") : archive) << QStringLiteral("."));
         zip.write("an archive comment\n.\n");
         zip.closeWriteChannel();
         ASSERT_TRUE(zip.waitForFinished(60000));
         ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
+        if (c.piped)
+            dir.write(QStringLiteral("infozip-%1.zip").arg(QLatin1String(c.name)), zip.readAllStandardOutput());
 
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(QLatin1String(c.name)));
         ASSERT_TRUE(fileDecompression(archive, out)) << c.name;
@@ -144,7 +149,8 @@ TEST_F(ZipReader, PythonArchivesExtractIdentically)
     makeTree(dir, QStringLiteral("plain"), false);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZIP_TOOL_SRC"), dir.filePath(QStringLiteral("plain")));
-    for (const QString &kind : {QStringLiteral("python-stored"), QStringLiteral("python-deflated")}) {
+    for (const QString &kind :
+         {QStringLiteral("python-stored"), QStringLiteral("python-deflated"), QStringLiteral("python-streamed")}) {
         const QString archive = dir.filePath(kind + QStringLiteral(".zip"));
         ASSERT_EQ(zipTool({QStringLiteral("make"), kind, archive}, env).exitCode, 0);
         const QString out = dir.filePath(QStringLiteral("out-") + kind);

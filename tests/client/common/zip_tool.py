@@ -81,6 +81,25 @@ def patch_file(path, *patches):
         f.write(raw)
 
 
+class Unseekable:
+    """A file that can only be written on."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def write(self, data):
+        return self.f.write(data)
+
+    def flush(self):
+        self.f.flush()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.f.close()
+
+
 def symlink_info(name):
     zi = zipfile.ZipInfo(name)
     zi.create_system = 3
@@ -242,11 +261,15 @@ def build(kind, out):
             zf.writestr(s, b"#!/bin/sh\n")
         # zipfile gives entries without a mode 0600: set the two zero modes by hand.
         patch_file(out, (2, "attr", 0), (3, "attr", 0))
-    elif kind == "python-stored" or kind == "python-deflated":
-        # Nested names without folder entries, from the tree given in ZIP_TOOL_SRC.
+    elif kind in ("python-stored", "python-deflated", "python-streamed"):
+        # Nested names without folder entries, from the tree given in ZIP_TOOL_SRC. Streamed:
+        # written where zipfile cannot seek back, so every entry has a data descriptor.
         src = os.environ["ZIP_TOOL_SRC"]
         method = zipfile.ZIP_STORED if kind == "python-stored" else zipfile.ZIP_DEFLATED
-        with zipfile.ZipFile(out, "w", method) as zf:
+        sink = open(out, "wb")
+        if kind == "python-streamed":
+            sink = Unseekable(sink)
+        with sink, zipfile.ZipFile(sink, "w", method) as zf:
             for root, dirs, files in os.walk(src):
                 dirs.sort()
                 for name in sorted(files):
