@@ -290,6 +290,11 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         {"late-bzip2", "implementationis needed to extract the data", true},
         {"late-zip64", "RyxZip: ZIP64 entries are not supported", true},
         {"late-version", "version 63 implementationis needed to extract the data", true},
+        // Local headers that tell other readers another story than the directory tells us.
+        {"local-name", "local header disagrees with the central directory (name)", true},
+        {"local-folder-name", "local header disagrees with the central directory (name)", true},
+        {"local-method", "local header disagrees with the central directory (compression method)", true},
+        {"local-size", "local header disagrees with the central directory (CRC-32 or sizes)", true},
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -437,6 +442,8 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
         {"zip64-end", "RyxZip: ZIP64 archives are not supported"},           // ZIP64 end records, as Python writes them
         {"short-count", "does not end where the end record says"},           // a count that wrapped or was cut
         {"overlap", "entries overlap in the archive"},                       // two entries, one local header
+        {"local-extra-overlap", "entries overlap in the archive"},           // data moved on by a local extra
+        {"into-directory", "entry data runs into the central directory"},   // a size past the data's end
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -447,6 +454,26 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
         UnpackZip reader(archive, QIODevice::ReadOnly);
         EXPECT_EQ(reader.count(), 0) << c.kind;
     }
+}
+
+// Info-ZIP's unzip finds the same overlaps, and reads the archive whose local extra field
+// (64 bytes, none in the directory) moves the data without overlap as we do.
+TEST_F(ZipReader, OverlapsAreThoseUnzipFinds)
+{
+    struct Case {
+        const char *kind;
+        bool overlapped;
+    };
+    const Case cases[] = {{"overlap", true}, {"local-extra-overlap", true}, {"local-extra", false}};
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        const auto unzip = run(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+        EXPECT_EQ(unzip.out.contains("overlapped components"), c.overlapped) << c.kind << unzip.out.constData();
+        EXPECT_EQ(unzip.exitCode == 0, !c.overlapped) << c.kind;
+        EXPECT_EQ(fileDecompression(archive, dest()), !c.overlapped) << c.kind;
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), QByteArrayLiteral("first entry\n"));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/b.txt")), QByteArray("second entry\n").repeated(4));
 }
 
 // A failing entry leaves the file of the same name that was there before untouched, and
