@@ -42,10 +42,22 @@ public:
         qint64 uncompressed;
         int method;
     };
+    // An entry's local header with the name and extra field that follow it.
+    struct LocalHeader {
+        LocalFileHeader h;
+        QByteArray name;
+        QByteArray extra;
+        qint64 dataStart;
+    };
 
     void scanFiles();
-    bool entriesApart() const;
+    bool entriesApart(qint64 directoryStart);
     bool readAt(qint64 pos, void *data, qint64 size);
+    // Reads the local header of entry index; what is wrong with it, or nullptr.
+    const char *readLocalHeader(int index, LocalHeader *local);
+    // Reads the local header of entry index and checks that it agrees with the central
+    // one; false with a warning.
+    bool checkLocalHeader(int index, LocalHeader *local);
     // Checks everything about entry index that can refuse it short of reading its data
     // (version, method, ZIP64, encryption, size limit, local header); false with a warning.
     bool checkEntry(int index, qint64 sizeLimit, EntryLayout *layout);
@@ -175,7 +187,7 @@ void UnpackZipPrivate::scanFiles()
         fileHeaders.clear();
         return;
     }
-    if (!entriesApart()) {
+    if (!entriesApart(start_of_directory)) {
         fileHeaders.clear();
         return;
     }
@@ -184,19 +196,36 @@ void UnpackZipPrivate::scanFiles()
 
 // Entries whose data would overlap (several directory entries sharing one local header,
 // or one entry's data running into the next local header) are refused: each byte of an
-// archive belongs to one entry.
-bool UnpackZipPrivate::entriesApart() const
+// archive belongs to one entry. An entry spans its local header with the local name and
+// extra field (the local extra field may differ from the central one), its data and its
+// data descriptor, all before the central directory. An entry whose local header cannot
+// be read is left out here: reading it fails.
+bool UnpackZipPrivate::entriesApart(qint64 directoryStart)
 {
     struct Span {
         qint64 start;
-        qint64 end; // at least where the entry's data ends
+        qint64 end;
     };
     QVector<Span> spans;
     spans.reserve(fileHeaders.size());
-    for (const FileHeader &h : fileHeaders) {
-        const qint64 start = readUInt(h.h.offset_local_header);
-        spans.append({start, start + qint64(sizeof(LocalFileHeader)) + h.file_name.size()
-                                 + qint64(readUInt(h.h.compressed_size))});
+    for (int i = 0; i < fileHeaders.size(); i++) {
+        LocalHeader local;
+        if (readLocalHeader(i, &local))
+            continue;
+        const qint64 dataEnd = local.dataStart + qint64(readUInt(fileHeaders.at(i).h.compressed_size));
+        qint64 end = dataEnd;
+        if (readUShort(local.h.general_purpose_bits) & kFlagDataDescriptor) {
+            uchar signature[4];
+            end += kDataDescriptorSize;
+            if (end + 4 <= directoryStart && readAt(dataEnd, signature, 4)
+                && readUInt(signature) == kDataDescriptorSignature)
+                end += 4;
+        }
+        if (end > directoryStart) {
+            qWarning("RyxZip: entry data runs into the central directory, index refused");
+            return false;
+        }
+        spans.append({qint64(readUInt(fileHeaders.at(i).h.offset_local_header)), end});
     }
     std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
     for (int i = 1; i < spans.size(); i++) {
@@ -294,6 +323,59 @@ static bool hasZip64Field(const QByteArray &extra)
     return false;
 }
 
+const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
+{
+    static const char outside[] = "RyxZip: local header lies outside the archive";
+    const qint64 offset = readUInt(fileHeaders.at(index).h.offset_local_header);
+    const qint64 size = device->size();
+    if (offset + qint64(sizeof(local->h)) > size || !readAt(offset, &local->h, sizeof(local->h)))
+        return outside;
+    if (readUInt(local->h.signature) != kLocalHeaderSignature)
+        return "RyxZip: invalid local header signature";
+    const int nameLength = readUShort(local->h.file_name_length);
+    const int extraLength = readUShort(local->h.extra_field_length);
+    local->dataStart = offset + qint64(sizeof(local->h)) + nameLength + extraLength;
+    if (local->dataStart > size)
+        return outside;
+    local->name = device->read(nameLength);
+    local->extra = device->read(extraLength);
+    if (local->name.size() != nameLength || local->extra.size() != extraLength)
+        return outside;
+    return nullptr;
+}
+
+// Other readers go by the local header where we go by the directory (unzip takes the
+// compressed size from it, streaming readers everything), so the two must tell the same
+// entry: name, method and, unless a data descriptor carries them (the local ones are then
+// zero or partly filled in), CRC-32 and sizes. The extra fields may differ (Info-ZIP writes
+// a longer one locally); a ZIP64 entry's local sizes are only markers.
+bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
+{
+    if (const char *fault = readLocalHeader(index, local)) {
+        qWarning("%s", fault);
+        return false;
+    }
+    const FileHeader &header = fileHeaders.at(index);
+    const uint flags = readUShort(header.h.general_purpose_bits);
+    const uint localFlags = readUShort(local->h.general_purpose_bits);
+    const char *differs = nullptr;
+    if (local->name != header.file_name
+        || decodeEntryName(localFlags, local->name) != decodeEntryName(flags, header.file_name))
+        differs = "name";
+    else if (readUShort(local->h.compression_method) != readUShort(header.h.compression_method))
+        differs = "compression method";
+    else if (!(localFlags & kFlagDataDescriptor) && !hasZip64Field(local->extra)
+             && (readUInt(local->h.crc_32) != readUInt(header.h.crc_32)
+                 || readUInt(local->h.compressed_size) != readUInt(header.h.compressed_size)
+                 || readUInt(local->h.uncompressed_size) != readUInt(header.h.uncompressed_size)))
+        differs = "CRC-32 or sizes";
+    if (differs) {
+        qWarning("RyxZip: the local header disagrees with the central directory (%s)", differs);
+        return false;
+    }
+    return true;
+}
+
 bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layout)
 {
     const FileHeader &header = fileHeaders.at(index);
@@ -315,37 +397,22 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
                    << "bytes, refused:" << header.file_name;
         return false;
     }
-    const qint64 size = device->size();
-    LocalFileHeader local;
-    if (offset + qint64(sizeof(local)) > size || !readAt(offset, &local, sizeof(local))) {
-        qWarning("RyxZip: local header lies outside the archive");
+    LocalHeader local;
+    if (!checkLocalHeader(index, &local))
         return false;
-    }
-    if (readUInt(local.signature) != kLocalHeaderSignature) {
-        qWarning("RyxZip: invalid local header signature");
-        return false;
-    }
     if (flags & kFlagEncrypted) {
         qWarning("RyxZip: Unsupported encryption method is needed to extract the data.");
         return false;
     }
-    const int localExtraLength = readUShort(local.extra_field_length);
-    const qint64 extraStart = offset + qint64(sizeof(local)) + readUShort(local.file_name_length);
-    const qint64 dataStart = extraStart + localExtraLength;
-    QByteArray localExtra(localExtraLength, Qt::Uninitialized);
-    if (dataStart > size || !readAt(extraStart, localExtra.data(), localExtraLength)) {
-        qWarning("RyxZip: local header lies outside the archive");
-        return false;
-    }
-    if (hasZip64Field(header.extra_field) || hasZip64Field(localExtra)) {
+    if (hasZip64Field(header.extra_field) || hasZip64Field(local.extra)) {
         qWarning("RyxZip: ZIP64 entries are not supported");
         return false;
     }
-    if (dataStart + compressed > size) {
+    if (local.dataStart + compressed > device->size()) {
         qWarning("RyxZip: entry data lies outside the archive");
         return false;
     }
-    const int method = readUShort(local.compression_method);
+    const int method = readUShort(local.h.compression_method);
     if (method == kMethodStored && compressed != uncompressed) {
         qWarning("RyxZip: stored entry whose sizes differ, refused");
         return false;
@@ -354,7 +421,7 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
         qWarning("RyxZip: Unsupported compression method %d is needed to extract the data.", method);
         return false;
     }
-    *layout = EntryLayout{dataStart, compressed, uncompressed, method};
+    *layout = EntryLayout{local.dataStart, compressed, uncompressed, method};
     return true;
 }
 
@@ -651,8 +718,11 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             qWarning("RyxZip: entry without a name, nothing extracted");
             return false;
         }
+        // Files are checked whole; folders read nothing but their local header.
         UnpackZipPrivate::EntryLayout layout;
-        if (e.info.isFile && !d->checkEntry(i, d->entrySizeLimit, &layout)) {
+        UnpackZipPrivate::LocalHeader local;
+        if ((e.info.isFile && !d->checkEntry(i, d->entrySizeLimit, &layout))
+            || (e.info.isDir && !d->checkLocalHeader(i, &local))) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }

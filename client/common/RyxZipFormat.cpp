@@ -277,11 +277,14 @@ QString fromCp437(const QByteArray &name)
 
 } // namespace
 
+QString decodeEntryName(uint flags, const QByteArray &name)
+{
+    return (flags & kFlagUtf8) ? QString::fromUtf8(name) : fromCp437(name);
+}
+
 QString decodeEntryName(const FileHeader &header, const QByteArray &name)
 {
-    if (readUShort(header.h.general_purpose_bits) & kFlagUtf8)
-        return QString::fromUtf8(name);
-    return fromCp437(name);
+    return decodeEntryName(readUShort(header.h.general_purpose_bits), name);
 }
 
 QByteArray entryNameBytes(const FileHeader &header, const QByteArray &name)

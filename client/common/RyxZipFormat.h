@@ -36,8 +36,13 @@ constexpr uint kEndOfDirectorySignature = 0x06054B50;
 // The ZIP64 end-of-central-directory locator, 20 bytes, right before the end record.
 constexpr uint kZip64LocatorSignature = 0x07064B50;
 constexpr int kZip64LocatorSize = 20;
+// The data descriptor: CRC-32 and the two sizes, with or without this signature before them.
+constexpr uint kDataDescriptorSignature = 0x08074B50;
+constexpr int kDataDescriptorSize = 12;
 
 constexpr ushort kFlagEncrypted = 0x0001;
+// CRC-32 and sizes follow the data (and the central header), not in the local header.
+constexpr ushort kFlagDataDescriptor = 0x0008;
 constexpr ushort kFlagUtf8 = 0x0800;
 constexpr ushort kMethodStored = 0;
 constexpr ushort kMethodDeflated = 8;
@@ -180,6 +185,7 @@ QByteArray cleanEntryName(const QByteArray &name);
 // A name of the entry (stored or cleaned) as text: UTF-8 when the entry's flags say so,
 // else code page 437.
 QString decodeEntryName(const FileHeader &header, const QByteArray &name);
+QString decodeEntryName(uint flags, const QByteArray &name);
 // The same name as the bytes of a file name on this system (UTF-8): a UTF-8 name as it
 // is stored, a code page 437 one converted.
 QByteArray entryNameBytes(const FileHeader &header, const QByteArray &name);

@@ -109,6 +109,7 @@ TEST_F(ZipReader, InfoZipArchivesExtractIdentically)
         QStringList options;
         const char *tree;
         bool keepLinks;
+        bool piped = false; // written to a pipe: data descriptors, no CRC-32 in the local headers
     };
     const Case cases[] = {
         {"r", {QStringLiteral("-r")}, "full", false},
@@ -116,17 +117,21 @@ TEST_F(ZipReader, InfoZipArchivesExtractIdentically)
         {"y", {QStringLiteral("-r"), QStringLiteral("-y")}, "full", true},
         {"0", {QStringLiteral("-r"), QStringLiteral("-0")}, "full", false},
         {"z", {QStringLiteral("-r"), QStringLiteral("-z")}, "full", false},
+        {"pipe", {QStringLiteral("-r")}, "full", false, true},
     };
     for (const Case &c : cases) {
         const QString archive = dir.filePath(QStringLiteral("infozip-%1.zip").arg(QLatin1String(c.name)));
         const QString src = dir.filePath(QLatin1String(c.tree));
         QProcess zip;
         zip.setWorkingDirectory(src);
-        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + c.options << archive << QStringLiteral("."));
+        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + c.options
+                                             << (c.piped ? QStringLiteral("-") : archive) << QStringLiteral("."));
         zip.write("an archive comment\n.\n");
         zip.closeWriteChannel();
         ASSERT_TRUE(zip.waitForFinished(60000));
         ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
+        if (c.piped)
+            dir.write(QStringLiteral("infozip-%1.zip").arg(QLatin1String(c.name)), zip.readAllStandardOutput());
 
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(QLatin1String(c.name)));
         ASSERT_TRUE(fileDecompression(archive, out)) << c.name;
@@ -144,7 +149,8 @@ TEST_F(ZipReader, PythonArchivesExtractIdentically)
     makeTree(dir, QStringLiteral("plain"), false);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZIP_TOOL_SRC"), dir.filePath(QStringLiteral("plain")));
-    for (const QString &kind : {QStringLiteral("python-stored"), QStringLiteral("python-deflated")}) {
+    for (const QString &kind :
+         {QStringLiteral("python-stored"), QStringLiteral("python-deflated"), QStringLiteral("python-streamed")}) {
         const QString archive = dir.filePath(kind + QStringLiteral(".zip"));
         ASSERT_EQ(zipTool({QStringLiteral("make"), kind, archive}, env).exitCode, 0);
         const QString out = dir.filePath(QStringLiteral("out-") + kind);
@@ -284,6 +290,11 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         {"late-bzip2", "implementationis needed to extract the data", true},
         {"late-zip64", "RyxZip: ZIP64 entries are not supported", true},
         {"late-version", "version 63 implementationis needed to extract the data", true},
+        // Local headers that tell other readers another story than the directory tells us.
+        {"local-name", "local header disagrees with the central directory (name)", true},
+        {"local-folder-name", "local header disagrees with the central directory (name)", true},
+        {"local-method", "local header disagrees with the central directory (compression method)", true},
+        {"local-size", "local header disagrees with the central directory (CRC-32 or sizes)", true},
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -431,6 +442,8 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
         {"zip64-end", "RyxZip: ZIP64 archives are not supported"},           // ZIP64 end records, as Python writes them
         {"short-count", "does not end where the end record says"},           // a count that wrapped or was cut
         {"overlap", "entries overlap in the archive"},                       // two entries, one local header
+        {"local-extra-overlap", "entries overlap in the archive"},           // data moved on by a local extra
+        {"into-directory", "entry data runs into the central directory"},   // a size past the data's end
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -441,6 +454,26 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
         UnpackZip reader(archive, QIODevice::ReadOnly);
         EXPECT_EQ(reader.count(), 0) << c.kind;
     }
+}
+
+// Info-ZIP's unzip finds the same overlaps, and reads the archive whose local extra field
+// (64 bytes, none in the directory) moves the data without overlap as we do.
+TEST_F(ZipReader, OverlapsAreThoseUnzipFinds)
+{
+    struct Case {
+        const char *kind;
+        bool overlapped;
+    };
+    const Case cases[] = {{"overlap", true}, {"local-extra-overlap", true}, {"local-extra", false}};
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        const auto unzip = run(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+        EXPECT_EQ(unzip.out.contains("overlapped components"), c.overlapped) << c.kind << unzip.out.constData();
+        EXPECT_EQ(unzip.exitCode == 0, !c.overlapped) << c.kind;
+        EXPECT_EQ(fileDecompression(archive, dest()), !c.overlapped) << c.kind;
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), QByteArrayLiteral("first entry\n"));
+    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/b.txt")), QByteArray("second entry\n").repeated(4));
 }
 
 // A failing entry leaves the file of the same name that was there before untouched, and

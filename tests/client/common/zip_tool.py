@@ -81,6 +81,77 @@ def patch_file(path, *patches):
         f.write(raw)
 
 
+def local_header(name, method, crc, csize, size, extra=b"", flags=0x0800):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, csize, size,
+                       len(name), len(extra)) + name + extra
+
+
+def central_header(name, method, crc, csize, size, offset):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0x0800, method, 0, 0x21, crc, csize,
+                       size, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+
+
+def raw_archive(out, body, centrals):
+    """Writes the local entries (body), the central headers and the end record."""
+    cd = b"".join(centrals)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(centrals), len(centrals), len(cd), len(body), 0)
+    with open(out, "wb") as f:
+        f.write(body + cd + end)
+
+
+def local_disagrees(out, field):
+    """One entry whose local header differs from its central header in field alone."""
+    data = plain = b"the contents\n"
+    local_method = 0
+    if field == "method":
+        # Deflated locally, stored centrally; CRC-32 and sizes of the inflated contents in both.
+        plain = b"inflated contents\n" * 4
+        data = raw_deflate(plain)
+        local_method = 8
+    name, local_name = b"good.txt", b"good.txt"
+    if field == "name":
+        local_name = b"../../evil.txt"
+    elif field == "folder-name":
+        data = plain = b""
+        name, local_name = b"good/", b"../../evil/"
+    local_csize = len(data) - 4 if field == "size" else len(data)
+    body = local_header(local_name, local_method, zlib.crc32(plain), local_csize, len(plain)) + data
+    raw_archive(out, body, [central_header(name, 0, zlib.crc32(plain), len(data), len(plain), 0)])
+
+
+def local_extra(out, overlap):
+    """Entry a with a 64-byte local extra field and none centrally, then entry b. With overlap,
+    a's data runs on over b's local header: a span taken without the local extra ends where b begins."""
+    extra = struct.pack("<HH", 0x5A5A, 60) + bytes(60)
+    b_data = b"second entry\n" * 4
+    b_entry = local_header(b"b.txt", 0, zlib.crc32(b_data), len(b_data), len(b_data)) + b_data
+    filler = b"first entry\n"
+    a_data = filler + b_entry[:64] if overlap else filler
+    a_entry = local_header(b"a.txt", 0, zlib.crc32(a_data), len(a_data), len(a_data), extra) + filler
+    raw_archive(out, a_entry + b_entry,
+                [central_header(b"a.txt", 0, zlib.crc32(a_data), len(a_data), len(a_data), 0),
+                 central_header(b"b.txt", 0, zlib.crc32(b_data), len(b_data), len(b_data), len(a_entry))])
+
+
+class Unseekable:
+    """A file that can only be written on."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def write(self, data):
+        return self.f.write(data)
+
+    def flush(self):
+        self.f.flush()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.f.close()
+
+
 def symlink_info(name):
     zi = zipfile.ZipInfo(name)
     zi.create_system = 3
@@ -215,6 +286,16 @@ def build(kind, out):
         # Two directory entries share one local header.
         simple([("a.txt", b"first" * 10), ("b.txt", b"second" * 10)])
         patch_file(out, (1, "offset", 0))
+    elif kind.startswith("local-") and kind[6:] in ("name", "folder-name", "method", "size"):
+        local_disagrees(out, kind[6:])
+    elif kind == "local-extra" or kind == "local-extra-overlap":
+        local_extra(out, kind == "local-extra-overlap")
+    elif kind == "into-directory":
+        # The deflated stream ends 40 bytes before its size says, which reaches into the directory.
+        simple([("a.txt", b"abc" * 100)])
+        with zipfile.ZipFile(out) as zf:
+            csize = zf.getinfo("a.txt").compress_size
+        patch_file(out, (0, "csize", csize + 40))
     elif kind == "duplicates":
         simple([(".config/x", b"dot config\n"), ("./a", b"dot slash a\n"), ("dup", b"first\n"),
                 ("dup", b"second\n"), ("caf\u00e9/\u00fc.txt", b"utf-8 name\n")])
@@ -242,11 +323,15 @@ def build(kind, out):
             zf.writestr(s, b"#!/bin/sh\n")
         # zipfile gives entries without a mode 0600: set the two zero modes by hand.
         patch_file(out, (2, "attr", 0), (3, "attr", 0))
-    elif kind == "python-stored" or kind == "python-deflated":
-        # Nested names without folder entries, from the tree given in ZIP_TOOL_SRC.
+    elif kind in ("python-stored", "python-deflated", "python-streamed"):
+        # Nested names without folder entries, from the tree given in ZIP_TOOL_SRC. Streamed:
+        # written where zipfile cannot seek back, so every entry has a data descriptor.
         src = os.environ["ZIP_TOOL_SRC"]
         method = zipfile.ZIP_STORED if kind == "python-stored" else zipfile.ZIP_DEFLATED
-        with zipfile.ZipFile(out, "w", method) as zf:
+        sink = open(out, "wb")
+        if kind == "python-streamed":
+            sink = Unseekable(sink)
+        with sink, zipfile.ZipFile(sink, "w", method) as zf:
             for root, dirs, files in os.walk(src):
                 dirs.sort()
                 for name in sorted(files):
