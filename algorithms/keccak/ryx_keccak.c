@@ -577,17 +577,15 @@ static void s_cshake_init(ryx_keccak_sponge *sponge, unsigned int rate, const ui
     }
     ryx_keccak_sponge_init(sponge, rate, RYX_KECCAK_SUFFIX_CSHAKE);
     uint8_t enc[9];
-    size_t total = 0, n;
-    n = s_left_encode(enc, rate);
-    ryx_keccak_sponge_absorb(sponge, enc, n), total += n;
-    n = s_left_encode(enc, 0); /* the empty function name */
-    ryx_keccak_sponge_absorb(sponge, enc, n), total += n;
-    n = s_left_encode(enc, (uint64_t)custom_len * 8);
-    ryx_keccak_sponge_absorb(sponge, enc, n), total += n;
-    ryx_keccak_sponge_absorb(sponge, custom, custom_len), total += custom_len;
+    ryx_keccak_sponge_absorb(sponge, enc, s_left_encode(enc, rate));
+    ryx_keccak_sponge_absorb(sponge, enc, s_left_encode(enc, 0)); /* the empty function name */
+    ryx_keccak_sponge_absorb(sponge, enc, s_left_encode(enc, (uint64_t)custom_len * 8));
+    ryx_keccak_sponge_absorb(sponge, custom, custom_len);
+    /* Zeros up to the end of the block: the sponge counts the bytes of its current block, so
+     * this needs no division by the rate (cSHAKE runs inside signing). */
     static const uint8_t zeros[RYX_KECCAK_STATE_BYTES] = {0};
-    if (total % rate)
-        ryx_keccak_sponge_absorb(sponge, zeros, rate - total % rate);
+    if (sponge->pos)
+        ryx_keccak_sponge_absorb(sponge, zeros, rate - sponge->pos);
 }
 
 void ryx_cshake128_init(ryx_keccak_sponge *sponge, const uint8_t *custom, size_t custom_len)

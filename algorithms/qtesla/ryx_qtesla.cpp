@@ -32,7 +32,7 @@ using ryx_sig::wipe;
 constexpr unsigned SEEDBYTES = 32;
 constexpr unsigned C_BYTES = 32;
 
-const tesla_param_record s_params[TESLA_KIND_COUNT] = {
+constexpr tesla_param_record s_params[TESLA_KIND_COUNT] = {
     {0, 512, 9, 23.78f, 27.9988f, 4205569, 23, 3098553343u, 1021, 32, 1048575, 20, 1, 23.78f, 30, 21, 19, 1586,
      1586, 1586, 1586, 113307, 1376, 2112, 1504},
     {1, 1024, 10, 8.49f, 9.9962f, 4206593, 23, 4148178943u, 1021, 32, 1048575, 20, 1, 8.49f, 48, 21, 38, 910, 910,
@@ -49,6 +49,22 @@ const tesla_param_record s_params[TESLA_KIND_COUNT] = {
  * table is 2^32 * root^bitreverse(i) mod q, which gives its first entries
  * (3359531, 2189080 for qTESLA-I and so on). */
 const uint32_t s_roots[TESLA_KIND_COUNT] = {3768668, 207446, 5216957, 250428822, 376892449};
+
+/* Kinds 1, 2 and 4 hash with SHAKE256 and cSHAKE256, kinds 0 and 3 with the 128-bit forms. */
+constexpr bool wide_hash(uint32_t kind) { return kind == 1 || kind == 2 || kind == 4; }
+
+/* Bytes of one y coefficient: the bits of B and a sign bit, in whole bytes. */
+constexpr unsigned y_coeff_bytes(const tesla_param_record &p) { return (p.PARAM_B_BITS + 1 + 7) / 8; }
+
+/* y coefficients in one block of the kind's cSHAKE, worked out here at compile time, so that
+ * signing holds no division. */
+constexpr unsigned y_per_block(const tesla_param_record &p)
+{
+    return (wide_hash(p.kind) ? RYX_SHAKE256_RATE : RYX_SHAKE128_RATE) / y_coeff_bytes(p);
+}
+constexpr unsigned s_y_per_block[TESLA_KIND_COUNT] = {y_per_block(s_params[0]), y_per_block(s_params[1]),
+                                                      y_per_block(s_params[2]), y_per_block(s_params[3]),
+                                                      y_per_block(s_params[4])};
 
 using ryx_qtesla_arith::ctx;
 using ryx_qtesla_arith::modq;
@@ -117,17 +133,17 @@ void poly_uniform(int64_t *a, const uint8_t *seed, const ctx &c)
 /* Coefficients in -B ... B from the kind's cSHAKE of the y seed (2^bits-of-B skipped). */
 void sample_y(int64_t *y, const uint8_t *seed, int nonce, const ctx &c)
 {
-    const unsigned nbytes = (c.p.PARAM_B_BITS + 1 + 7) / 8;
+    const unsigned nbytes = y_coeff_bytes(c.p);
     const unsigned rate = c.wide ? RYX_SHAKE256_RATE : RYX_SHAKE128_RATE;
     const unsigned n = c.n;
     std::vector<uint8_t> buf(std::max<size_t>(n * nbytes, rate) + 4);
     uint16_t dmsp = (uint16_t)(nonce << 8);
     cshake_kind(buf.data(), n * nbytes, dmsp++, seed, SEEDBYTES, c.wide);
-    unsigned i = 0, pos = 0, nblocks = n;
+    unsigned i = 0, pos = 0, held = n; /* coefficients in the buffer */
     const int64_t top = (int64_t)1 << c.p.PARAM_B_BITS;
     while (i < n) {
-        if (pos >= nblocks * nbytes) {
-            nblocks = rate / nbytes;
+        if (pos >= held * nbytes) {
+            held = c.y_per_block;
             cshake_kind(buf.data(), rate, dmsp++, seed, SEEDBYTES, c.wide);
             pos = 0;
         }
@@ -226,7 +242,8 @@ bool make_ctx(ctx *c, uint32_t kind)
     c->k = c->p.PARAM_K;
     c->q = c->p.PARAM_Q;
     c->root = s_roots[kind];
-    c->wide = kind == 1 || kind == 2 || kind == 4;
+    c->wide = wide_hash(kind);
+    c->y_per_block = s_y_per_block[kind];
     return ryx_qtesla_arith::prepare(*c);
 }
 

@@ -4,7 +4,7 @@
  * product of two values below q (every q is below 2^31); one conditional subtraction then
  * gives 0 ... q - 1. The transform factors are kept in Montgomery form (times 2^32), so a
  * Montgomery product with them is the plain product; the pointwise products take out one
- * 2^32 and the final product with r2 n^-1 the other. */
+ * 2^32 and the final product with PARAM_R2_INVN the other (see poly_mul). */
 #include "ryx_qtesla_arith.h"
 
 #include <mutex>
@@ -77,7 +77,7 @@ void make_tables(tables &tb, const ctx &c)
             tb.zeta_inv.push_back(pw[(2 * n - rev[i]) & (2 * n - 1)]);
 }
 
-/* Inverse transform of pointwise Montgomery products, then the product with r2 n^-1. */
+/* Inverse transform of pointwise Montgomery products, then the product with PARAM_R2_INVN. */
 void nttinv(int64_t *a, const ctx &c)
 {
     const modulus m(c);

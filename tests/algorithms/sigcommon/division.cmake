@@ -4,17 +4,36 @@
 # x86-64 natively, 32-bit ARM in build-armhf, where 64-bit remainders would become calls
 # of __aeabi_uldivmod. A fixture with a run-time remainder shows that the check finds one.
 add_test(NAME DivisionFree.DilithiumAndQteslaArithmetic
-         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
                  $<FILTER:$<TARGET_OBJECTS:ryx_dilithium>,INCLUDE,ryx_dilithium[.]cpp>
                  "$<FILTER:$<TARGET_OBJECTS:ryx_qtesla>,INCLUDE,ryx_qtesla_(arith|keygen)[.]cpp>"
          COMMAND_EXPAND_LISTS)
 
-add_library(ryx_division_fixture OBJECT ${CMAKE_CURRENT_LIST_DIR}/division_fixture.cpp)
+# Key generation and signing of both schemes, with everything they call in the schemes'
+# objects and in Keccak (the shared signature helpers are inlined into the schemes'
+# objects), divide nowhere, not even by public values: a reader of the code cannot tell
+# those from secret ones.
+add_test(NAME DivisionFree.DilithiumAndQteslaSigningAndKeyGeneration
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
+                 --from dilithium_crypto_sign_keypair --from dilithium_crypto_sign
+                 --from tesla_crypto_sign_keypair --from tesla_crypto_sign
+                 $<TARGET_OBJECTS:ryx_dilithium> $<TARGET_OBJECTS:ryx_qtesla> $<TARGET_OBJECTS:ryx_keccak>
+         COMMAND_EXPAND_LISTS)
+
+add_library(ryx_division_fixture OBJECT ${CMAKE_CURRENT_LIST_DIR}/division_fixture.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/division_fixture_call.cpp)
 set_target_properties(ryx_division_fixture PROPERTIES AUTOMOC OFF)
 target_compile_options(ryx_division_fixture PRIVATE -O2)
 add_test(NAME DivisionFree.CheckFindsARuntimeRemainder
-         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
-                 $<TARGET_OBJECTS:ryx_division_fixture>
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
+                 "$<FILTER:$<TARGET_OBJECTS:ryx_division_fixture>,INCLUDE,division_fixture[.]cpp>"
          COMMAND_EXPAND_LISTS)
 set_tests_properties(DivisionFree.CheckFindsARuntimeRemainder PROPERTIES
                      PASS_REGULAR_EXPRESSION "ryx_test_runtime_remainder.*(div|__aeabi_uldivmod)")
+add_test(NAME DivisionFree.CheckFollowsACallToARuntimeRemainder
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
+                 --from ryx_test_remainder_through_call $<TARGET_OBJECTS:ryx_division_fixture>
+         COMMAND_EXPAND_LISTS)
+set_tests_properties(DivisionFree.CheckFollowsACallToARuntimeRemainder PROPERTIES
+                     PASS_REGULAR_EXPRESSION
+                     "reached as ryx_test_remainder_through_call[^\n]* -> ryx_test_runtime_remainder.*(div|__aeabi_uldivmod)")
