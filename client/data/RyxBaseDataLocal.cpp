@@ -174,7 +174,7 @@ bool RyxBaseDataLocal::dropUnsafeValues(const QString &path)
     file.close();
     QByteArray kept;
     int copied = 0;
-    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw)) {
+    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw, m_settings->iniCodec())) {
         if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
             continue;
         qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name;
