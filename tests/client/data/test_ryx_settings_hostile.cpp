@@ -311,6 +311,41 @@ TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
     }
 }
 
+TEST_F(SettingsHostile, StartsThatDieBeforeTheKeyIsWrittenKeepOneCopy)
+{
+    const QByteArray original = fixture("keyless.ini");
+    dir.write(QStringLiteral("store.ini"), original);
+    for (int start = 0; start < 6; ++start) {
+        SCOPED_TRACE(start);
+        // Ends at once, before the store's destructor or any save writes the new key.
+        ASSERT_EQ(statusOfChild([&]() -> int {
+                      RyxBaseDataLocal store;
+                      startStore(store, iniPath());
+                      ::_exit(0);
+                  }),
+                  0);
+    }
+    ASSERT_EQ(readFile(iniPath()), original); // every start found the file without a key
+    const QStringList copies = keptCopies(iniPath());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(copies.first()), original);
+
+    // Other bytes are kept again, beside the first copy.
+    const QByteArray changed = original + "language=de\n";
+    dir.write(QStringLiteral("store.ini"), changed);
+    {
+        RyxBaseDataLocal store;
+        startStore(store, iniPath());
+    }
+    QStringList contents;
+    for (const QString &copy : keptCopies(iniPath()))
+        contents << QString::fromLatin1(readFile(copy));
+    contents.sort();
+    QStringList both{QString::fromLatin1(original), QString::fromLatin1(changed)};
+    both.sort();
+    EXPECT_EQ(contents, both);
+}
+
 TEST_F(SettingsHostile, ValuesThatDoNotDecryptAreNamed)
 {
     // A fixed install key makes every ciphertext below, and what it decrypts to under the
