@@ -110,6 +110,23 @@ void removeStaleLock(const QString &path)
     ::close(fd);
 }
 
+// The copy of these bytes that an earlier start kept beside the file, or an empty name.
+QString keptCopyOf(const QString &path, const QByteArray &raw)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1String(".unreadable-");
+    const QFileInfoList entries =
+        QDir(info.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.fileName().startsWith(prefix) || entry.size() != raw.size())
+            continue;
+        QFile copy(entry.absoluteFilePath());
+        if (copy.open(QIODevice::ReadOnly) && copy.readAll() == raw)
+            return entry.absoluteFilePath();
+    }
+    return QString();
+}
+
 // Values the store reads as text or bytes: Qt's variant decoding never applies to them.
 bool isTextSetting(const QString &name)
 {
@@ -174,7 +191,7 @@ bool RyxBaseDataLocal::dropUnsafeValues(const QString &path)
     file.close();
     QByteArray kept;
     int copied = 0;
-    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw)) {
+    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw, m_settings->iniCodec())) {
         if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
             continue;
         qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name;
@@ -202,6 +219,13 @@ void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray 
 {
     if (m_keptUnreadable || raw.isEmpty())
         return;
+    // A start that ends before the new key is flushed finds the same file the next time.
+    const QString kept = keptCopyOf(path, raw);
+    if (!kept.isEmpty()) {
+        qWarning() << "[RyxBaseDataLocal] The unreadable settings file is kept already as" << kept;
+        m_keptUnreadable = true;
+        return;
+    }
     const QString base = path + QLatin1String(".unreadable-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     for (int attempt = 0; attempt < 100; ++attempt) {

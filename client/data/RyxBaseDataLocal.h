@@ -156,7 +156,8 @@ private:
     // Drops the values Qt must not decode from the file before it reads them; true when the
     // file was rewritten.
     bool dropUnsafeValues(const QString &path);
-    // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600).
+    // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600), once:
+    // bytes that an earlier start kept already are not copied again.
     void keepUnreadableFile(const QString &path, const QByteArray &raw);
 
     QString m_tovmirPub;

@@ -1,6 +1,7 @@
 #include "RyxSettingsGuard.h"
 #include "ryx_common_utils.h"
 
+#include <QTextCodec>
 #include <QtEndian>
 
 #include <cstdint>
@@ -123,8 +124,9 @@ void chopTrailingSpaces(QString &text, int limit)
     text.truncate(n);
 }
 
-// The value's text, as one entry or as the entries of a comma-separated list.
-QStringList unescapedValue(const QByteArray &str, int from, int to)
+// The value's text, as one entry or as the entries of a comma-separated list. Raw bytes are
+// decoded one stretch at a time, between escapes, quotes and commas, as Qt does.
+QStringList unescapedValue(const QByteArray &str, int from, int to, QTextCodec *codec)
 {
     static const char escapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'},  {'n', '\n'},
                                       {'r', '\r'}, {'t', '\t'}, {'v', '\v'},  {'"', '"'},
@@ -202,7 +204,8 @@ QStringList unescapedValue(const QByteArray &str, int from, int to)
             int j = i + 1;
             while (j < to && str.at(j) != '\\' && str.at(j) != '"' && str.at(j) != ',')
                 ++j;
-            current += QString::fromLatin1(str.constData() + i, j - i);
+            current += codec ? codec->toUnicode(str.constData() + i, j - i)
+                             : QString::fromLatin1(str.constData() + i, j - i);
             i = j;
         }
     }
@@ -334,11 +337,15 @@ bool streamIsSafe(const QByteArray &stream, bool dateTime)
 
 } // namespace
 
-QVector<Value> values(const QByteArray &ini)
+QVector<Value> values(const QByteArray &ini, QTextCodec *codec)
 {
     QVector<Value> found;
     QString section;
-    int dataPos = ini.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    int dataPos = 0;
+    if (ini.startsWith("\xef\xbb\xbf")) {
+        codec = QTextCodec::codecForName("UTF-8");
+        dataPos = 3;
+    }
     int lineStart = 0, lineLen = 0, equalsPos = -1;
     while (readLine(ini, dataPos, lineStart, lineLen, equalsPos)) {
         if (ini.at(lineStart) == '[') {
@@ -362,7 +369,7 @@ QVector<Value> values(const QByteArray &ini)
         value.name = section + unescapedKey(ini, lineStart, keyEnd);
         value.from = lineStart;
         value.to = lineStart + lineLen;
-        value.strings = unescapedValue(ini, equalsPos + 1, lineStart + lineLen);
+        value.strings = unescapedValue(ini, equalsPos + 1, lineStart + lineLen, codec);
         found << value;
     }
     return found;

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QTextCodec;
+
 // Checks the raw text of an INI settings file before Qt reads it. Qt turns every value that
 // reads "@Variant(...)" into a data-stream decode whose counts it trusts (a list claiming 2^31
 // entries asks for the whole allocation, a deep nesting exhausts the stack), and it decodes a
@@ -21,8 +23,11 @@ struct Value {
     QStringList strings; // the unescaped value (one entry, or the entries of a list)
 };
 
-// Every value line of the file, in file order.
-QVector<Value> values(const QByteArray &ini);
+// Every value line of the file, in file order. The raw bytes of values are decoded with
+// `codec`, as Qt decodes them with its INI codec (QSettings::iniCodec(), which a mark in any
+// file of the settings object sets), or as Latin-1 without one; a UTF-8 mark that leads this
+// file switches to UTF-8 as it does for Qt.
+QVector<Value> values(const QByteArray &ini, QTextCodec *codec = nullptr);
 
 // Whether a data-stream QVariant (the bytes between "@Variant(" and ")", stream version
 // Qt 4.0 as QSettings writes them) holds only plain types (numbers, texts, byte arrays, JSON,

@@ -13,9 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RYX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RYX_TEST_ASAN 1
+#endif
+#endif
 
 using ryx_test::LogCapture;
 using ryx_test::StoreTest;
@@ -44,6 +56,46 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs `body` in a child process and returns its exit status, or -1 when a signal ended it.
+// The child runs under a 4 GB address-space limit, except under AddressSanitizer, whose
+// shadow memory alone reserves more. An exception that leaves `body` aborts the child, as it
+// would end the client, and never reaches the test framework's copy in the child.
+int statusOfChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+#ifndef RYX_TEST_ASAN
+        const rlim_t cap = rlim_t(std::min<unsigned long long>(4ull << 30, RLIM_INFINITY));
+        const rlimit limit{cap, cap};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        try {
+            ::_exit(body());
+        } catch (...) {
+            std::abort();
+        }
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QByteArray be32(quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+// Bytes as INI hex escapes, one "\xNN" each.
+QByteArray escaped(const QByteArray &bytes)
+{
+    QByteArray text;
+    for (const char c : bytes)
+        text += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    return text;
 }
 
 } // namespace
@@ -96,7 +148,8 @@ TEST_F(SettingsHostile, ValuesQtMustNotDecodeAreRefusedByName)
 TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
 {
     // Quoting, escapes, lists, comments, continued lines and sections: every value the scan
-    // finds is the text Qt reads for that name.
+    // finds is the text Qt reads for that name. Behind a UTF-8 mark Qt decodes the raw bytes
+    // between escapes, quotes and commas as UTF-8, each stretch on its own.
     const QByteArray ini = "[General]\n"
                            "plain = spaced text  \n"
                            "quoted=\"a, b\" \n"
@@ -107,25 +160,32 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
                            "multi=\"line one\nline two\"\n"
                            "bytes=@ByteArray(\\0\\x1\\xff\\x63)\n"
                            "high=\xe4\xf6\n"
+                           "utf8=Gr\xc3\xbc\xc3\x9f" "e\n"
+                           "cut=\xc3\\t\xbc,\xc3\"\xbc\"\n"
+                           "marked=\"\xef\xbb\xbfq\"\n"
                            "[Section%20One]\n"
                            "inner%3Dkey=inside\n";
-    dir.write(QStringLiteral("scan.ini"), ini);
-    QSettings qt(dir.filePath(QStringLiteral("scan.ini")), QSettings::IniFormat);
-    const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(ini);
-    QStringList names;
-    for (const RyxSettingsGuard::Value &v : values) {
-        SCOPED_TRACE(v.name.toStdString());
-        names << v.name;
-        const QVariant read = qt.value(v.name);
-        if (v.strings.size() > 1)
-            EXPECT_EQ(read.toStringList(), v.strings);
-        else if (v.strings.first().startsWith(QLatin1String("@ByteArray(")))
-            EXPECT_EQ(read.toByteArray(), v.strings.first().mid(11, v.strings.first().size() - 12).toLatin1());
-        else
-            EXPECT_EQ(read.toString(), v.strings.first());
+    for (const QByteArray &mark : {QByteArray(), QByteArray("\xef\xbb\xbf")}) {
+        SCOPED_TRACE(mark.isEmpty() ? "without a mark" : "behind a mark");
+        const QString name = mark.isEmpty() ? QStringLiteral("scan.ini") : QStringLiteral("scan-marked.ini");
+        dir.write(name, mark + ini);
+        QSettings qt(dir.filePath(name), QSettings::IniFormat);
+        const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(mark + ini);
+        QStringList names;
+        for (const RyxSettingsGuard::Value &v : values) {
+            SCOPED_TRACE(v.name.toStdString());
+            names << v.name;
+            const QVariant read = qt.value(v.name);
+            if (v.strings.size() > 1)
+                EXPECT_EQ(read.toStringList(), v.strings);
+            else if (v.strings.first().startsWith(QLatin1String("@ByteArray(")))
+                EXPECT_EQ(read.toByteArray(), v.strings.first().mid(11, v.strings.first().size() - 12).toLatin1());
+            else
+                EXPECT_EQ(read.toString(), v.strings.first());
+        }
+        names.sort();
+        EXPECT_EQ(names, qt.allKeys());
     }
-    names.sort();
-    EXPECT_EQ(names, qt.allKeys());
 }
 
 TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
@@ -164,6 +224,59 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
         EXPECT_TRUE(RyxSettingsGuard::valueIsSafe(v, false)) << v.name.toStdString();
 }
 
+TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
+{
+    // Eight raw C3 BF pairs are 16 bytes read as Latin-1 but 8 bytes (FF) read as UTF-8. The
+    // first entry of these lists then swallows the head of the second, and Qt reads what
+    // follows as a new variant: a list claiming 2^31 entries, or lists nested 30000 deep.
+    const QByteArray pairs = QByteArray("\xc3\xbf").repeated(8);
+    const QByteArray hugeList = be32(9) + be32(0x7fffffff);
+    const QByteArray deepLists = (be32(9) + be32(1)).repeated(30000) + be32(2) + be32(0);
+    const auto shifted = [&](const QByteArray &hidden) {
+        return "@Variant(" + escaped(be32(9) + be32(2) + be32(12) + be32(16)) + pairs +
+               escaped(be32(12) + be32(quint32(hidden.size())) + hidden) + ")";
+    };
+    const QByteArray umlauts = "Gr\xc3\xbc\xc3\x9f" "e";
+    const struct {
+        const char *what;
+        QByteArray value;
+        QVariant withoutMark; // what the store reads; invalid when it refuses the value
+        QVariant behindMark;
+    } cases[] = {
+        {"list hiding a list of 2^31", shifted(hugeList), QVariantList{pairs, hugeList}, QVariant()},
+        {"list hiding deep lists", shifted(deepLists), QVariantList{pairs, deepLists}, QVariant()},
+        {"byte array of raw UTF-8", "@Variant(" + escaped(be32(12) + be32(1)) + "\xc3\xbf)", QVariant(),
+         QByteArray("\xff")},
+        {"text of raw UTF-8", umlauts, QString::fromLatin1(umlauts), QString::fromUtf8(umlauts)},
+    };
+    enum Mark { None, OwnFile, OrganisationFile };
+    const QString organisationFile = dir.filePath(QStringLiteral("ExampleOrg.conf"));
+    for (const auto &c : cases) {
+        for (const Mark mark : {None, OwnFile, OrganisationFile}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (mark == None ? "" : mark == OwnFile ? ", own mark" : ", organisation's mark"));
+            // The client's default file; Qt reads the organisation's beside it, and a mark in
+            // either switches both to UTF-8.
+            QFile::remove(organisationFile);
+            if (mark == OrganisationFile)
+                dir.write(QFileInfo(organisationFile).fileName(), "\xef\xbb\xbf[General]\n");
+            const QByteArray lead = mark == OwnFile ? "\xef\xbb\xbf" : "";
+            dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"),
+                      lead + "[General]\nColorTheme=1\nvictim=" + c.value + "\n");
+            const QVariant expected = mark == None ? c.withoutMark : c.behindMark;
+            const int status = statusOfChild([&]() -> int {
+                RyxBaseDataLocal store;
+                startStore(store, QString());
+                const bool same =
+                    store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1")) &&
+                    store.getValueSetting(QStringLiteral("victim")) == expected;
+                ::_exit(same ? 0 : 3);
+            });
+            EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
+        }
+    }
+}
+
 TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
 {
     const struct {
@@ -196,6 +309,41 @@ TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
             EXPECT_TRUE(isPrivate(copies.first()));
         }
     }
+}
+
+TEST_F(SettingsHostile, StartsThatDieBeforeTheKeyIsWrittenKeepOneCopy)
+{
+    const QByteArray original = fixture("keyless.ini");
+    dir.write(QStringLiteral("store.ini"), original);
+    for (int start = 0; start < 6; ++start) {
+        SCOPED_TRACE(start);
+        // Ends at once, before the store's destructor or any save writes the new key.
+        ASSERT_EQ(statusOfChild([&]() -> int {
+                      RyxBaseDataLocal store;
+                      startStore(store, iniPath());
+                      ::_exit(0);
+                  }),
+                  0);
+    }
+    ASSERT_EQ(readFile(iniPath()), original); // every start found the file without a key
+    const QStringList copies = keptCopies(iniPath());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(copies.first()), original);
+
+    // Other bytes are kept again, beside the first copy.
+    const QByteArray changed = original + "language=de\n";
+    dir.write(QStringLiteral("store.ini"), changed);
+    {
+        RyxBaseDataLocal store;
+        startStore(store, iniPath());
+    }
+    QStringList contents;
+    for (const QString &copy : keptCopies(iniPath()))
+        contents << QString::fromLatin1(readFile(copy));
+    contents.sort();
+    QStringList both{QString::fromLatin1(original), QString::fromLatin1(changed)};
+    both.sort();
+    EXPECT_EQ(contents, both);
 }
 
 TEST_F(SettingsHostile, ValuesThatDoNotDecryptAreNamed)
