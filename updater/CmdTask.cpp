@@ -81,27 +81,157 @@ bool endProgram(QProcess &process)
 }
 
 constexpr int kErrorLinesMax = 100;
+// Of each stream only its end is kept: enough for the reasons apt gives, and
+// memory and log stay small however much a program writes.
+constexpr int kOutputTailBytes = 64 * 1024;
+// The longest text of one logged line: a line of error output keeps its start,
+// the standard output its end.
+constexpr int kLoggedLineBytes = 4 * 1024;
 
-// Logs the program's standard error one line at a time, quoted as the output
-// is; only the last kErrorLinesMax lines are kept.
-void logErrorOutput(const QByteArray &errorOutput)
+bool isContinuationByte(char c)
 {
-    QList<QByteArray> lines = errorOutput.split('\n');
+    return (uchar(c) & 0xC0) == 0x80;
+}
+
+// Where the last max bytes begin, moved on to the start of the next line when
+// one starts among them, else to the next character.
+int tailStart(const QByteArray &bytes, int max)
+{
+    if (bytes.size() <= max)
+        return 0;
+    int start = bytes.size() - max;
+    const int lineEnd = bytes.indexOf('\n', start - 1);
+    if (lineEnd >= 0 && lineEnd < bytes.size() - 1)
+        return lineEnd + 1;
+    for (int i = 0; i < 3 && isContinuationByte(bytes.at(start)); i++)
+        start++;
+    return start;
+}
+
+// The end of a stream, taken in as the program writes it. With stopAtZero
+// nothing from the first zero byte on is kept.
+class OutputTail
+{
+public:
+    explicit OutputTail(bool stopAtZero)
+        : m_stopAtZero(stopAtZero)
+    {
+    }
+
+    // Takes in what the program has written on the channel so far, straight into
+    // the kept bytes.
+    void takeIn(QProcess &process, QProcess::ProcessChannel channel)
+    {
+        const QProcess::ProcessChannel current = process.readChannel();
+        process.setReadChannel(channel);
+        while (process.bytesAvailable() > 0) {
+            if (!takeInPart(process))
+                break;
+        }
+        process.setReadChannel(current);
+    }
+
+    // At most the last kOutputTailBytes; *leftOut gets how many bytes came before.
+    QByteArray take(qint64 *leftOut)
+    {
+        dropFront(tailStart(m_bytes, kOutputTailBytes));
+        *leftOut = m_dropped;
+        return m_bytes;
+    }
+
+private:
+    bool takeInPart(QIODevice &device)
+    {
+        const int size = int(qMin<qint64>(device.bytesAvailable(), kOutputTailBytes));
+        if (m_ended)
+            return device.skip(size) > 0;
+        const int old = m_bytes.size();
+        m_bytes.resize(old + size);
+        const qint64 read = device.read(m_bytes.data() + old, size);
+        m_bytes.resize(old + int(qMax<qint64>(read, 0)));
+        if (m_stopAtZero) {
+            const int zero = m_bytes.indexOf('\0', old);
+            if (zero >= 0) {
+                m_bytes.truncate(zero);
+                m_ended = true;
+            }
+        }
+        // Cut back only at twice the bound, so that each byte is moved once at
+        // most; one byte more is kept to tell whether the tail starts a line.
+        if (m_bytes.size() > 2 * kOutputTailBytes)
+            dropFront(m_bytes.size() - kOutputTailBytes - 1);
+        return read > 0;
+    }
+
+    void dropFront(int count)
+    {
+        m_bytes.remove(0, count);
+        m_dropped += count;
+    }
+
+    QByteArray m_bytes;
+    qint64 m_dropped = 0;
+    const bool m_stopAtZero;
+    bool m_ended = false;
+};
+
+// Logs one line of error output, quoted as the output is, at most
+// kLoggedLineBytes of it, cut before a character.
+void logErrorLine(const QByteArray &line)
+{
+    QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
+    int more = 0;
+    if (text.size() > kLoggedLineBytes) {
+        int cut = kLoggedLineBytes;
+        for (int i = 0; i < 3 && cut > 0 && isContinuationByte(text.at(cut)); i++)
+            cut--;
+        more = text.size() - cut;
+        text.truncate(cut);
+    }
+    QDebug out = qInfo();
+    out << "Error output: " << QString::fromUtf8(text);
+    if (more > 0)
+        out.noquote() << QStringLiteral("(%1 more bytes left out)").arg(more);
+}
+
+// Logs the program's standard error one line at a time; only the last
+// kErrorLinesMax lines of what was kept are logged.
+void logErrorOutput(OutputTail &errorOutput)
+{
+    qint64 leftOut = 0;
+    QList<QByteArray> lines = errorOutput.take(&leftOut).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    if (lines.size() > kErrorLinesMax) {
-        qInfo().noquote() << QStringLiteral("Error output: %1 earlier lines left out").arg(lines.size() - kErrorLinesMax);
-        lines.erase(lines.begin(), lines.end() - kErrorLinesMax);
+    const int extraLines = lines.size() - kErrorLinesMax;
+    if (extraLines > 0) {
+        if (leftOut == 0) {
+            qInfo().noquote() << QStringLiteral("Error output: %1 earlier lines left out").arg(extraLines);
+        } else {
+            // Bytes are counted already: these lines count with them.
+            for (int i = 0; i < extraLines; i++)
+                leftOut += lines.at(i).size() + 1;
+        }
+        lines.erase(lines.begin(), lines.begin() + extraLines);
     }
+    if (leftOut > 0)
+        qInfo().noquote() << QStringLiteral("Error output: %1 earlier bytes left out").arg(leftOut);
     for (const QByteArray &line : qAsConst(lines))
-        qInfo() << "Error output: " << QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line);
+        logErrorLine(line);
 }
 
 } // namespace
 
 void CmdTask::runWaiting(QString &result, QString &error)
 {
+    // Both streams are read as they come, also while waiting for the program, so
+    // that nothing piles up in the process object.
+    OutputTail output(true);
+    OutputTail errorOutput(false);
     GroupProcess process;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                     [&] { output.takeIn(process, QProcess::StandardOutput); });
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { errorOutput.takeIn(process, QProcess::StandardError); });
     QElapsedTimer clock;
     clock.start();
     process.start(m_command, m_arguments, QIODevice::ReadWrite);
@@ -119,14 +249,17 @@ void CmdTask::runWaiting(QString &result, QString &error)
             finished = true;
         }
     }
-    logErrorOutput(process.readAllStandardError());
+    output.takeIn(process, QProcess::StandardOutput);
+    errorOutput.takeIn(process, QProcess::StandardError);
+    logErrorOutput(errorOutput);
     if (finished) {
-        QByteArray output = process.readAllStandardOutput();
-        const int zero = output.indexOf('\0');
-        if (zero >= 0)
-            output.truncate(zero);
-        result = QString::fromUtf8(output);
-        qInfo() << "Result:  " << result;
+        qint64 leftOut = 0;
+        const QByteArray bytes = output.take(&leftOut);
+        result = QString::fromUtf8(bytes);
+        const int logged = tailStart(bytes, kLoggedLineBytes);
+        if (leftOut + logged > 0)
+            qInfo().noquote() << QStringLiteral("Result: %1 earlier bytes left out").arg(leftOut + logged);
+        qInfo() << "Result:  " << (logged > 0 ? QString::fromUtf8(bytes.mid(logged)) : result);
         emit threadExitCode(process.exitCode(), process.exitStatus() == QProcess::CrashExit);
         emit threadFinished(result);
     } else {

@@ -11,9 +11,10 @@ class QProcess;
 // Runs one system command on a thread of the global thread pool: waits for it
 // within a time limit and returns its standard output, or starts it detached.
 // Exactly one of threadFinished / threadError is emitted, then threadResult.
-// A waited-for program leads a process group of its own; its standard error is
-// logged line by line. A program past its limit is ended together with its
-// process group, unless it runs with other rights (an
+// A waited-for program leads a process group of its own. Both its streams are
+// read as they come and only their last 64 KiB kept; its standard error is
+// logged line by line, each line at most 4 KiB. A program past its limit is
+// ended together with its process group, unless it runs with other rights (an
 // installer that pkexec started as root): that one is never cut off halfway but
 // waited for, with a line at a steady interval, and counts as finished.
 // The pool deletes the task after its run.

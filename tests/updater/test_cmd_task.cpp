@@ -5,11 +5,14 @@
 #include "temp_dir.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <signal.h>
 
@@ -128,6 +131,99 @@ TEST(CmdTask, OutputIsCutAtAZeroByte)
     ASSERT_TRUE(run.waitForResult());
     EXPECT_EQ(run.events.value(1), "finished:ab");
 }
+
+// Nothing after the zero byte is kept, however much follows.
+TEST(CmdTask, OutputAfterAZeroByteIsNotKept)
+{
+    LogCapture log;
+    TaskRun run;
+    run.start(QStringLiteral("sh"),
+              {QStringLiteral("-c"), QStringLiteral("printf 'ab\\000'; head -c 200000 /dev/zero | tr '\\0' y")}, 10000);
+    ASSERT_TRUE(run.waitForResult());
+    EXPECT_EQ(run.events.value(1), "finished:ab");
+    EXPECT_TRUE(log.contains(R"([INF] [] Result:   "ab")")) << qPrintable(log.lines().join('\n').left(5000));
+    EXPECT_TRUE(log.lines().filter("left out").isEmpty());
+}
+
+// Of a long standard output the last 64 KiB are kept, from the start of a line;
+// the log shows its last 4 KiB after a line that counts the bytes before them.
+TEST(CmdTask, LongOutputKeepsItsEndFromAWholeLine)
+{
+    QByteArray full;
+    for (int i = 1; i <= 100000; i++)
+        full += QByteArray::number(i) + '\n';
+    LogCapture log;
+    TaskRun run;
+    run.start(QStringLiteral("seq"), {QStringLiteral("1"), QStringLiteral("100000")}, 10000);
+    ASSERT_TRUE(run.waitForResult());
+    ASSERT_EQ(run.events.size(), 3);
+    const QByteArray result = run.events.at(1).mid(int(strlen("finished:"))).toUtf8();
+    EXPECT_LE(result.size(), 64 * 1024);
+    EXPECT_GT(result.size(), 60 * 1024);
+    EXPECT_TRUE(full.endsWith(result));
+    EXPECT_EQ(full.at(full.size() - result.size() - 1), '\n');
+
+    const QRegularExpression leftOut(R"(^\[INF\] \[\] Result: (\d+) earlier bytes left out$)");
+    const QStringList counts = log.lines().filter(leftOut);
+    const QString resultPrefix = R"([INF] [] Result:   ")";
+    const QStringList results = log.lines().filter(resultPrefix);
+    ASSERT_EQ(counts.size(), 1) << qPrintable(log.lines().join('\n').left(5000));
+    ASSERT_EQ(results.size(), 1);
+    const QByteArray logged = results.first().mid(resultPrefix.size()).chopped(1).replace("\\n", "\n").toUtf8();
+    EXPECT_LE(logged.size(), 4096);
+    EXPECT_GT(logged.size(), 4000);
+    EXPECT_TRUE(full.endsWith(logged));
+    EXPECT_EQ(full.at(full.size() - logged.size() - 1), '\n');
+    EXPECT_EQ(leftOut.match(counts.first()).captured(1).toLongLong() + logged.size(), full.size());
+}
+
+namespace {
+
+struct LongErrorCase {
+    const char *label;
+    const char *script;
+    QStringList logged; // the "Error output" lines, in order
+};
+
+void PrintTo(const LongErrorCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class LongErrorOutput : public testing::TestWithParam<LongErrorCase> {};
+
+QStringList lastLinesOfSeq(int from, int to)
+{
+    QStringList lines;
+    for (int i = from; i <= to; i++)
+        lines << QStringLiteral(R"([INF] [] Error output:  "%1")").arg(i);
+    return lines;
+}
+
+} // namespace
+
+TEST_P(LongErrorOutput, IsLoggedWithinItsBounds)
+{
+    const LongErrorCase &c = GetParam();
+    LogCapture log;
+    TaskRun run;
+    run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(c.script)}, 10000);
+    ASSERT_TRUE(run.waitForResult());
+    EXPECT_EQ(log.lines().filter("Error output:"), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongErrorOutput,
+    testing::Values(
+        // 168894 bytes: the 100 lines logged are the last 600, and one count covers the rest.
+        LongErrorCase{"more than 64 KiB of lines", "seq 1 30000 >&2",
+                      QStringList{"[INF] [] Error output: 168294 earlier bytes left out"} + lastLinesOfSeq(29901, 30000)},
+        LongErrorCase{"a line longer than 4 KiB", "head -c 10000 /dev/zero | tr '\\0' e >&2",
+                      {R"([INF] [] Error output:  ")" + QString(4096, 'e') + R"(" (5904 more bytes left out))"}},
+        // 2000 three-byte characters: the cut falls before the one that spans byte 4096.
+        LongErrorCase{"a long line of multi-byte characters",
+                      "yes \"$(printf '\\342\\202\\254')\" | head -n 2000 | tr -d '\\n' >&2",
+                      {R"([INF] [] Error output:  ")" + QString(1365, QChar(0x20AC)) + R"(" (1905 more bytes left out))"}}));
 
 TEST(CmdTask, ProgramInputIsClosed)
 {

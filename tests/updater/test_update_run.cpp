@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 using namespace ryx_test;
 
 namespace {
@@ -669,3 +671,77 @@ TEST_F(UpdateRunTest, FloodOfEmptyFramesIsLoggedInSummaries)
     EXPECT_EQ(summed, kFrames - 10) << qPrintable(bad.join('\n'));
     EXPECT_LE(bad.size(), 14);
 }
+
+namespace {
+
+// The largest resident set, in KiB, of the children this test program has waited for.
+long childrenPeakKiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// An updater that holds 200 MB of output is far above this (1.5 GB and more); one
+// that keeps only the end of each stream stays near its usual size: about 90 MB
+// with the sanitizers, 100 MB with the smaller quarantine below.
+constexpr long kPeakKiB = 160 * 1024;
+constexpr qint64 kLogBytesMax = 2 * 1000 * 1000;
+
+struct FloodCase {
+    const char *label;
+    QByteArray script;
+    QString stream;     // the prefix of the stream's log lines
+    QRegularExpression tail; // a log line that holds the end of the output
+};
+
+void PrintTo(const FloodCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class InstallerFlood : public UpdateRunTest, public testing::WithParamInterface<FloodCase> {};
+
+} // namespace
+
+// An installer that writes without end holds neither the updater's memory nor its
+// log: the end of each stream is kept, and a line counts what was left out.
+TEST_P(InstallerFlood, MemoryAndLogStayBoundedAndTheClientStarts)
+{
+    const FloodCase &c = GetParam();
+    serviceNotRunning();
+    run.scriptStandIn("pkexec", c.script);
+    // AddressSanitizer keeps up to 256 MB of freed memory unused to catch late uses,
+    // which would count as output held: a smaller quarantine, that check still on.
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    run.setEnv("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "quarantine_size_mb=4");
+    ASSERT_LT(childrenPeakKiB(), kPeakKiB) << "an earlier child of this test program was larger: nothing to measure";
+    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}, 110000));
+    expectExitedZero();
+    EXPECT_LT(childrenPeakKiB(), kPeakKiB);
+    EXPECT_LT(run.logBytes(), kLogBytesMax);
+    const QStringList log = run.logLines();
+    const QRegularExpression leftOut("^\\[INF\\] \\[\\] " + c.stream + ": (\\d+) earlier bytes left out$");
+    const QStringList counts = log.filter(leftOut);
+    ASSERT_EQ(counts.size(), 1) << qPrintable(log.join('\n').left(20000));
+    EXPECT_GT(leftOut.match(counts.first()).captured(1).toLongLong(), 199000000);
+    EXPECT_EQ(log.filter(c.tail).size(), 1) << qPrintable(log.join('\n').left(20000));
+    EXPECT_IN_ORDER(log, (QStringList{counts.first(), log.filter(c.tail).value(0), logInfo("Application closed")}));
+    EXPECT_TRUE(clientStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallerFlood,
+    testing::Values(
+        FloodCase{"200 MB of lines on standard output",
+                  "/usr/bin/yes 'Unpacking tovmir (8.0-16) over (8.0-15) ...' | /usr/bin/head -c 200000000\n"
+                  "printf '\\nSetting up tovmir (8.0-16) ...\\n'\n",
+                  "Result",
+                  // The tail starts at a whole line.
+                  QRegularExpression(R"(^\[INF\] \[\] Result:   "Unpacking tovmir \(8\.0-16\) over \(8\.0-15\) \.\.\.\\n.*)"
+                                     R"(\\nSetting up tovmir \(8\.0-16\) \.\.\.\\n"$)")},
+        FloodCase{"one line of 200 MB on standard error",
+                  "/usr/bin/head -c 200000000 /dev/zero | /usr/bin/tr '\\0' 'e' >&2\n"
+                  "printf '\\nE: Sub-process /usr/bin/dpkg returned an error code (1)\\n' >&2\n",
+                  "Error output",
+                  QRegularExpression(R"re(^\[INF\] \[\] Error output:  "E: Sub-process /usr/bin/dpkg returned an error code \(1\)"$)re")}));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -207,6 +208,15 @@ QStringList UpdateRun::logLines() const
             lines << stripDate(line);
     }
     return lines;
+}
+
+qint64 UpdateRun::logBytes() const
+{
+    qint64 bytes = 0;
+    const QDir dir(m_logDir);
+    for (const QFileInfo &file : dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files))
+        bytes += file.size();
+    return bytes;
 }
 
 QStringList UpdateRun::calls() const

@@ -72,6 +72,8 @@ public:
 
     // Log lines of the run as "[INF] [] text", without the date.
     QStringList logLines() const;
+    // Size of the run's log files together.
+    qint64 logBytes() const;
     // Recorded calls of the stand-ins, in order: "kill [-9] [1001]".
     QStringList calls() const;
 
