@@ -20,6 +20,13 @@
  *   equivalent key that signs as the victim).
  * - De-anonymisation: the signer of an honest signature can be named among its ring (kind
  *   0: the key recovered from each member's public key gives that member's key image H S).
+ * - Malleability: one signature has many byte forms that all verify, so its bytes do not
+ *   identify it. Every packed field is read modulo q, so a coefficient below
+ *   2^14 - q = 4095 may also be written as itself plus q; and coefficient k of the last
+ *   polynomial of a member's t meets the challenge only through (3q - 2 L_j[k]) and
+ *   (3q - 2 h[k]), so where the ring key and h are both 0 modulo q (for the signer's own
+ *   t wherever its m secret bits are all 0: about one coefficient in 2^m) it may hold
+ *   any 14-bit value.
  * The design and the byte format are the system's and are kept as they are.
  *
  * The matrices A and H are system constants every signer and verifier must share. This

@@ -68,28 +68,39 @@ TEST(RyxMsrln, PublicPolynomialStartsWithThePublishedValues)
     EXPECT_EQ(std::vector<uint16_t>(a, a + 8), std::vector<uint16_t>(expected, expected + 8));
 }
 
-// A changed byte in the polynomial part of either message changes the secret of the side
-// that reads it; the hints tolerate a single change (reconciliation corrects small
-// offsets), so they are changed as a whole. Nothing crashes.
+// A change in the polynomial part of either message changes the secret of the side that
+// reads it; the hints tolerate a single change (reconciliation corrects small offsets), so
+// they are changed as a whole. Nothing crashes.
+// The polynomials are transform-domain values met coefficient by coefficient with the
+// reader's secret, so a changed coefficient is lost where that secret is 0 (one time in q):
+// each change is one bit in each of the four coefficients of a seven-byte group (never a
+// multiple of q), lost only when all four secret values are 0.
 TEST(RyxMsrln, TamperedMessageGivesAnotherSecret)
 {
     Exchange x;
     run(x);
-    for (size_t pos : {size_t(0), size_t(1000), size_t(1791)}) {
+    auto changeGroup = [](Bytes &b, size_t group) {
+        for (size_t k = 0; k < 7; k += 2)
+            b[7 * group + k] ^= 0x01; // bits 0, 16, 32, 48: bit 0, 2, 4, 6 of coefficients 0 to 3
+    };
+    for (size_t group : {size_t(0), size_t(143), size_t(255)}) { // first, middle and last of 256
         Bytes message = x.message, bob(32), reply(RYX_MSRLN_REPLY_BYTES), alice(32);
-        message[pos] ^= 0x5A;
+        changeGroup(message, group);
         ASSERT_EQ(ryx_msrln_secret_agreement_b(message.data(), bob.data(), reply.data(), context().get()), 0);
         ASSERT_EQ(ryx_msrln_secret_agreement_a(reply.data(), x.secret.data(), alice.data()), 0);
-        EXPECT_NE(alice, bob) << "message byte " << pos;
+        EXPECT_NE(alice, bob) << "message group " << group;
     }
-    const struct { size_t from, len; } regions[] = {{0, 1}, {1791, 1}, {1792, 256}};
-    for (const auto &r : regions) {
+    for (size_t group : {size_t(0), size_t(255)}) {
         Bytes reply = x.reply, alice(32);
-        for (size_t i = r.from; i < r.from + r.len; i++)
-            reply[i] ^= 0xFF;
+        changeGroup(reply, group);
         ASSERT_EQ(ryx_msrln_secret_agreement_a(reply.data(), x.secret.data(), alice.data()), 0);
-        EXPECT_NE(alice, x.bob) << "reply from byte " << r.from;
+        EXPECT_NE(alice, x.bob) << "reply group " << group;
     }
+    Bytes reply = x.reply, alice(32);
+    for (size_t i = 1792; i < RYX_MSRLN_REPLY_BYTES; i++)
+        reply[i] ^= 0xFF;
+    ASSERT_EQ(ryx_msrln_secret_agreement_a(reply.data(), x.secret.data(), alice.data()), 0);
+    EXPECT_NE(alice, x.bob) << "hints";
 }
 
 // Key generation draws the seed and two noise polynomials, Bob three noise polynomials and

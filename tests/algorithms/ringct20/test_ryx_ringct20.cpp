@@ -349,7 +349,10 @@ TEST(RyxRingct20, EveryKindSignsAndVerifies)
 
 // A flipped bit in t, h, c_0 or the message, or a short signature, fails verification.
 // (Only the last ring member's t reaches the final challenge: the known weakness of the
-// chain, see ryx_ringct20.h.)
+// chain, see ryx_ringct20.h.) The bits flipped in t_2 lie in its polynomials 0 and m - 1,
+// which meet the constant matrices (no zero coefficient in kind 0); its last polynomial
+// meets the ring key and h, and its coefficients where both are 0 do not count (see
+// SignatureBytesHaveSeveralEncodings).
 TEST(RyxRingct20, TamperedSignatureFails)
 {
     SignedRing r;
@@ -362,8 +365,8 @@ TEST(RyxRingct20, TamperedSignatureFails)
         size_t at;
         uint8_t bit;
     };
-    for (const Case &c : {Case{"t_2 first", tLastAt, 0x01}, Case{"t_2 last", hAt - 1, 0x80}, Case{"h", hAt + 100, 0x04},
-                          Case{"c_0", c0At + 3, 0x10}}) {
+    for (const Case &c : {Case{"t_2 first", tLastAt, 0x01}, Case{"t_2 polynomial m - 1, last", hAt - PB - 1, 0x80},
+                          Case{"h", hAt + 100, 0x04}, Case{"c_0", c0At + 3, 0x10}}) {
         SCOPED_TRACE(c.what);
         s.rec.sig_data[c.at] ^= c.bit;
         EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 1);
@@ -379,6 +382,70 @@ TEST(RyxRingct20, TamperedSignatureFails)
     EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), -1);
     EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &s.rec, nullptr, 0), -1);
     s.rec.sig_len++;
+}
+
+// One signature has many byte forms that all verify (the malleability noted in
+// ryx_ringct20.h). Every field is read modulo q, so a coefficient below 2^14 - q may also
+// be written as itself plus q. And coefficient k of the last polynomial of t_2 meets the
+// final challenge only through -2 L_2[k] and -2 h[k]: where both are 0 (wherever all the
+// signer's secret bits are 0) any 14-bit value verifies, elsewhere none but its own.
+// Under this fixed random stream the signer is ring member 2.
+TEST(RyxRingct20, SignatureBytesHaveSeveralEncodings)
+{
+    KatRandomSource source(seedOf(2));
+    SignedRing r;
+    ASSERT_TRUE(r.ok);
+    uint8_t *sig = r.s.rec.sig_data;
+    const size_t ring2At = 8 + 2 * PB, tAt = 8 + 3 * PB, hAt = tAt + 18 * PB, c0At = hAt + PB;
+    const size_t keyPolyAt = hAt - PB; // t_2, polynomial m
+    ASSERT_EQ(memcmp(sig + ring2At, r.k.pk.data, PB), 0);
+    const Bytes original(sig, sig + r.s.rec.sig_len);
+    auto verdict = [&] {
+        const int own = ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &r.s.rec, &r.k.pk);
+        EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &r.s.rec, nullptr, 0), own);
+        return own;
+    };
+    // The 14-bit fields of the packed polynomial at `at`, unreduced.
+    auto fields = [&](size_t at) {
+        std::vector<uint16_t> c(RINGCT20_N);
+        ryx_p12289_unpack14_n(c.data(), sig + at, RINGCT20_N);
+        return c;
+    };
+    auto rewrite = [&](size_t at, unsigned k, uint16_t v) {
+        std::vector<uint16_t> c = fields(at);
+        c[k] = v;
+        ryx_p12289_pack14_n(sig + at, c.data(), RINGCT20_N);
+    };
+
+    struct Field {
+        const char *what;
+        size_t at;
+    };
+    for (const Field &f : {Field{"ring key 0", 8}, Field{"t_2, polynomial 0", tAt + 12 * PB}, Field{"h", hAt},
+                           Field{"c_0", c0At}}) {
+        SCOPED_TRACE(f.what);
+        const std::vector<uint16_t> c = fields(f.at);
+        const auto small = std::find_if(c.begin(), c.end(), [](uint16_t v) { return v < 0x4000 - Q; });
+        ASSERT_NE(small, c.end());
+        rewrite(f.at, (unsigned)(small - c.begin()), (uint16_t)(*small + Q));
+        EXPECT_EQ(verdict(), 0);
+        memcpy(sig, original.data(), original.size());
+    }
+
+    const std::vector<uint16_t> key = fields(ring2At), image = fields(hAt), last = fields(keyPolyAt);
+    size_t loose = 0, used = 0;
+    for (unsigned k = 0; k < RINGCT20_N; k++) {
+        const bool unused = key[k] % Q == 0 && image[k] % Q == 0;
+        if (!unused && used++ > 0)
+            continue; // one used coefficient suffices
+        SCOPED_TRACE("coefficient " + std::to_string(k));
+        loose += unused;
+        rewrite(keyPolyAt, k, (uint16_t)(last[k] ^ 0x2000));
+        EXPECT_EQ(verdict(), unused ? 0 : 1);
+        memcpy(sig, original.data(), original.size());
+    }
+    EXPECT_GT(loose, 0u);
+    EXPECT_EQ(verdict(), 0);
 }
 
 // The ring-size field must be the kind's w = 3: others are refused before any ring is read
