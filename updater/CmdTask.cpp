@@ -81,9 +81,11 @@ bool endProgram(QProcess &process)
 }
 
 constexpr int kErrorLinesMax = 100;
-// Of each stream only its end is kept: enough for the reasons apt gives, and
-// memory and log stay small however much a program writes.
-constexpr int kOutputTailBytes = 64 * 1024;
+// Of each stream only its end is kept, so that memory and log stay small however
+// much a program writes: of standard error enough for the reasons apt gives, of
+// standard output a whole process listing (some 30,000 processes).
+constexpr int kOutputTailBytes = 1024 * 1024;
+constexpr int kErrorTailBytes = 64 * 1024;
 // The longest text of one logged line: a line of error output keeps its start,
 // the standard output its end.
 constexpr int kLoggedLineBytes = 4 * 1024;
@@ -108,13 +110,14 @@ int tailStart(const QByteArray &bytes, int max)
     return start;
 }
 
-// The end of a stream, taken in as the program writes it. With stopAtZero
-// nothing from the first zero byte on is kept.
+// The last maxBytes of a stream, taken in as the program writes it. With
+// stopAtZero nothing from the first zero byte on is kept.
 class OutputTail
 {
 public:
-    explicit OutputTail(bool stopAtZero)
-        : m_stopAtZero(stopAtZero)
+    OutputTail(int maxBytes, bool stopAtZero)
+        : m_maxBytes(maxBytes)
+        , m_stopAtZero(stopAtZero)
     {
     }
 
@@ -131,10 +134,10 @@ public:
         process.setReadChannel(current);
     }
 
-    // At most the last kOutputTailBytes; *leftOut gets how many bytes came before.
+    // At most the last maxBytes; *leftOut gets how many bytes came before.
     QByteArray take(qint64 *leftOut)
     {
-        dropFront(tailStart(m_bytes, kOutputTailBytes));
+        dropFront(tailStart(m_bytes, m_maxBytes));
         *leftOut = m_dropped;
         return m_bytes;
     }
@@ -142,7 +145,7 @@ public:
 private:
     bool takeInPart(QIODevice &device)
     {
-        const int size = int(qMin<qint64>(device.bytesAvailable(), kOutputTailBytes));
+        const int size = int(qMin<qint64>(device.bytesAvailable(), m_maxBytes));
         if (m_ended)
             return device.skip(size) > 0;
         const int old = m_bytes.size();
@@ -158,8 +161,8 @@ private:
         }
         // Cut back only at twice the bound, so that each byte is moved once at
         // most; one byte more is kept to tell whether the tail starts a line.
-        if (m_bytes.size() > 2 * kOutputTailBytes)
-            dropFront(m_bytes.size() - kOutputTailBytes - 1);
+        if (m_bytes.size() > 2 * m_maxBytes)
+            dropFront(m_bytes.size() - m_maxBytes - 1);
         return read > 0;
     }
 
@@ -171,6 +174,7 @@ private:
 
     QByteArray m_bytes;
     qint64 m_dropped = 0;
+    const int m_maxBytes;
     const bool m_stopAtZero;
     bool m_ended = false;
 };
@@ -225,8 +229,8 @@ void CmdTask::runWaiting(QString &result, QString &error)
 {
     // Both streams are read as they come, also while waiting for the program, so
     // that nothing piles up in the process object.
-    OutputTail output(true);
-    OutputTail errorOutput(false);
+    OutputTail output(kOutputTailBytes, true);
+    OutputTail errorOutput(kErrorTailBytes, false);
     GroupProcess process;
     QObject::connect(&process, &QProcess::readyReadStandardOutput,
                      [&] { output.takeIn(process, QProcess::StandardOutput); });

@@ -12,8 +12,9 @@ class QProcess;
 // within a time limit and returns its standard output, or starts it detached.
 // Exactly one of threadFinished / threadError is emitted, then threadResult.
 // A waited-for program leads a process group of its own. Both its streams are
-// read as they come and only their last 64 KiB kept; its standard error is
-// logged line by line, each line at most 4 KiB. A program past its limit is
+// read as they come and only their end kept (1 MiB of the output, 64 KiB of
+// the errors); its standard error is logged line by line, each line at most
+// 4 KiB. A program past its limit is
 // ended together with its process group, unless it runs with other rights (an
 // installer that pkexec started as root): that one is never cut off halfway but
 // waited for, with a line at a steady interval, and counts as finished.

@@ -145,21 +145,21 @@ TEST(CmdTask, OutputAfterAZeroByteIsNotKept)
     EXPECT_TRUE(log.lines().filter("left out").isEmpty());
 }
 
-// Of a long standard output the last 64 KiB are kept, from the start of a line;
+// Of a long standard output the last 1 MiB is kept, from the start of a line;
 // the log shows its last 4 KiB after a line that counts the bytes before them.
 TEST(CmdTask, LongOutputKeepsItsEndFromAWholeLine)
 {
     QByteArray full;
-    for (int i = 1; i <= 100000; i++)
+    for (int i = 1; i <= 300000; i++)
         full += QByteArray::number(i) + '\n';
     LogCapture log;
     TaskRun run;
-    run.start(QStringLiteral("seq"), {QStringLiteral("1"), QStringLiteral("100000")}, 10000);
+    run.start(QStringLiteral("seq"), {QStringLiteral("1"), QStringLiteral("300000")}, 10000);
     ASSERT_TRUE(run.waitForResult());
     ASSERT_EQ(run.events.size(), 3);
     const QByteArray result = run.events.at(1).mid(int(strlen("finished:"))).toUtf8();
-    EXPECT_LE(result.size(), 64 * 1024);
-    EXPECT_GT(result.size(), 60 * 1024);
+    EXPECT_LE(result.size(), 1024 * 1024);
+    EXPECT_GT(result.size(), 1020 * 1024);
     EXPECT_TRUE(full.endsWith(result));
     EXPECT_EQ(full.at(full.size() - result.size() - 1), '\n');
 
