@@ -50,8 +50,7 @@ constexpr tesla_param_record s_params[TESLA_KIND_COUNT] = {
  * (3359531, 2189080 for qTESLA-I and so on). */
 const uint32_t s_roots[TESLA_KIND_COUNT] = {3768668, 207446, 5216957, 250428822, 376892449};
 
-/* Kinds 1, 2 and 4 hash with SHAKE256 and cSHAKE256, kinds 0 and 3 with the 128-bit forms. */
-constexpr bool wide_hash(uint32_t kind) { return kind == 1 || kind == 2 || kind == 4; }
+using ryx_qtesla_keygen::wide_hash;
 
 /* Bytes of one y coefficient: the bits of B and a sign bit, in whole bytes. */
 constexpr unsigned y_coeff_bytes(const tesla_param_record &p) { return (p.PARAM_B_BITS + 1 + 7) / 8; }

@@ -190,7 +190,7 @@ class gauss_draw
 public:
     gauss_draw(const tesla_param_record &p, const uint8_t *seed, unsigned nonce)
         : m_n(p.PARAM_N), m_row(s_rows[p.kind]), m_cdt(s_cdt[m_row.wide_cdt]), m_seed(seed),
-          m_wide(p.kind == 1 || p.kind == 2 || p.kind == 4), m_custom((uint16_t)((nonce & 0xffu) << 8)),
+          m_wide(wide_hash(p.kind)), m_custom((uint16_t)((nonce & 0xffu) << 8)),
           m_buf(p.PARAM_N + GAUSS_PAD_WORDS, 0), m_bytes(8 * (size_t)p.PARAM_N)
     {
         refill();

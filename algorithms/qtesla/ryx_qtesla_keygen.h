@@ -10,6 +10,12 @@
 
 namespace ryx_qtesla_keygen {
 
+/* Kinds 1, 2 and 4 hash with SHAKE256 and cSHAKE256, kinds 0 and 3 with the 128-bit forms. */
+constexpr bool wide_hash(uint32_t kind)
+{
+    return kind == 1 || kind == 2 || kind == 4;
+}
+
 /* Words the sampler buffer carries as zeros after its n words: a coefficient may read a few
  * words past the end (the published keys depend on those words reading zero). */
 constexpr size_t GAUSS_PAD_WORDS = 64;
