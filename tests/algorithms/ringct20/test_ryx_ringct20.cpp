@@ -347,7 +347,8 @@ TEST(RyxRingct20, EveryKindSignsAndVerifies)
     }
 }
 
-// A flipped bit in t, h, c_0 or the message, or a short signature, fails verification.
+// A flipped bit in t, h, c_0 or the message, any coefficient of c_0 changed, or a short
+// signature, fails verification.
 // (Only the last ring member's t reaches the final challenge: the known weakness of the
 // chain, see ryx_ringct20.h.) The bits flipped in t_2 lie in its polynomials 0 and m - 1,
 // which meet the constant matrices (no zero coefficient in kind 0); its last polynomial
@@ -373,6 +374,21 @@ TEST(RyxRingct20, TamperedSignatureFails)
         EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &s.rec, nullptr, 0), 1);
         s.rec.sig_data[c.at] ^= c.bit;
     }
+    // Coefficients all over c_0 count, in either half and at both ends: the final challenge
+    // is compared whole. Each is moved by one modulo q (the 14-bit field rewritten in place).
+    std::vector<uint16_t> c0(RINGCT20_N);
+    ryx_p12289_unpack14_n(c0.data(), s.rec.sig_data + c0At, RINGCT20_N);
+    std::vector<unsigned> coefficients = {1, 255, 256, 257, 510};
+    for (unsigned i = 0; i < RINGCT20_N; i += 7) // 0 to 511
+        coefficients.push_back(i);
+    for (unsigned i : coefficients) {
+        std::vector<uint16_t> changed = c0;
+        changed[i] = (uint16_t)((c0[i] % Q + 1) % Q);
+        ryx_p12289_pack14_n(s.rec.sig_data + c0At, changed.data(), RINGCT20_N);
+        ASSERT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 1) << "c_0[" << i << "]";
+    }
+    ryx_p12289_pack14_n(s.rec.sig_data + c0At, c0.data(), RINGCT20_N);
+
     Bytes other = kMessage;
     other[2] ^= 0x01;
     EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1);
