@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -306,13 +307,51 @@ struct FixedStream
     }
 };
 
-FixedStream *g_stream = nullptr;
+// What the implementation's random source draws from in the tests that fix its draws.
+std::function<Bytes(size_t)> g_draw;
 
 int fixedRandom(void *buffer, size_t size)
 {
-    const Bytes b = g_stream->take(size);
-    memcpy(buffer, b.data(), size);
+    const Bytes b = g_draw(size);
+    EXPECT_EQ(b.size(), size);
+    memcpy(buffer, b.data(), std::min(size, b.size()));
     return 0;
+}
+
+Context fixedContext()
+{
+    Context c(ryx_msrln_allocate());
+    EXPECT_TRUE(c);
+    EXPECT_EQ(ryx_msrln_initialize(c.get(), fixedRandom, ryx_msrln_generate_a, ryx_msrln_get_error), 0);
+    return c;
+}
+
+// The transform-domain message value 81 F(x), for which the reader's reconciliation input
+// is x when its transformed secret is all ones (the secret polynomial 1).
+Bytes packedFor(const model::Poly &x)
+{
+    model::Poly scaled(model::kN);
+    for (unsigned i = 0; i < model::kN; i++)
+        scaled[i] = model::mulq(81, x[i]);
+    return model::pack14(model::forward(scaled));
+}
+
+// Values in [0, q) from a simple generator, for the groups no case fixes.
+model::Poly spread(uint32_t start)
+{
+    model::Poly x(model::kN);
+    for (uint32_t &v : x) {
+        start = start * 1103515245u + 12345u;
+        v = (start >> 8) % model::kQ;
+    }
+    return x;
+}
+
+void setGroup(model::Poly &x, unsigned group, std::initializer_list<uint32_t> values)
+{
+    unsigned k = 0;
+    for (uint32_t v : values)
+        x[group + 256 * k++] = v;
 }
 
 // The 1000 exchanges of the tests below, made once.
@@ -365,14 +404,13 @@ TEST(RyxMsrln, ExchangesFromAFixedStreamEqualTheModel)
     for (uint64_t start : {uint64_t(1), uint64_t(0x5EED), uint64_t(0xC0FFEE0DDF00DULL)}) {
         SCOPED_TRACE(start);
         FixedStream ours{start}, theirs{start};
-        g_stream = &ours;
-        Context c(ryx_msrln_allocate());
-        ASSERT_EQ(ryx_msrln_initialize(c.get(), fixedRandom, ryx_msrln_generate_a, ryx_msrln_get_error), 0);
+        g_draw = [&](size_t n) { return ours.take(n); };
+        Context c = fixedContext();
         Exchange x;
         ASSERT_EQ(ryx_msrln_key_generation_a(x.secret.data(), x.message.data(), c.get()), 0);
         ASSERT_EQ(ryx_msrln_secret_agreement_b(x.message.data(), x.bob.data(), x.reply.data(), c.get()), 0);
         ASSERT_EQ(ryx_msrln_secret_agreement_a(x.reply.data(), x.secret.data(), x.alice.data()), 0);
-        g_stream = nullptr;
+        g_draw = nullptr;
 
         const model::Exchange m = model::run([&](size_t n) { return theirs.take(n); });
         ASSERT_EQ(m.alice, m.bob) << "the model disagrees with itself";
@@ -382,6 +420,68 @@ TEST(RyxMsrln, ExchangesFromAFixedStreamEqualTheModel)
         EXPECT_EQ(x.alice, m.alice);
         EXPECT_EQ(ours.state, theirs.state) << "the same number of random bytes drawn";
     }
+}
+
+// Reconciliation on inputs chosen to sit on its thresholds, where a rule off by one shows,
+// each side against the model; the other groups hold spread values.
+// Bob draws his secret 1 and zero noise, so his input v is x for Alice's message 81 F(x);
+// group 0 has HelpRec's norm exactly q (x = 3072, 1024, 1024, 1024 with random bit 0: the
+// second rounding, flag 1). The seed's public polynomial takes a 14-bit value equal to q,
+// which is skipped, not taken as 0; Bob's reply carries it as 27 A.
+// Alice's secret is the polynomial 1, so her input w is x' for Bob's reply 81 F(x'): group
+// 0 has Rec's norm exactly 8q (a key bit 1), group 1 a component |t| = 4q + 1 (moved by 8q,
+// then the norm is exactly 8q: a key bit 1).
+TEST(RyxMsrln, ReconciliationOnItsThresholdsEqualsTheModel)
+{
+    const Bytes seed(32, 0x03);
+    model::Poly x = spread(7);
+    setGroup(x, 0, {3072, 1024, 1024, 1024});
+    Bytes bits(32);
+    for (size_t i = 0; i < bits.size(); i++)
+        bits[i] = uint8_t(0x5A ^ (i * 29));
+    bits[0] &= 0xFE;
+    Bytes one(3072, 0);
+    one[0] = 0x01; // psi_12 noise 1 at coefficient 0, 0 elsewhere
+    std::vector<Bytes> draws = {one, Bytes(3072, 0), Bytes(3072, 0), bits};
+    size_t next = 0;
+    g_draw = [&](size_t n) { return next < draws.size() && draws[next].size() == n ? draws[next++] : Bytes(); };
+    Bytes message = packedFor(x), bob(32), reply(RYX_MSRLN_REPLY_BYTES);
+    message.insert(message.end(), seed.begin(), seed.end());
+    Context c = fixedContext();
+    ASSERT_EQ(ryx_msrln_secret_agreement_b(message.data(), bob.data(), reply.data(), c.get()), 0);
+    g_draw = nullptr;
+    EXPECT_EQ(next, draws.size());
+
+    const std::vector<int> r = model::helpRec(x, bits.data());
+    ASSERT_EQ((std::vector<int>{r[0], r[256], r[512], r[768]}), (std::vector<int>{0, 0, 0, 1}));
+    model::Poly u = model::generateA(seed.data());
+    for (uint32_t &v : u)
+        v = model::mulq(27, v);
+    Bytes want = model::pack14(u);
+    for (unsigned j = 0; j < 256; j++)
+        want.push_back(uint8_t(r[4 * j] | r[4 * j + 1] << 2 | r[4 * j + 2] << 4 | r[4 * j + 3] << 6));
+    EXPECT_EQ(reply, want);
+    EXPECT_EQ(bob, model::rec(x, r));
+
+    model::Poly w = spread(11);
+    std::vector<int> hints(model::kN);
+    for (unsigned i = 0; i < model::kN; i++)
+        hints[i] = int(w[(i * 7) % model::kN] & 3);
+    setGroup(w, 0, {3073, 3072, 3072, 3072});
+    setGroup(w, 1, {10753, 3584, 3584, 3585});
+    for (int k : {0, 1, 2, 3})
+        hints[256 * k] = 0;
+    hints[1] = 1, hints[257] = 0, hints[513] = 0, hints[769] = 1;
+    Bytes reply2 = packedFor(w);
+    for (unsigned j = 0; j < 256; j++)
+        reply2.push_back(uint8_t(hints[4 * j] | hints[4 * j + 1] << 2 | hints[4 * j + 2] << 4 | hints[4 * j + 3] << 6));
+    Bytes secret(RYX_MSRLN_SECRETKEY_BUFFER, 0), alice(32);
+    for (unsigned j = 0; j < model::kN; j++)
+        secret[4 * j] = 1; // the transform of the polynomial 1, one 16-bit value per 4 bytes
+    ASSERT_EQ(ryx_msrln_secret_agreement_a(reply2.data(), secret.data(), alice.data()), 0);
+    const Bytes key = model::rec(w, hints);
+    ASSERT_EQ(key[0] & 3, 3) << "both threshold groups give a key bit 1";
+    EXPECT_EQ(alice, key);
 }
 
 TEST(RyxMsrln, PublicPolynomialStartsWithThePublishedValues)

@@ -203,6 +203,15 @@ TEST(RyxEncKex, MsrlnMessageMustBeExactAndReplyAtLeastItsSize)
     void *reply = nullptr;
     ASSERT_EQ(bob->gen_bob_shared_key(bob.get(), msg.data(), 1824, &reply), 2048u);
     Bytes longer = takeBuffer(reply, 2048);
+    // One byte short of the reply is refused before anything is read (the initiator's
+    // secret buffer is still whole here); one byte more is enough.
+    const Bytes shorter(longer.begin(), longer.end() - 1), secretBefore = privateOf(alice.get());
+    {
+        LogCapture log;
+        EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, shorter.size(), shorter.data()), 0u);
+        EXPECT_TRUE(log.lines().last().endsWith(QStringLiteral("] Sanity check error")));
+        EXPECT_EQ(privateOf(alice.get()), secretBefore);
+    }
     longer.push_back(0xAB);
     EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, longer.size(), longer.data()), 32u);
     EXPECT_EQ(privateOf(alice.get()), privateOf(bob.get()));
