@@ -139,6 +139,29 @@ TEST(RyxRingct20, BuiltInMatricesAreTheFixedConstants)
     EXPECT_EQ(ringct20_builtin_matrix(0, 'B'), nullptr);
 }
 
+// Key generation takes 64 random bytes per secret polynomial and bit i of byte j as its
+// coefficient 8 j + i: the private key of a fixed random stream holds exactly those bits.
+TEST(RyxRingct20, PrivateKeyHoldsTheDrawnBitsInOrder)
+{
+    Bytes drawn;
+    {
+        KatRandomSource source(seedOf(4));
+        for (int i = 0; i < 5; i++) { // m = 5 draws of 64 bytes for kind 0
+            Bytes b(64);
+            ASSERT_EQ(randombytes(b.data(), b.size()), 0);
+            drawn.insert(drawn.end(), b.begin(), b.end());
+        }
+    }
+    KatRandomSource source(seedOf(4));
+    KeyPair k(0);
+    std::vector<uint16_t> S(5 * RINGCT20_N);
+    for (size_t i = 0; i < 5; i++)
+        ryx_p12289_unpack14_n(&S[i * RINGCT20_N], k.sk.data + i * PB, RINGCT20_N);
+    for (size_t c = 0; c < S.size(); c++)
+        ASSERT_EQ(S[c], (drawn[c / 8] >> (c % 8)) & 1) << "coefficient " << c % RINGCT20_N << " of polynomial "
+                                                       << c / RINGCT20_N;
+}
+
 TEST(RyxRingct20, EveryKindHasItsSizesAndOthersAreUnknown)
 {
     struct Row {
@@ -483,7 +506,10 @@ TEST(RyxRingct20, RingSizeOtherThanThreeIsRefused)
         EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, nullptr, 0), -1);
         EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, list.data(), w), -1);
     }
-    // A kind in the bytes other than the key's, or an unknown one, is malformed.
+    // A kind in the bytes other than the key's, or an unknown one, is malformed; so is a key
+    // of another kind, even one whose bytes are those of a ring member.
+    ringct20_public_key_t otherKind{1, k.pk.data};
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &otherKind), -1);
     Bytes bytes = exact;
     bytes[0] = 1;
     ringct20_signature_t rec{0, bytes.data(), bytes.size()};
