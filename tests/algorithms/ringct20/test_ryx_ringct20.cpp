@@ -352,6 +352,40 @@ TEST(RyxRingct20, MaskingValuesAreUniformModuloQ)
     EXPECT_GT(chiSquare(biased), kChi15At999);
 }
 
+// The signer's position in the ring is drawn for each signature: over 9 signatures of a
+// fixed random stream it takes each of the three positions, and the other two members stay
+// in list order around it.
+TEST(RyxRingct20, SignerTakesEveryRingPosition)
+{
+    KatRandomSource source(seedOf(5));
+    KeyPair k(0), a(0), b(0);
+    const Bytes list = listOf({&a, &b});
+    int seen[3] = {0, 0, 0};
+    for (int i = 0; i < 9; i++) {
+        Sig s;
+        ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                     list.size()),
+                  0);
+        std::vector<const uint8_t *> others;
+        int own = -1;
+        for (int j = 0; j < 3; j++) {
+            const uint8_t *member = s.rec.sig_data + 8 + j * PB;
+            if (memcmp(member, k.pk.data, PB) == 0)
+                own = j;
+            else
+                others.push_back(member);
+        }
+        ASSERT_NE(own, -1);
+        ASSERT_EQ(others.size(), 2u);
+        EXPECT_EQ(memcmp(others[0], a.pk.data, PB), 0);
+        EXPECT_EQ(memcmp(others[1], b.pk.data, PB), 0);
+        seen[own]++;
+    }
+    for (int j = 0; j < 3; j++) {
+        EXPECT_GT(seen[j], 0) << "position " << j;
+    }
+}
+
 // Every kind signs and verifies (one round trip each); both open functions accept.
 TEST(RyxRingct20, EveryKindSignsAndVerifies)
 {
@@ -370,8 +404,8 @@ TEST(RyxRingct20, EveryKindSignsAndVerifies)
     }
 }
 
-// A flipped bit in t, h, c_0 or the message, any coefficient of c_0 changed, or a short
-// signature, fails verification.
+// A flipped bit in t, h or c_0, coefficients all over c_0 changed, another message, or a
+// short signature, fails verification.
 // (Only the last ring member's t reaches the final challenge: the known weakness of the
 // chain, see ryx_ringct20.h.) The bits flipped in t_2 lie in its polynomials 0 and m - 1,
 // which meet the constant matrices (no zero coefficient in kind 0); its last polynomial
@@ -412,9 +446,14 @@ TEST(RyxRingct20, TamperedSignatureFails)
     }
     ryx_p12289_pack14_n(s.rec.sig_data + c0At, c0.data(), RINGCT20_N);
 
-    Bytes other = kMessage;
-    other[2] ^= 0x01;
-    EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1);
+    // Another message: a byte changed at the start or the end, one byte less or more.
+    Bytes first = kMessage, last = kMessage, shorter(kMessage.begin(), kMessage.end() - 1), longer = kMessage;
+    first[0] ^= 0x01;
+    last.back() ^= 0x80;
+    longer.push_back(0);
+    for (const Bytes &other : {first, last, shorter, longer}) {
+        EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1) << toHex(other.data(), other.size());
+    }
     EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 0);
 
     s.rec.sig_len--;
