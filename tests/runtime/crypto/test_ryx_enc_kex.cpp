@@ -186,6 +186,31 @@ TEST(RyxEncKex, ShortMessagesAreRefused)
     }
 }
 
+// A reply buffer the out pointer already holds is kept by a failed responder step (it is
+// written to afterwards, which AddressSanitizer checks) and freed by a successful one
+// (LeakSanitizer reports it otherwise); the new reply finishes the exchange.
+TEST(RyxEncKex, ResponderStepReplacesAHeldReplyBuffer)
+{
+    for (const auto &t : kKexTypes) {
+        SCOPED_TRACE(ryx_enc_get_type_name(t.type));
+        KeyPtr alice = generated(t.type), bob(ryx_enc_key_new(t.type));
+        ASSERT_TRUE(alice && bob);
+        void *reply = malloc(8);
+        ASSERT_TRUE(reply);
+        void *const held = reply;
+        {
+            LogCapture log;
+            EXPECT_EQ(bob->gen_bob_shared_key(bob.get(), alice->public_key, t.public_size - 1, &reply), 0u);
+        }
+        ASSERT_EQ(reply, held);
+        memset(reply, 0x5A, 8);
+        ASSERT_EQ(bob->gen_bob_shared_key(bob.get(), alice->public_key, t.public_size, &reply), t.reply_size);
+        const Bytes answer = takeBuffer(reply, t.reply_size);
+        EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, answer.size(), answer.data()), 32u);
+        EXPECT_EQ(privateOf(alice.get()), privateOf(bob.get()));
+    }
+}
+
 TEST(RyxEncKex, MsrlnMessageMustBeExactAndReplyAtLeastItsSize)
 {
     KeyPtr alice = generated(RYX_ENC_KEY_TYPE_MSRLN);
