@@ -452,7 +452,8 @@ TEST(RyxRingct20, TamperedSignatureFails)
     last.back() ^= 0x80;
     longer.push_back(0);
     for (const Bytes &other : {first, last, shorter, longer}) {
-        EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1) << toHex(other.data(), other.size());
+        EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1)
+            << toHex(other.data(), other.size());
     }
     EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 0);
 
