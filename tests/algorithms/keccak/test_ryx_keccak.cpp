@@ -1,8 +1,11 @@
 // Keccak functions: SHA-3 and SHAKE equal OpenSSL's EVP results over the block-boundary
-// lengths, incremental use equals one-shot use, cSHAKE gives the SP 800-185 samples.
+// lengths, incremental use equals one-shot use, cSHAKE gives the SP 800-185 samples and,
+// for customisations around the block sizes, the encoding that OpenSSL's KMAC confirms.
 #include "ryx_keccak.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,83 @@ Bytes from_hex(const std::string &hex)
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return b;
+}
+
+// The encodings of SP 800-185, written here for the comparisons below.
+Bytes left_encode(uint64_t x)
+{
+    Bytes b;
+    do
+        b.insert(b.begin(), uint8_t(x));
+    while (x >>= 8);
+    b.insert(b.begin(), uint8_t(b.size()));
+    return b;
+}
+
+Bytes right_encode(uint64_t x)
+{
+    Bytes b = left_encode(x);
+    b.push_back(b.front());
+    b.erase(b.begin());
+    return b;
+}
+
+Bytes encode_string(const Bytes &s)
+{
+    Bytes b = left_encode(uint64_t(s.size()) * 8);
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+Bytes bytepad(const Bytes &x, unsigned w)
+{
+    Bytes b = left_encode(w);
+    b.insert(b.end(), x.begin(), x.end());
+    b.resize((b.size() + w - 1) / w * w, 0);
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// cSHAKE with function name `name` and customisation `custom` over `in`, through the
+// sponge: bytepad(encode_string(name) || encode_string(custom), rate) || in.
+Bytes sponge_cshake(unsigned rate, const Bytes &name, const Bytes &custom, const Bytes &in, size_t out_len)
+{
+    ryx_keccak_sponge s;
+    EXPECT_EQ(ryx_keccak_sponge_init(&s, rate, RYX_KECCAK_SUFFIX_CSHAKE), 0);
+    const Bytes prefix = bytepad(concat(encode_string(name), encode_string(custom)), rate);
+    EXPECT_EQ(ryx_keccak_sponge_absorb(&s, prefix.data(), prefix.size()), 0);
+    EXPECT_EQ(ryx_keccak_sponge_absorb(&s, in.data(), in.size()), 0);
+    Bytes out(out_len);
+    ryx_keccak_sponge_squeeze(&s, out.data(), out.size());
+    return out;
+}
+
+Bytes openssl_kmac(const char *name, const Bytes &key, const Bytes &custom, const Bytes &in, size_t out_len)
+{
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, name, nullptr);
+    EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    Bytes out(out_len);
+    EXPECT_TRUE(ctx);
+    if (!ctx) {
+        EVP_MAC_free(mac);
+        return out;
+    }
+    size_t size = out_len, written = 0;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_CUSTOM, const_cast<uint8_t *>(custom.data()), custom.size()),
+        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_construct_end()};
+    EXPECT_EQ(EVP_MAC_init(ctx, key.data(), key.size(), params), 1);
+    EXPECT_EQ(EVP_MAC_update(ctx, in.data(), in.size()), 1);
+    EXPECT_EQ(EVP_MAC_final(ctx, out.data(), &written, out.size()), 1);
+    EXPECT_EQ(written, out_len);
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    return out;
 }
 
 } // namespace
@@ -251,6 +331,40 @@ TEST(RyxKeccak, CshakeGivesThePublishedSamples)
         rows++;
     }
     EXPECT_EQ(rows, 4);
+}
+
+// Customisations whose encoded prefix ends just before, on and just after one and two
+// blocks of either rate (136 and 168 bytes), and whose bit length takes one or two bytes.
+// No outside cSHAKE takes them, but OpenSSL's KMAC is cSHAKE named "KMAC": the same
+// encodings through the sponge give OpenSSL's KMAC128 and KMAC256 for each of them, and
+// with the empty name they must give our cSHAKE.
+TEST(RyxKeccak, CshakeCustomisationsAroundTheBlocksEqualTheEncodingCheckedByOpenSslKmac)
+{
+    const size_t lengths[] = {1,   15,  31,  32,  33,  124, 125, 126, 128, 129, 130, 156, 157, 158, 160, 161,
+                              162, 260, 261, 262, 264, 265, 266, 324, 325, 326, 328, 329, 330, 511, 512};
+    const Bytes key = pattern(32), in = pattern(137), kmac = {'K', 'M', 'A', 'C'};
+    struct Function {
+        const char *kmac;
+        unsigned rate;
+        size_t out_len;
+        void (*cshake)(uint8_t *, size_t, const uint8_t *, size_t, const uint8_t *, size_t);
+    };
+    for (const Function &f : {Function{"KMAC128", RYX_SHAKE128_RATE, 32, ryx_cshake128},
+                              Function{"KMAC256", RYX_SHAKE256_RATE, 64, ryx_cshake256}})
+        for (size_t len : lengths) {
+            SCOPED_TRACE(testing::Message() << f.kmac << ", customisation of " << len << " bytes");
+            Bytes custom(len);
+            for (size_t i = 0; i < len; i++)
+                custom[i] = uint8_t(0xA5 ^ (i * 13));
+            // KMAC(K, X, L, S) = cSHAKE(bytepad(encode_string(K), rate) || X || right_encode(L), L, "KMAC", S).
+            const Bytes kmac_in =
+                concat(concat(bytepad(encode_string(key), f.rate), in), right_encode(uint64_t(f.out_len) * 8));
+            EXPECT_EQ(sponge_cshake(f.rate, kmac, custom, kmac_in, f.out_len),
+                      openssl_kmac(f.kmac, key, custom, in, f.out_len));
+            Bytes out(f.out_len);
+            f.cshake(out.data(), out.size(), custom.data(), custom.size(), in.data(), in.size());
+            EXPECT_EQ(out, sponge_cshake(f.rate, {}, custom, in, f.out_len));
+        }
 }
 
 TEST(RyxKeccak, CshakeWithoutCustomisationIsShake)

@@ -139,6 +139,29 @@ TEST(RyxRingct20, BuiltInMatricesAreTheFixedConstants)
     EXPECT_EQ(ringct20_builtin_matrix(0, 'B'), nullptr);
 }
 
+// Key generation takes 64 random bytes per secret polynomial and bit i of byte j as its
+// coefficient 8 j + i: the private key of a fixed random stream holds exactly those bits.
+TEST(RyxRingct20, PrivateKeyHoldsTheDrawnBitsInOrder)
+{
+    Bytes drawn;
+    {
+        KatRandomSource source(seedOf(4));
+        for (int i = 0; i < 5; i++) { // m = 5 draws of 64 bytes for kind 0
+            Bytes b(64);
+            ASSERT_EQ(randombytes(b.data(), b.size()), 0);
+            drawn.insert(drawn.end(), b.begin(), b.end());
+        }
+    }
+    KatRandomSource source(seedOf(4));
+    KeyPair k(0);
+    std::vector<uint16_t> S(5 * RINGCT20_N);
+    for (size_t i = 0; i < 5; i++)
+        ryx_p12289_unpack14_n(&S[i * RINGCT20_N], k.sk.data + i * PB, RINGCT20_N);
+    for (size_t c = 0; c < S.size(); c++)
+        ASSERT_EQ(S[c], (drawn[c / 8] >> (c % 8)) & 1) << "coefficient " << c % RINGCT20_N << " of polynomial "
+                                                       << c / RINGCT20_N;
+}
+
 TEST(RyxRingct20, EveryKindHasItsSizesAndOthersAreUnknown)
 {
     struct Row {
@@ -329,6 +352,40 @@ TEST(RyxRingct20, MaskingValuesAreUniformModuloQ)
     EXPECT_GT(chiSquare(biased), kChi15At999);
 }
 
+// The signer's position in the ring is drawn for each signature: over 9 signatures of a
+// fixed random stream it takes each of the three positions, and the other two members stay
+// in list order around it.
+TEST(RyxRingct20, SignerTakesEveryRingPosition)
+{
+    KatRandomSource source(seedOf(5));
+    KeyPair k(0), a(0), b(0);
+    const Bytes list = listOf({&a, &b});
+    int seen[3] = {0, 0, 0};
+    for (int i = 0; i < 9; i++) {
+        Sig s;
+        ASSERT_EQ(ringct20_crypto_sign_with_pbk_list(&s.rec, kMessage.data(), kMessage.size(), &k.sk, list.data(),
+                                                     list.size()),
+                  0);
+        std::vector<const uint8_t *> others;
+        int own = -1;
+        for (int j = 0; j < 3; j++) {
+            const uint8_t *member = s.rec.sig_data + 8 + j * PB;
+            if (memcmp(member, k.pk.data, PB) == 0)
+                own = j;
+            else
+                others.push_back(member);
+        }
+        ASSERT_NE(own, -1);
+        ASSERT_EQ(others.size(), 2u);
+        EXPECT_EQ(memcmp(others[0], a.pk.data, PB), 0);
+        EXPECT_EQ(memcmp(others[1], b.pk.data, PB), 0);
+        seen[own]++;
+    }
+    for (int j = 0; j < 3; j++) {
+        EXPECT_GT(seen[j], 0) << "position " << j;
+    }
+}
+
 // Every kind signs and verifies (one round trip each); both open functions accept.
 TEST(RyxRingct20, EveryKindSignsAndVerifies)
 {
@@ -347,7 +404,8 @@ TEST(RyxRingct20, EveryKindSignsAndVerifies)
     }
 }
 
-// A flipped bit in t, h, c_0 or the message, or a short signature, fails verification.
+// A flipped bit in t, h or c_0, coefficients all over c_0 changed, another message, or a
+// short signature, fails verification.
 // (Only the last ring member's t reaches the final challenge: the known weakness of the
 // chain, see ryx_ringct20.h.) The bits flipped in t_2 lie in its polynomials 0 and m - 1,
 // which meet the constant matrices (no zero coefficient in kind 0); its last polynomial
@@ -373,9 +431,30 @@ TEST(RyxRingct20, TamperedSignatureFails)
         EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &s.rec, nullptr, 0), 1);
         s.rec.sig_data[c.at] ^= c.bit;
     }
-    Bytes other = kMessage;
-    other[2] ^= 0x01;
-    EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1);
+    // Coefficients all over c_0 count, in either half and at both ends: the final challenge
+    // is compared whole. Each is moved by one modulo q (the 14-bit field rewritten in place).
+    std::vector<uint16_t> c0(RINGCT20_N);
+    ryx_p12289_unpack14_n(c0.data(), s.rec.sig_data + c0At, RINGCT20_N);
+    std::vector<unsigned> coefficients = {1, 255, 256, 257, 510};
+    for (unsigned i = 0; i < RINGCT20_N; i += 7) // 0 to 511
+        coefficients.push_back(i);
+    for (unsigned i : coefficients) {
+        std::vector<uint16_t> changed = c0;
+        changed[i] = (uint16_t)((c0[i] % Q + 1) % Q);
+        ryx_p12289_pack14_n(s.rec.sig_data + c0At, changed.data(), RINGCT20_N);
+        ASSERT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 1) << "c_0[" << i << "]";
+    }
+    ryx_p12289_pack14_n(s.rec.sig_data + c0At, c0.data(), RINGCT20_N);
+
+    // Another message: a byte changed at the start or the end, one byte less or more.
+    Bytes first = kMessage, last = kMessage, shorter(kMessage.begin(), kMessage.end() - 1), longer = kMessage;
+    first[0] ^= 0x01;
+    last.back() ^= 0x80;
+    longer.push_back(0);
+    for (const Bytes &other : {first, last, shorter, longer}) {
+        EXPECT_EQ(ringct20_crypto_sign_open(other.data(), other.size(), &s.rec, &k.pk), 1)
+            << toHex(other.data(), other.size());
+    }
     EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &k.pk), 0);
 
     s.rec.sig_len--;
@@ -467,7 +546,10 @@ TEST(RyxRingct20, RingSizeOtherThanThreeIsRefused)
         EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, nullptr, 0), -1);
         EXPECT_EQ(ringct20_crypto_sign_open_with_pbkList(kMessage.data(), kMessage.size(), &rec, list.data(), w), -1);
     }
-    // A kind in the bytes other than the key's, or an unknown one, is malformed.
+    // A kind in the bytes other than the key's, or an unknown one, is malformed; so is a key
+    // of another kind, even one whose bytes are those of a ring member.
+    ringct20_public_key_t otherKind{1, k.pk.data};
+    EXPECT_EQ(ringct20_crypto_sign_open(kMessage.data(), kMessage.size(), &s.rec, &otherKind), -1);
     Bytes bytes = exact;
     bytes[0] = 1;
     ringct20_signature_t rec{0, bytes.data(), bytes.size()};

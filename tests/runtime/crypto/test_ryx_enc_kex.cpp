@@ -186,6 +186,31 @@ TEST(RyxEncKex, ShortMessagesAreRefused)
     }
 }
 
+// A reply buffer the out pointer already holds is kept by a failed responder step (it is
+// written to afterwards, which AddressSanitizer checks) and freed by a successful one
+// (LeakSanitizer reports it otherwise); the new reply finishes the exchange.
+TEST(RyxEncKex, ResponderStepReplacesAHeldReplyBuffer)
+{
+    for (const auto &t : kKexTypes) {
+        SCOPED_TRACE(ryx_enc_get_type_name(t.type));
+        KeyPtr alice = generated(t.type), bob(ryx_enc_key_new(t.type));
+        ASSERT_TRUE(alice && bob);
+        void *reply = malloc(8);
+        ASSERT_TRUE(reply);
+        void *const held = reply;
+        {
+            LogCapture log;
+            EXPECT_EQ(bob->gen_bob_shared_key(bob.get(), alice->public_key, t.public_size - 1, &reply), 0u);
+        }
+        ASSERT_EQ(reply, held);
+        memset(reply, 0x5A, 8);
+        ASSERT_EQ(bob->gen_bob_shared_key(bob.get(), alice->public_key, t.public_size, &reply), t.reply_size);
+        const Bytes answer = takeBuffer(reply, t.reply_size);
+        EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, answer.size(), answer.data()), 32u);
+        EXPECT_EQ(privateOf(alice.get()), privateOf(bob.get()));
+    }
+}
+
 TEST(RyxEncKex, MsrlnMessageMustBeExactAndReplyAtLeastItsSize)
 {
     KeyPtr alice = generated(RYX_ENC_KEY_TYPE_MSRLN);
@@ -203,6 +228,15 @@ TEST(RyxEncKex, MsrlnMessageMustBeExactAndReplyAtLeastItsSize)
     void *reply = nullptr;
     ASSERT_EQ(bob->gen_bob_shared_key(bob.get(), msg.data(), 1824, &reply), 2048u);
     Bytes longer = takeBuffer(reply, 2048);
+    // One byte short of the reply is refused before anything is read (the initiator's
+    // secret buffer is still whole here); one byte more is enough.
+    const Bytes shorter(longer.begin(), longer.end() - 1), secretBefore = privateOf(alice.get());
+    {
+        LogCapture log;
+        EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, shorter.size(), shorter.data()), 0u);
+        EXPECT_TRUE(log.lines().last().endsWith(QStringLiteral("] Sanity check error")));
+        EXPECT_EQ(privateOf(alice.get()), secretBefore);
+    }
     longer.push_back(0xAB);
     EXPECT_EQ(alice->gen_alice_shared_key(alice.get(), alice->private_key, longer.size(), longer.data()), 32u);
     EXPECT_EQ(privateOf(alice.get()), privateOf(bob.get()));
