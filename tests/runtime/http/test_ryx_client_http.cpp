@@ -344,7 +344,10 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/slow_drip", false, 200, "dddddddddddddddddddd"},
         {"/redirect_late_body", false, 200, "hello"},
         {"/redirect_close_second_line", false, 200, "hello"},
-        {"/location_bare_lf", true, EINVAL, ""},
+        {"/http10_redirect", false, 200, "target"},           // HTTP/1.0 closes: a new connection
+        {"/http10_keep_alive_redirect", false, 200, "kept"},  // kept: the same connection
+        {"/redirect_then_close", false, 200, "hello"},        // kept, but closed: sent again on a new one
+        {"/location_bare_lf", true, EMSGSIZE, ""},
         {"/https_location", true, EPROTONOSUPPORT, ""},
         {"/length_not_digits", true, EMSGSIZE, ""},
         {"/two_lengths", true, EMSGSIZE, ""},
@@ -371,8 +374,8 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
 }
 
 // Transfer codings in any case and over several lines are one list: chunked alone is
-// decoded; a coding the client does not undo, or a name with a blank before its colon, is
-// refused. Never the chunk framing as the body, never a wait for the read limit, whether
+// decoded; a coding the client does not undo, a name with a blank before its colon, a bare
+// CR or LF in the header block, or a Connection value longer than it is kept, is refused. Never the chunk framing as the body, never a wait for the read limit, whether
 // the server closes after the reply or keeps the connection.
 TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
 {
@@ -394,6 +397,10 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
         {"te_gzip", EMSGSIZE},
         {"te_space_colon", EMSGSIZE},
         {"length_space_colon", EMSGSIZE},
+        {"bare_lf_before_te", EMSGSIZE},
+        {"bare_lf_before_length", EMSGSIZE},
+        {"bare_cr_before_te", EMSGSIZE},
+        {"connection_too_long", EMSGSIZE},
     };
     for (const Case &c : cases) {
         for (const char *end : {"_close", "_open"}) {
@@ -499,6 +506,50 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         EXPECT_EQ(o.body, "hello");
         EXPECT_EQ(server.request(++n), c.expected) << n;
     }
+}
+
+// Python's http.server speaks HTTP/1.0 and closes after each reply: the 301 from a folder
+// path to the path with a slash is followed on a new connection.
+TEST_F(ClientHttp, PythonHttpServerFolderRedirectIsFollowed)
+{
+    TempDir dir;
+    dir.write(QStringLiteral("docs/readme-7f3.txt"), "x");
+    QProcess python;
+    const QStringList args = {QStringLiteral("-u"),        QStringLiteral("-m"),     QStringLiteral("http.server"),
+                              QStringLiteral("0"),         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--directory"), dir.path()};
+    python.start(QStringLiteral(RYX_PYTHON3), args);
+    ASSERT_TRUE(python.waitForReadyRead(10000));
+    // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+    const QList<QByteArray> words = python.readLine().split(' ');
+    const int at = words.indexOf("port");
+    ASSERT_GE(at, 0);
+    const quint16 port = words.value(at + 1).toUShort();
+    ASSERT_NE(port, 0);
+    Outcome o;
+    getFull(o, port, "/docs");
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_EQ(o.status, 200);
+    EXPECT_NE(o.body.find("readme-7f3.txt"), std::string::npos) << o.body;
+    python.kill();
+    python.waitForFinished(3000);
+}
+
+// A kept connection closed right after a redirect: a GET goes once more on a new connection
+// (the table above), a POST, which the server may have acted on, is not sent again.
+TEST_F(ClientHttp, PostOnAKeptConnectionThatClosedIsNotSentAgain)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    Outcome o;
+    ryx_client_http_request_full(nullptr, "127.0.0.1", server.port(), "POST", "text/plain", "redirect_then_close",
+                                 "x=1", 3, nullptr, onFull, onError, &o, nullptr, true);
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_TRUE(o.error) << o.status << " '" << o.body << "'";
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 // Credentials of the caller's lines go to the origin they were meant for only.
