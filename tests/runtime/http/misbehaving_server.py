@@ -86,6 +86,8 @@ def cases():
         "half_body": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"h" * 50), ("close",)],
         "close_at_once": [("close",)],
         "extra_after_body": [("send", reply(b"200 OK", b"exact") + b"GARBAGE-AFTER-BODY")],
+        # Longer than the client's input buffer: the rest of the body is received on its own.
+        "extra_after_long_body": [("send", reply(b"200 OK", b"b" * 100000) + b"GARBAGE-AFTER-BODY")],
         "te_and_length": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n"
                                    b"5\r\nhello\r\n0\r\n\r\n")],
         "chunk_ext": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -110,6 +112,7 @@ def cases():
         "length_not_digits": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello")],
         "two_lengths": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")],
         "status_204": [("send", b"HTTP/1.1 204 No Content\r\n\r\n"), ("sleep", 3)],
+        "status_304": [("send", b"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"), ("sleep", 3)],
         "length_zero": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), ("sleep", 3)],
         "error_known_length": [("send", b"HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\n\r\nnot"), ("sleep", 0.3),
                                ("send", b" here")],
@@ -149,6 +152,8 @@ def cases():
         # HTTP/1.1 without "close", closed all the same right after the reply.
         "redirect_then_close": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n"),
                                 ("close",)],
+        "redirect_then_close_self": [("send", b"HTTP/1.1 302 Found\r\nLocation: /redirect_then_close_self\r\n"
+                                              b"Content-Length: 0\r\n\r\n"), ("close",)],
         **coding_cases(),
     }
 

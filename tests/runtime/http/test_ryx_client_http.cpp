@@ -319,6 +319,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
+    const std::string longBody(100000, 'b');
     struct Case {
         const char *path;
         bool error;
@@ -333,6 +334,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/half_body", true, RYX_HTTP_ERR_SHORT_BODY, ""},
         {"/close_at_once", true, RYX_HTTP_ERR_NO_REPLY, ""},
         {"/extra_after_body", false, 200, "exact"},
+        {"/extra_after_long_body", false, 200, longBody.c_str()},
         {"/te_and_length", false, 200, "hello"},
         {"/chunk_ext", false, 200, "zzzzzzzzzzzzzzzzzzzzzzzzzz"},
         {"/chunk_bad_hex", true, RYX_HTTP_ERR_CHUNK, ""},
@@ -352,6 +354,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/length_not_digits", true, EMSGSIZE, ""},
         {"/two_lengths", true, EMSGSIZE, ""},
         {"/status_204", false, 204, ""},
+        {"/status_304", false, 304, ""},
         {"/length_zero", false, 200, ""},
         {"/error_known_length", false, 404, "not here"},
         {"/error_until_close", false, 404, "not found here"}, // any status: the body ends with the close
@@ -475,6 +478,7 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
+    const std::string pad1023 = "X-Pad: " + std::string(1023 - 21 - 9, 'p') + "\r\n";
     struct Case {
         const char *method;
         const char *content_type;
@@ -484,6 +488,9 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         const char *headers;
         QByteArray expected;
     } cases[] = {
+        // A request header block of 1023 characters, the most it may have: User-Agent and this line.
+        {"GET", nullptr, "ok", "", nullptr, pad1023.c_str(),
+         QByteArray("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n") + pad1023.c_str() + "\r\n"},
         {"GET", nullptr, "ok/p", "a=1&b=2", nullptr, nullptr,
          "GET /ok/p?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
         {"GET", nullptr, "/ok", QByteArray("a b\x00\xff", 5), nullptr, nullptr,
@@ -538,18 +545,29 @@ TEST_F(ClientHttp, PythonHttpServerFolderRedirectIsFollowed)
 }
 
 // A kept connection closed right after a redirect: a GET goes once more on a new connection
-// (the table above), a POST, which the server may have acted on, is not sent again.
-TEST_F(ClientHttp, PostOnAKeptConnectionThatClosedIsNotSentAgain)
+// (the table above), but only once, and a POST, which the server may have acted on, not at all.
+TEST_F(ClientHttp, ClosedKeptConnectionSendsAGetAgainOnceAndAPostNever)
 {
-    MisbehavingServer server;
-    ASSERT_NE(server.port(), 0);
-    Outcome o;
-    ryx_client_http_request_full(nullptr, "127.0.0.1", server.port(), "POST", "text/plain", "redirect_then_close",
-                                 "x=1", 3, nullptr, onFull, onError, &o, nullptr, true);
-    ASSERT_TRUE(o.settle(5000));
-    EXPECT_EQ(o.calls, 1);
-    EXPECT_TRUE(o.error) << o.status << " '" << o.body << "'";
-    EXPECT_EQ(server.requestCount(), 1);
+    struct Case {
+        const char *method;
+        const char *path;
+        int requests; // read by the server; those sent on the closed connection are not
+    } cases[] = {
+        {"POST", "redirect_then_close", 1},
+        {"GET", "redirect_then_close_self", 2},
+    };
+    for (const Case &c : cases) {
+        MisbehavingServer server;
+        ASSERT_NE(server.port(), 0);
+        Outcome o;
+        ryx_client_http_request_full(nullptr, "127.0.0.1", server.port(), c.method, "text/plain", c.path, "x=1", 3,
+                                     nullptr, onFull, onError, &o, nullptr, true);
+        ASSERT_TRUE(o.settle(5000)) << c.path;
+        EXPECT_EQ(o.calls, 1) << c.path;
+        EXPECT_TRUE(o.error) << c.path << " status " << o.status << " '" << o.body << "'";
+        EXPECT_NE(o.code, RYX_HTTP_ERR_REDIRECTS) << c.path;
+        EXPECT_EQ(server.requestCount(), c.requests) << c.path;
+    }
 }
 
 // Credentials of the caller's lines go to the origin they were meant for only.
@@ -593,6 +611,8 @@ TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
     const std::string longHost(256, 'h');
+    const std::string pad1024 = "X-Pad: " + std::string(1024 - 21 - 9, 'p') + "\r\n"; // with User-Agent
+
     struct Case {
         const char *host;
         const char *method;
@@ -609,6 +629,7 @@ TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
         {"127.0.0.1", "GET", "ok", nullptr, nullptr, "no colon here\r\n"},
         {"127.0.0.1", "GET", "ok", nullptr, nullptr, "X-A: 1\nX-B: 2\r\n"},
         {longHost.c_str(), "GET", "ok", nullptr, nullptr, nullptr},
+        {"127.0.0.1", "GET", "ok", nullptr, nullptr, pad1024.c_str()},
         {"127.0.0.1", "PUT", "ok", nullptr, nullptr, nullptr},
     };
     for (const Case &c : cases) {

@@ -57,6 +57,7 @@ const ReplyCase kCases[] = {
      "hello"},
     {"404 without length read to the close", "HTTP/1.1 404 Not Found\r\nServer: test\r\n\r\nnot found here", 0, 0,
      404, "not found here", ""},
+    {"status 999 is a reply", "HTTP/1.1 999 Odd\r\nContent-Length: 2\r\n\r\nok", 0, 0, 999, "ok", ""},
     {"204 ends at the headers", "HTTP/1.1 204 No Content\r\nServer: test\r\n\r\n", 0, 0, 204, "", ""},
     {"interim replies skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kHead +
                                     "Content-Length: 2\r\n\r\nok",
@@ -70,6 +71,8 @@ const ReplyCase kCases[] = {
      RYX_HTTP_ERR_CHUNK, 0, "", ""},
     {"chunk size of 17 digits", kHead + "Transfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n", 0,
      RYX_HTTP_ERR_CHUNK, 0, "", ""},
+    {"chunk one byte over the body limit", kHead + "Transfer-Encoding: chunked\r\n\r\nA00001\r\nhello", 0,
+     RYX_HTTP_ERR_CHUNK, 0, "", ""},
     {"bad chunk hex", kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0, RYX_HTTP_ERR_CHUNK, 0,
      "", ""},
     {"length of 1023 characters, as kept", kHead + "Content-Length: " + std::string(1022, '0') + "5\r\n\r\nhello", 0, 0,
@@ -82,11 +85,15 @@ const ReplyCase kCases[] = {
     {"NUL in a length", kHead + std::string("Content-Length: 5\0" "999\r\n\r\nhello", 30), 0, EMSGSIZE, 0, "", ""},
     {"NUL in a name", kHead + std::string("X-A\0b: 1\r\nContent-Length: 5\r\n\r\nhello", 36), 0, EMSGSIZE, 0, "",
      ""},
+    {"empty length", kHead + "Content-Length: \r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
     {"two differing lengths", kHead + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 0, EMSGSIZE, 0, "", ""},
     {"close before any reply", "", 0, RYX_HTTP_ERR_NO_REPLY, 0, "", ""},
     {"bare LF in the header block", kHead + "X-Note: a\nContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
     {"bare CR in the header block", kHead + "X-Note: a\rContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
     {"headers past 16 KiB", kHead + "X-Big: " + std::string(16400, 'a') + "\r\n\r\n", 0, EMSGSIZE, 0, "", ""},
+    {"headers of exactly 16 KiB", kHead + "X-Big: " + std::string(16384 - kHead.size() - 30, 'a') +
+                                      "\r\nContent-Length: 2\r\n\r\nok",
+     0, 0, 200, "ok", ""},
 };
 
 void expect_case(const ReplyCase &c, const std::vector<size_t> &pieces)
@@ -130,6 +137,10 @@ TEST(ClientHttpOffline, redirect_reuses_the_connection_only_when_it_persists)
         {"HTTP/1.1", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved", next, 0},
         {"HTTP/1.1 close", "HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
          next, ENODEV},
+        {"HTTP/1.1 close first", "HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close, TE\r\nContent-Length: 0\r\n\r\n",
+         next, ENODEV},
+        // A body read to the close is no reply on a kept connection, whatever it looks like.
+        {"HTTP/1.1 read to the close", "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", next, ENODEV},
         {"HTTP/1.0", "HTTP/1.0 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", next, ENODEV},
         {"HTTP/1.0 keep-alive",
          "HTTP/1.0 302 Found\r\nLocation: /next\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", next, 0},
@@ -152,6 +163,17 @@ TEST(ClientHttpOffline, redirect_reuses_the_connection_only_when_it_persists)
     Outcome o = run(c, {moved.size() - 5, 5, 64}); // the headers alone first: a new connection
     EXPECT_EQ(o.r.outcomes, 1);
     EXPECT_EQ(o.r.error, ENODEV);
+}
+
+// A streamed body may reach the body limit, not pass it.
+TEST(ClientHttpOffline, streamed_body_reaches_the_limit_and_not_past_it)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    const std::string limit(RYX_HTTP_BODY_MAX, 's');
+    expect_case({"10 MiB", head + "Content-Length: " + std::to_string(limit.size()) + "\r\n\r\n" + limit,
+                 RYX_HTTP_OFFLINE_STREAM, 0, 200, "", limit},
+                {});
+    expect_case({"10 MiB and a byte", head + "\r\n" + limit + "s", RYX_HTTP_OFFLINE_STREAM, EFBIG, 0, "", ""}, {});
 }
 
 TEST(ClientHttpOffline, uneven_reads_give_the_same_outcome)
