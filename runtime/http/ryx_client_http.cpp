@@ -612,6 +612,7 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     r->extra_headers = s_dup(a->custom);
     r->follow_redirects = a->follow;
     r->redirect_count = a->redirect_count;
+    r->retried = a->retried;
     r->worker = worker;
     r->async = a->async;
     r->es = es;
@@ -700,8 +701,11 @@ static void s_es_delete(ryx_events_socket_t *es, void *arg)
                 s_finalize(r, false);
             }
         } else {
-            log_it(RYX_LOG_WARNING, "Remote server disconnected without reply");
-            s_report_error(r, RYX_HTTP_ERR_NO_REPLY);
+            r->es = nullptr; /* being deleted: nothing to close */
+            if (!s_retry_on_new_connection(r)) {
+                log_it(RYX_LOG_WARNING, "Remote server disconnected without reply");
+                s_report_error(r, RYX_HTTP_ERR_NO_REPLY);
+            }
         }
     }
     r->es = nullptr;
@@ -721,6 +725,8 @@ static void s_http_error(ryx_events_socket_t *es, int error)
     }
     log_it(RYX_LOG_WARNING, "Socket %d %serror %d: %s", es->fd, (es->flags & RYX_SOCK_CONNECTING) ? "connecting " : "",
            error, strerror(error));
+    if ((error == ECONNRESET || error == EPIPE || error == ECONNABORTED) && s_retry_on_new_connection(r))
+        return;
     int code = error;
     if (s_streaming(r)) {
         log_it(RYX_LOG_WARNING, "Streaming interrupted after %zu bytes (%s mode: %s)", r->async->streamed_bytes,
@@ -780,7 +786,7 @@ ryx_http_request *ryx_client_http_request_timed(ryx_worker_t *worker, const char
                                                 const char *custom_headers, const ryx_http_timeouts *timeouts)
 {
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
-                response_callback, nullptr, error_callback, arg, false, false, 0, nullptr, timeouts};
+                response_callback, nullptr, error_callback, arg, false, false, 0, nullptr, timeouts, false};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -792,7 +798,7 @@ ryx_http_request *ryx_client_http_request_custom(ryx_worker_t *worker, const cha
                                                  const char *custom_headers, bool over_tls)
 {
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
-                response_callback, nullptr, error_callback, arg, false, over_tls, 0, nullptr, nullptr};
+                response_callback, nullptr, error_callback, arg, false, over_tls, 0, nullptr, nullptr, false};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -804,7 +810,7 @@ ryx_http_request *ryx_client_http_request_full(ryx_worker_t *worker, const char 
                                                const char *custom_headers, bool follow_redirects)
 {
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
-                nullptr, response_callback, error_callback, arg, follow_redirects, false, 0, nullptr, nullptr};
+                nullptr, response_callback, error_callback, arg, follow_redirects, false, 0, nullptr, nullptr, false};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -833,7 +839,7 @@ ryx_http_request *ryx_client_http_request_async(ryx_worker_t *worker, const char
         started_callback(arg);
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
                 nullptr, s_async_response_callback, s_async_error_callback, ctx, follow_redirects, false, 0, ctx,
-                nullptr};
+                nullptr, false};
     return s_client_http_create_and_connect(&a);
 }
 

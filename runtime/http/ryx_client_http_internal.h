@@ -72,7 +72,8 @@ struct ryx_http_request {
     ryx_http_async_context *async;
     ryx_http_timer_ref *timer_arg;
     bool length_known;
-    bool received_any;
+    bool reused_unanswered; /* sent again on a kept connection, no byte of the reply yet */
+    bool retried;           /* already sent once more on a new connection */
     bool grown;
     size_t response_pooled; /* bytes of a body buffer that goes back to the pool, 0 if none */
     int chunk_state;
@@ -106,6 +107,7 @@ struct s_args {
     uint8_t redirect_count;
     ryx_http_async_context *async;
     const ryx_http_timeouts *timeouts;
+    bool retried;
 };
 
 extern size_t s_streaming_threshold;
@@ -131,6 +133,9 @@ void s_finalize(ryx_http_request *r, bool with_body);
 uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity);
 void s_body_free(ryx_http_request *r);
 bool s_write_request(ryx_http_request *r);
+/* A GET sent again on a kept connection that closed before any byte of its reply: makes it
+ * once more on a new connection (once only) and returns true; false when it may not. */
+bool s_retry_on_new_connection(ryx_http_request *r);
 
 /* A new request; none when it could not start (its error callback has run). */
 ryx_http_request *s_client_http_create_and_connect(const s_args *a);

@@ -43,6 +43,30 @@ static int s_extract_http_code(const uint8_t *block, size_t size)
     return code >= 100 && code <= 999 ? code : -1;
 }
 
+/* The version of a status line as major * 10 + minor, -1 when it is not "HTTP/d.d ". */
+static int s_http_version(const uint8_t *block)
+{
+    const uint8_t *v = block + 5;
+    if (v[0] < '0' || v[0] > '9' || v[1] != '.' || v[2] < '0' || v[2] > '9' || v[3] != ' ')
+        return -1;
+    return (v[0] - '0') * 10 + (v[2] - '0');
+}
+
+/* A NUL would end a name or value early in every text copy of it; a CR or LF that is not
+ * part of a CRLF ends a line for some readers and not for others, which can hide a field
+ * (a Transfer-Encoding behind a bare LF) from one of them. */
+static bool s_header_bytes_ok(const uint8_t *block, size_t size)
+{
+    for (size_t i = 0; i < size; i++) {
+        const uint8_t c = block[i];
+        const bool bare_cr = c == '\r' && (i + 1 == size || block[i + 1] != '\n');
+        const bool bare_lf = c == '\n' && (!i || block[i - 1] != '\r');
+        if (!c || bare_cr || bare_lf)
+            return false;
+    }
+    return true;
+}
+
 /* Decimal digits only, at most the body limit; -1 otherwise. */
 static int s_parse_length(const char *text, uint64_t *value)
 {
@@ -106,20 +130,25 @@ static int s_transfer_coding(ryx_http_header *head)
     return count == 1 && chunked ? 1 : -1;
 }
 
-static bool s_connection_close(ryx_http_header *head)
+/* Whether the connection may carry another request after this reply: with HTTP/1.1 and
+ * later unless "close" is among the Connection options, with HTTP/1.0 only when
+ * "keep-alive" is among them (and "close" is not), never with anything older. */
+static bool s_connection_persists(ryx_http_header *head, int version)
 {
-    bool close = false;
+    bool close = false, keep_alive = false;
     s_list_elements(head, "Connection", [&](const char *element, size_t len) {
-        close = s_token_is(element, len, "close");
-        return !close;
+        close = close || s_token_is(element, len, "close");
+        keep_alive = keep_alive || s_token_is(element, len, "keep-alive");
+        return true;
     });
-    return close;
+    if (close)
+        return false;
+    return version >= 11 || (version == 10 && keep_alive);
 }
 
 struct s_reply_info {
     std::string location;
-    bool location_bad;
-    bool connection_close;
+    bool persistent;
 };
 
 /* 0 wait, 1 parsed, -1 invalid, -2 out of memory. Interim 1xx replies are skipped. */
@@ -155,9 +184,8 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
             log_it(RYX_LOG_ERROR, "Failed to parse status code");
             return -1;
         }
-        if (memchr(es->buf_in, 0, block)) {
-            /* A name or value would end early in every text copy of it. */
-            log_it(RYX_LOG_ERROR, "HTTP header block holds a NUL byte");
+        if (!s_header_bytes_ok(es->buf_in, block)) {
+            log_it(RYX_LOG_ERROR, "HTTP header block holds a NUL byte or a CR or LF outside a line end");
             return -1;
         }
         if (code < 200) {
@@ -165,23 +193,20 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
             continue;
         }
         r->status_code = code;
+        const int version = s_http_version(es->buf_in);
         ryx_http_headers_free(&r->response_headers);
         const uint8_t *stop = es->buf_in + block - 2;
         const uint8_t *line = (const uint8_t *)memmem(es->buf_in, block, "\r\n", 2) + 2;
         while (line < stop) {
             const uint8_t *le = (const uint8_t *)memmem(line, (size_t)(stop + 2 - line), "\r\n", 2);
             size_t len = (size_t)(le - line);
-            if (info->location.empty() && !info->location_bad && len > 9 &&
-                !strncasecmp((const char *)line, "Location:", 9)) {
+            if (info->location.empty() && len > 9 && !strncasecmp((const char *)line, "Location:", 9)) {
                 const uint8_t *v = line + 9, *ve = le;
                 while (v < ve && (*v == ' ' || *v == '\t'))
                     v++;
                 while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t'))
                     ve--;
-                if (memchr(v, '\r', (size_t)(ve - v)) || memchr(v, '\n', (size_t)(ve - v)) ||
-                    memchr(v, 0, (size_t)(ve - v)))
-                    info->location_bad = true;
-                else if (ve - v >= 1024)
+                if (ve - v >= 1024)
                     log_it(RYX_LOG_WARNING, "Location header too long (%zu bytes), ignoring redirect",
                            (size_t)(ve - v));
                 else
@@ -198,7 +223,8 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
             if (len >= 2 &&
                 ryx_http_header_parse_line((const char *)line, len + 2, name, sizeof(name), value, sizeof(value)) == 0) {
                 if (strlen(value) >= RYX_HTTP_HEADER_VALUE_SIZE &&
-                    (!strcasecmp(name, "Content-Length") || !strcasecmp(name, "Transfer-Encoding"))) {
+                    (!strcasecmp(name, "Content-Length") || !strcasecmp(name, "Transfer-Encoding") ||
+                     !strcasecmp(name, "Connection"))) {
                     log_it(RYX_LOG_ERROR, "Invalid %s of %zu characters", name, strlen(value));
                     return -1; /* its kept copy would be cut */
                 }
@@ -212,7 +238,7 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
         }
         ryx_events_socket_shrink_buf_in(es, block);
 
-        info->connection_close = s_connection_close(r->response_headers);
+        info->persistent = s_connection_persists(r->response_headers, version);
         const int coding = s_transfer_coding(r->response_headers);
         if (coding < 0) {
             log_it(RYX_LOG_ERROR, "Transfer codings other than chunked alone are not decoded");
@@ -486,6 +512,56 @@ static std::string s_headers_for_other_origin(const char *headers)
     return kept;
 }
 
+/* Where a request goes next: a redirect's target, or the same request once more. */
+struct s_target {
+    std::string host;
+    uint16_t port;
+    std::string path;
+    bool tls;
+    bool follow;
+    uint8_t redirect_count;
+    bool retried;
+};
+
+/* Ends this request's connection and makes the request to `t` on a new one; the new request
+ * reports the outcome, with this one's callbacks and its async context. */
+static void s_request_again(ryx_http_request *r, const s_target &t)
+{
+    r->outcome_reported = true;
+    if (r->es)
+        ryx_events_socket_set_close_unsafe(r->es);
+    if (r->async) {
+        r->async->streamed_bytes = 0;
+        r->async->mode = 0;
+        r->async->redirect_count = t.redirect_count;
+        if (r->async->started_callback)
+            r->async->started_callback(r->async->callback_arg);
+    }
+    uint64_t now = s_now_ms();
+    ryx_http_timeouts timeouts = {r->connect_ms, r->read_ms, r->deadline > now ? r->deadline - now : 1};
+    const bool same_host = t.host == r->host;
+    const bool same_origin = same_host && t.port == r->port;
+    const std::string kept = same_origin ? std::string() : s_headers_for_other_origin(r->extra_headers);
+    const char *headers = same_origin ? r->extra_headers : kept.empty() ? nullptr : kept.c_str();
+    s_args a = {r->worker, t.host.c_str(), t.port, l_methods[r->method], r->content_type, t.path.c_str(),
+                r->request, r->request_size, same_host ? r->cookie : nullptr, headers,
+                r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
+                t.follow, t.tls, t.redirect_count, r->async, &timeouts, t.retried};
+    r->async = nullptr; /* the new request's now */
+    s_client_http_create_and_connect(&a);
+}
+
+bool ryx_http_detail::s_retry_on_new_connection(ryx_http_request *r)
+{
+    if (r->outcome_reported || !r->reused_unanswered || r->retried || r->method != 0)
+        return false;
+    log_it(RYX_LOG_INFO, "Kept connection to %s:%u closed before the reply, sending the request again", r->host,
+           r->port);
+    s_request_again(r, {r->host, r->port, r->path ? r->path : "", r->tls_requested, r->follow_redirects,
+                        r->redirect_count, true});
+    return true;
+}
+
 static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_reply_info *info)
 {
     const char *loc = info->location.c_str();
@@ -533,7 +609,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         path = loc;
     }
     bool same = host == r->host && port == r->port && tls == r->tls_requested;
-    if (same && !info->connection_close && !r->chunked && r->length_known && es->buf_in_size >= r->content_length) {
+    if (same && info->persistent && !r->chunked && r->length_known && es->buf_in_size >= r->content_length) {
         log_it(RYX_LOG_INFO, "Reusing connection for redirect to: %s", loc);
         ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
         ryx_http_headers_free(&r->response_headers);
@@ -549,6 +625,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         r->path = strdup(path[0] == '/' ? path.c_str() + 1 : path.c_str());
         r->redirect_count++;
         r->last_read_time = s_now_ms();
+        r->reused_unanswered = true;
         if (!r->path) {
             s_fail(r, ENOMEM);
             return;
@@ -557,27 +634,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         return;
     }
     log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", host.c_str(), port, tls ? "yes" : "no");
-    r->outcome_reported = true; /* the new request reports the outcome */
-    ryx_events_socket_set_close_unsafe(es);
-    if (r->async) {
-        r->async->streamed_bytes = 0;
-        r->async->mode = 0;
-        r->async->redirect_count = (uint8_t)(r->redirect_count + 1);
-        if (r->async->started_callback)
-            r->async->started_callback(r->async->callback_arg);
-    }
-    uint64_t now = s_now_ms();
-    ryx_http_timeouts t = {r->connect_ms, r->read_ms, r->deadline > now ? r->deadline - now : 1};
-    bool same_host = host == r->host;
-    const bool same_origin = same_host && port == r->port;
-    const std::string kept = same_origin ? std::string() : s_headers_for_other_origin(r->extra_headers);
-    const char *headers = same_origin ? r->extra_headers : kept.empty() ? nullptr : kept.c_str();
-    s_args a = {r->worker, host.c_str(), port, l_methods[r->method], r->content_type, path.c_str(),
-                r->request, r->request_size, same_host ? r->cookie : nullptr, headers,
-                r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
-                same, tls, (uint8_t)(r->redirect_count + 1), r->async, &t};
-    r->async = nullptr; /* the new request's now */
-    s_client_http_create_and_connect(&a);
+    s_request_again(r, {host, port, path, tls, same, (uint8_t)(r->redirect_count + 1), r->retried});
 }
 
 void ryx_http_detail::s_http_read(ryx_events_socket_t *es, void *arg)
@@ -595,13 +652,15 @@ void ryx_http_detail::s_http_read(ryx_events_socket_t *es, void *arg)
         return;
     }
     r->last_read_time = s_now_ms();
+    if (es->buf_in_size)
+        r->reused_unanswered = false;
     if (r->outcome_reported || r->stage == 2) {
         log_it(RYX_LOG_WARNING, "Received data after HTTP response was complete");
         ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
         return;
     }
     if (r->stage == 0) {
-        s_reply_info info = {std::string(), false, false};
+        s_reply_info info = {std::string(), false};
         int rc = s_http_parse_headers_from_buf_in(r, es, &info);
         if (rc == 0)
             return;
@@ -610,14 +669,8 @@ void ryx_http_detail::s_http_read(ryx_events_socket_t *es, void *arg)
             s_fail(r, rc == -2 ? ENOMEM : EMSGSIZE);
             return;
         }
-        if (r->follow_redirects && r->status_code >= 300 && r->status_code <= 399 &&
-            (info.location_bad || !info.location.empty())) {
-            if (info.location_bad) {
-                log_it(RYX_LOG_WARNING, "Location header with control characters, refused");
-                s_fail(r, EINVAL);
-            } else {
-                s_redirect(r, es, &info);
-            }
+        if (r->follow_redirects && r->status_code >= 300 && r->status_code <= 399 && !info.location.empty()) {
+            s_redirect(r, es, &info);
             return;
         }
         if (r->status_code == 204 || r->status_code == 304 || (r->length_known && r->content_length == 0)) {

@@ -54,6 +54,11 @@ CODINGS = {
     "te_chunked_twice": b"Transfer-Encoding: chunked\r\nTransfer-Encoding: CHUNKED\r\n",
     "te_gzip": b"Transfer-Encoding: gzip\r\n",
     "te_space_colon": b"Transfer-Encoding : chunked\r\n",
+    # A bare LF or CR ends a line for some readers only: the field behind it is hidden from the others.
+    "bare_lf_before_te": b"Content-Length: 15\r\nX-Note: a\nTransfer-Encoding: chunked\r\n",
+    "bare_lf_before_length": b"X-Note: a\nContent-Length: 15\r\n",
+    "bare_cr_before_te": b"Content-Length: 15\r\nX-Note: a\rTransfer-Encoding: chunked\r\n",
+    "connection_too_long": b"Transfer-Encoding: chunked\r\nConnection: " + b"x, " * 350 + b"close\r\n",
 }
 SPACED_LENGTH = b"HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc"
 
@@ -81,6 +86,8 @@ def cases():
         "half_body": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"h" * 50), ("close",)],
         "close_at_once": [("close",)],
         "extra_after_body": [("send", reply(b"200 OK", b"exact") + b"GARBAGE-AFTER-BODY")],
+        # Longer than the client's input buffer: the rest of the body is received on its own.
+        "extra_after_long_body": [("send", reply(b"200 OK", b"b" * 100000) + b"GARBAGE-AFTER-BODY")],
         "te_and_length": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n"
                                    b"5\r\nhello\r\n0\r\n\r\n")],
         "chunk_ext": [("send", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -105,6 +112,7 @@ def cases():
         "length_not_digits": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello")],
         "two_lengths": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")],
         "status_204": [("send", b"HTTP/1.1 204 No Content\r\n\r\n"), ("sleep", 3)],
+        "status_304": [("send", b"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"), ("sleep", 3)],
         "length_zero": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), ("sleep", 3)],
         "error_known_length": [("send", b"HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\n\r\nnot"), ("sleep", 0.3),
                                ("send", b" here")],
@@ -133,6 +141,19 @@ def cases():
         "redirect_close_second_line": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\n"
                                                 b"Connection: keep-alive\r\nConnection: Close\r\n"
                                                 b"Content-Length: 0\r\n\r\n"), ("close",)],
+        # HTTP/1.0 keeps a connection only when the reply says keep-alive; "again" answers the
+        # next request on the same connection.
+        "http10_redirect": [("send", b"HTTP/1.0 302 Found\r\nLocation: /http10_target\r\nContent-Length: 0\r\n\r\n"),
+                            ("close",)],
+        "http10_target": [("send", b"HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ntarget"), ("close",)],
+        "http10_keep_alive_redirect": [("send", b"HTTP/1.0 302 Found\r\nLocation: /ok\r\nConnection: keep-alive\r\n"
+                                                b"Content-Length: 0\r\n\r\n"),
+                                       ("again", b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nkept")],
+        # HTTP/1.1 without "close", closed all the same right after the reply.
+        "redirect_then_close": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n"),
+                                ("close",)],
+        "redirect_then_close_self": [("send", b"HTTP/1.1 302 Found\r\nLocation: /redirect_then_close_self\r\n"
+                                              b"Content-Length: 0\r\n\r\n"), ("close",)],
         **coding_cases(),
     }
 
@@ -159,14 +180,18 @@ def read_request(conn):
     return head + b"\r\n\r\n" + rest
 
 
+def record(request):
+    with LOCK:
+        COUNT[0] += 1
+        n = COUNT[0]
+    with open(os.path.join(OUT, "%d.req" % n), "wb") as f:
+        f.write(request)
+
+
 def serve(conn):
     try:
         request = read_request(conn)
-        with LOCK:
-            COUNT[0] += 1
-            n = COUNT[0]
-        with open(os.path.join(OUT, "%d.req" % n), "wb") as f:
-            f.write(request)
+        record(request)
         parts = request.split(b" ")
         name = parts[1].lstrip(b"/").split(b"/")[0].split(b"?")[0].decode() if len(parts) > 1 else ""
         steps = cases().get(name, [("send", reply(b"404 Not Found", b"no such case"))])
@@ -183,6 +208,12 @@ def serve(conn):
                 for i in range(len(step[1])):
                     conn.sendall(step[1][i:i + 1])
                     time.sleep(step[2])
+            elif step[0] == "again":
+                more = read_request(conn)
+                if not more:
+                    break
+                record(more)
+                conn.sendall(step[1])
             elif step[0] == "sleep":
                 time.sleep(step[1])
             elif step[0] == "close":
@@ -194,11 +225,7 @@ def serve(conn):
             # keep-alive: serve the next request on the same connection
             more = read_request(conn)
             if more:
-                with LOCK:
-                    COUNT[0] += 1
-                    n = COUNT[0]
-                with open(os.path.join(OUT, "%d.req" % n), "wb") as f:
-                    f.write(more)
+                record(more)
                 conn.sendall(reply(b"200 OK", b"again"))
     except OSError:
         pass

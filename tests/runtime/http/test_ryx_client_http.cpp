@@ -319,6 +319,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
+    const std::string longBody(100000, 'b');
     struct Case {
         const char *path;
         bool error;
@@ -333,6 +334,7 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/half_body", true, RYX_HTTP_ERR_SHORT_BODY, ""},
         {"/close_at_once", true, RYX_HTTP_ERR_NO_REPLY, ""},
         {"/extra_after_body", false, 200, "exact"},
+        {"/extra_after_long_body", false, 200, longBody.c_str()},
         {"/te_and_length", false, 200, "hello"},
         {"/chunk_ext", false, 200, "zzzzzzzzzzzzzzzzzzzzzzzzzz"},
         {"/chunk_bad_hex", true, RYX_HTTP_ERR_CHUNK, ""},
@@ -344,11 +346,15 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/slow_drip", false, 200, "dddddddddddddddddddd"},
         {"/redirect_late_body", false, 200, "hello"},
         {"/redirect_close_second_line", false, 200, "hello"},
-        {"/location_bare_lf", true, EINVAL, ""},
+        {"/http10_redirect", false, 200, "target"},           // HTTP/1.0 closes: a new connection
+        {"/http10_keep_alive_redirect", false, 200, "kept"},  // kept: the same connection
+        {"/redirect_then_close", false, 200, "hello"},        // kept, but closed: sent again on a new one
+        {"/location_bare_lf", true, EMSGSIZE, ""},
         {"/https_location", true, EPROTONOSUPPORT, ""},
         {"/length_not_digits", true, EMSGSIZE, ""},
         {"/two_lengths", true, EMSGSIZE, ""},
         {"/status_204", false, 204, ""},
+        {"/status_304", false, 304, ""},
         {"/length_zero", false, 200, ""},
         {"/error_known_length", false, 404, "not here"},
         {"/error_until_close", false, 404, "not found here"}, // any status: the body ends with the close
@@ -371,8 +377,8 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
 }
 
 // Transfer codings in any case and over several lines are one list: chunked alone is
-// decoded; a coding the client does not undo, or a name with a blank before its colon, is
-// refused. Never the chunk framing as the body, never a wait for the read limit, whether
+// decoded; a coding the client does not undo, a name with a blank before its colon, a bare
+// CR or LF in the header block, or a Connection value longer than it is kept, is refused. Never the chunk framing as the body, never a wait for the read limit, whether
 // the server closes after the reply or keeps the connection.
 TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
 {
@@ -394,6 +400,10 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
         {"te_gzip", EMSGSIZE},
         {"te_space_colon", EMSGSIZE},
         {"length_space_colon", EMSGSIZE},
+        {"bare_lf_before_te", EMSGSIZE},
+        {"bare_lf_before_length", EMSGSIZE},
+        {"bare_cr_before_te", EMSGSIZE},
+        {"connection_too_long", EMSGSIZE},
     };
     for (const Case &c : cases) {
         for (const char *end : {"_close", "_open"}) {
@@ -468,6 +478,7 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
+    const std::string pad1023 = "X-Pad: " + std::string(1023 - 21 - 9, 'p') + "\r\n";
     struct Case {
         const char *method;
         const char *content_type;
@@ -477,6 +488,9 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         const char *headers;
         QByteArray expected;
     } cases[] = {
+        // A request header block of 1023 characters, the most it may have: User-Agent and this line.
+        {"GET", nullptr, "ok", "", nullptr, pad1023.c_str(),
+         QByteArray("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n") + pad1023.c_str() + "\r\n"},
         {"GET", nullptr, "ok/p", "a=1&b=2", nullptr, nullptr,
          "GET /ok/p?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
         {"GET", nullptr, "/ok", QByteArray("a b\x00\xff", 5), nullptr, nullptr,
@@ -498,6 +512,61 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         EXPECT_FALSE(o.error) << o.code;
         EXPECT_EQ(o.body, "hello");
         EXPECT_EQ(server.request(++n), c.expected) << n;
+    }
+}
+
+// Python's http.server speaks HTTP/1.0 and closes after each reply: the 301 from a folder
+// path to the path with a slash is followed on a new connection.
+TEST_F(ClientHttp, PythonHttpServerFolderRedirectIsFollowed)
+{
+    TempDir dir;
+    dir.write(QStringLiteral("docs/readme-7f3.txt"), "x");
+    QProcess python;
+    const QStringList args = {QStringLiteral("-u"),        QStringLiteral("-m"),     QStringLiteral("http.server"),
+                              QStringLiteral("0"),         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--directory"), dir.path()};
+    python.start(QStringLiteral(RYX_PYTHON3), args);
+    ASSERT_TRUE(python.waitForReadyRead(10000));
+    // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+    const QList<QByteArray> words = python.readLine().split(' ');
+    const int at = words.indexOf("port");
+    ASSERT_GE(at, 0);
+    const quint16 port = words.value(at + 1).toUShort();
+    ASSERT_NE(port, 0);
+    Outcome o;
+    getFull(o, port, "/docs");
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_EQ(o.status, 200);
+    EXPECT_NE(o.body.find("readme-7f3.txt"), std::string::npos) << o.body;
+    python.kill();
+    python.waitForFinished(3000);
+}
+
+// A kept connection closed right after a redirect: a GET goes once more on a new connection
+// (the table above), but only once, and a POST, which the server may have acted on, not at all.
+TEST_F(ClientHttp, ClosedKeptConnectionSendsAGetAgainOnceAndAPostNever)
+{
+    struct Case {
+        const char *method;
+        const char *path;
+        int requests; // read by the server; those sent on the closed connection are not
+    } cases[] = {
+        {"POST", "redirect_then_close", 1},
+        {"GET", "redirect_then_close_self", 2},
+    };
+    for (const Case &c : cases) {
+        MisbehavingServer server;
+        ASSERT_NE(server.port(), 0);
+        Outcome o;
+        ryx_client_http_request_full(nullptr, "127.0.0.1", server.port(), c.method, "text/plain", c.path, "x=1", 3,
+                                     nullptr, onFull, onError, &o, nullptr, true);
+        ASSERT_TRUE(o.settle(5000)) << c.path;
+        EXPECT_EQ(o.calls, 1) << c.path;
+        EXPECT_TRUE(o.error) << c.path << " status " << o.status << " '" << o.body << "'";
+        EXPECT_NE(o.code, RYX_HTTP_ERR_REDIRECTS) << c.path;
+        EXPECT_EQ(server.requestCount(), c.requests) << c.path;
     }
 }
 
@@ -542,6 +611,8 @@ TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
     const std::string longHost(256, 'h');
+    const std::string pad1024 = "X-Pad: " + std::string(1024 - 21 - 9, 'p') + "\r\n"; // with User-Agent
+
     struct Case {
         const char *host;
         const char *method;
@@ -558,6 +629,7 @@ TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
         {"127.0.0.1", "GET", "ok", nullptr, nullptr, "no colon here\r\n"},
         {"127.0.0.1", "GET", "ok", nullptr, nullptr, "X-A: 1\nX-B: 2\r\n"},
         {longHost.c_str(), "GET", "ok", nullptr, nullptr, nullptr},
+        {"127.0.0.1", "GET", "ok", nullptr, nullptr, pad1024.c_str()},
         {"127.0.0.1", "PUT", "ok", nullptr, nullptr, nullptr},
     };
     for (const Case &c : cases) {

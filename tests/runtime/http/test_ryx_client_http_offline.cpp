@@ -57,6 +57,7 @@ const ReplyCase kCases[] = {
      "hello"},
     {"404 without length read to the close", "HTTP/1.1 404 Not Found\r\nServer: test\r\n\r\nnot found here", 0, 0,
      404, "not found here", ""},
+    {"status 999 is a reply", "HTTP/1.1 999 Odd\r\nContent-Length: 2\r\n\r\nok", 0, 0, 999, "ok", ""},
     {"204 ends at the headers", "HTTP/1.1 204 No Content\r\nServer: test\r\n\r\n", 0, 0, 204, "", ""},
     {"interim replies skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kHead +
                                     "Content-Length: 2\r\n\r\nok",
@@ -67,6 +68,10 @@ const ReplyCase kCases[] = {
     {"close in a chunk", kHead + "Transfer-Encoding: chunked\r\n\r\n10\r\nhalf", 0, RYX_HTTP_ERR_CHUNK_CLOSED, 0, "",
      ""},
     {"no line end after chunk data", kHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", 0,
+     RYX_HTTP_ERR_CHUNK, 0, "", ""},
+    {"chunk size of 17 digits", kHead + "Transfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n", 0,
+     RYX_HTTP_ERR_CHUNK, 0, "", ""},
+    {"chunk one byte over the body limit", kHead + "Transfer-Encoding: chunked\r\n\r\nA00001\r\nhello", 0,
      RYX_HTTP_ERR_CHUNK, 0, "", ""},
     {"bad chunk hex", kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0, RYX_HTTP_ERR_CHUNK, 0,
      "", ""},
@@ -80,9 +85,15 @@ const ReplyCase kCases[] = {
     {"NUL in a length", kHead + std::string("Content-Length: 5\0" "999\r\n\r\nhello", 30), 0, EMSGSIZE, 0, "", ""},
     {"NUL in a name", kHead + std::string("X-A\0b: 1\r\nContent-Length: 5\r\n\r\nhello", 36), 0, EMSGSIZE, 0, "",
      ""},
+    {"empty length", kHead + "Content-Length: \r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
     {"two differing lengths", kHead + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 0, EMSGSIZE, 0, "", ""},
     {"close before any reply", "", 0, RYX_HTTP_ERR_NO_REPLY, 0, "", ""},
+    {"bare LF in the header block", kHead + "X-Note: a\nContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
+    {"bare CR in the header block", kHead + "X-Note: a\rContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
     {"headers past 16 KiB", kHead + "X-Big: " + std::string(16400, 'a') + "\r\n\r\n", 0, EMSGSIZE, 0, "", ""},
+    {"headers of exactly 16 KiB", kHead + "X-Big: " + std::string(16384 - kHead.size() - 30, 'a') +
+                                      "\r\nContent-Length: 2\r\n\r\nok",
+     0, 0, 200, "ok", ""},
 };
 
 void expect_case(const ReplyCase &c, const std::vector<size_t> &pieces)
@@ -112,17 +123,57 @@ TEST(ClientHttpOffline, every_read_size_gives_the_same_outcome)
     }
 }
 
-// The next reply can only come once the request went out again: after the whole 3xx.
-TEST(ClientHttpOffline, redirect_reuses_the_connection_only_when_the_body_came_with_the_headers)
+// The next reply can only come once the request went out again: after the whole 3xx. A
+// redirect on the same connection reads it from there; one on a new connection fails here
+// (no reactor) with ENODEV.
+TEST(ClientHttpOffline, redirect_reuses_the_connection_only_when_it_persists)
 {
-    const std::string moved = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved";
-    const ReplyCase c = {"302", moved + kHead + "Content-Length: 3\r\n\r\nend", RYX_HTTP_OFFLINE_FOLLOW, 0, 200,
-                         "end", ""};
-    for (size_t piece : {size_t(1), size_t(2), size_t(64)})
-        expect_case(c, {moved.size(), piece});
+    const std::string next = kHead + "Content-Length: 3\r\n\r\nend";
+    struct Row {
+        const char *name;
+        std::string moved, next;
+        int error;
+    } rows[] = {
+        {"HTTP/1.1", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved", next, 0},
+        {"HTTP/1.1 close", "HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+         next, ENODEV},
+        {"HTTP/1.1 close first", "HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close, TE\r\nContent-Length: 0\r\n\r\n",
+         next, ENODEV},
+        // A body read to the close is no reply on a kept connection, whatever it looks like.
+        {"HTTP/1.1 read to the close", "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", next, ENODEV},
+        {"HTTP/1.0", "HTTP/1.0 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", next, ENODEV},
+        {"HTTP/1.0 keep-alive",
+         "HTTP/1.0 302 Found\r\nLocation: /next\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", next, 0},
+        {"HTTP/1.0 keep-alive and close",
+         "HTTP/1.0 302 Found\r\nLocation: /next\r\nConnection: keep-alive, close\r\nContent-Length: 0\r\n\r\n", next,
+         ENODEV},
+        // Kept, then closed before a byte of the next reply: sent once more on a new connection.
+        {"HTTP/1.1 closed", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", "", ENODEV},
+        // Closed in the middle of the next reply: that is no reply.
+        {"HTTP/1.1 closed in the reply", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 2", RYX_HTTP_ERR_NO_REPLY},
+    };
+    for (const Row &row : rows) {
+        const ReplyCase c = {row.name, row.moved + row.next, RYX_HTTP_OFFLINE_FOLLOW, row.error, 200, "end", ""};
+        for (size_t piece : {size_t(1), size_t(2), size_t(64)})
+            expect_case(c, {row.moved.size(), piece});
+    }
+    const std::string moved = rows[0].moved;
+    const ReplyCase c = {"302", moved + next, RYX_HTTP_OFFLINE_FOLLOW, 0, 200, "end", ""};
     Outcome o = run(c, {moved.size() - 5, 5, 64}); // the headers alone first: a new connection
     EXPECT_EQ(o.r.outcomes, 1);
     EXPECT_EQ(o.r.error, ENODEV);
+}
+
+// A streamed body may reach the body limit, not pass it.
+TEST(ClientHttpOffline, streamed_body_reaches_the_limit_and_not_past_it)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    const std::string limit(RYX_HTTP_BODY_MAX, 's');
+    expect_case({"10 MiB", head + "Content-Length: " + std::to_string(limit.size()) + "\r\n\r\n" + limit,
+                 RYX_HTTP_OFFLINE_STREAM, 0, 200, "", limit},
+                {});
+    expect_case({"10 MiB and a byte", head + "\r\n" + limit + "s", RYX_HTTP_OFFLINE_STREAM, EFBIG, 0, "", ""}, {});
 }
 
 TEST(ClientHttpOffline, uneven_reads_give_the_same_outcome)
