@@ -7,24 +7,17 @@
 #include "client_test_util.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace RyxZip;
 using ryx_test::LogCapture;
@@ -508,48 +501,31 @@ TEST_F(ZipReader, FailedEntryKeepsTheOldFile)
     EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")});
 }
 
-// On a disk that fills up while an entry is written, the extraction fails and the file of
-// the same name that was there before stays whole, with no temporary beside it. The disk is
-// a 64 KiB tmpfs, mounted by this test run again in a mount namespace of its own.
+// On a disk that fills up while an entry is written, stored or deflated, the extraction
+// fails and the file of the same name that was there before stays whole, with no temporary
+// beside it. The disk is a 64 KiB tmpfs in a mount namespace of the test's own.
 TEST_F(ZipReader, FullDiskFailsAndKeepsTheOldFile)
 {
-    const char *inside = "RYX_ZIP_TEST_MOUNT_NAMESPACE";
-    if (!qEnvironmentVariableIsSet(inside)) {
-        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (::geteuid() != 0 || unshare.isEmpty())
-            GTEST_SKIP() << "needs root and unshare to mount a tmpfs in a mount namespace of its own";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QLatin1String(inside), QStringLiteral("1"));
-        const auto r = run(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                     QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                                     QStringLiteral("--gtest_filter=ZipReader.FullDiskFailsAndKeepsTheOldFile")},
-                           env);
-        if (r.exitCode != 0 && r.err.contains("unshare failed"))
-            GTEST_SKIP() << "mount namespaces are not permitted here: " << r.err.constData();
-        if (r.out.contains("[  SKIPPED ]"))
-            GTEST_SKIP() << r.out.constData();
-        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-        return;
-    }
-
-    const QString archive = dir.filePath(QStringLiteral("big.zip"));
-    {
-        PackZip zip(archive, QIODevice::WriteOnly);
-        zip.setCompressionPolicy(NeverCompress);
-        zip.addFile(QStringLiteral("a.txt"), zip_test::randomBytes(200 * 1024));
-    }
-    const QByteArray disk = QFile::encodeName(dest());
-    if (::mount("tmpfs", disk.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE();
+    const QString mounted = zip_test::mountTmpfs(dest(), "64k");
+    if (!mounted.isEmpty())
+        GTEST_SKIP() << mounted.toStdString();
     const QByteArray old = QByteArray("the user's own file\n").repeated(1000);
-    dir.write(QStringLiteral("a/b/c/dest/a.txt"), old);
-
-    LogCapture log;
-    EXPECT_FALSE(fileDecompression(archive, dest()));
-    EXPECT_GE(log.indexOf(QStringLiteral("cannot extract")), 0) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), old);
-    EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")});
-    EXPECT_EQ(::umount(disk.constData()), 0) << std::strerror(errno);
+    for (const CompressionPolicy policy : {NeverCompress, AlwaysCompress}) {
+        const QString archive = dir.filePath(QStringLiteral("big.zip"));
+        {
+            PackZip zip(archive, QIODevice::WriteOnly | QIODevice::Truncate);
+            zip.setCompressionPolicy(policy);
+            zip.addFile(QStringLiteral("a.txt"), zip_test::randomBytes(200 * 1024));
+        }
+        dir.write(QStringLiteral("a/b/c/dest/a.txt"), old);
+        LogCapture log;
+        EXPECT_FALSE(fileDecompression(archive, dest())) << policy;
+        EXPECT_GE(log.indexOf(QStringLiteral("cannot extract")), 0) << policy;
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), old) << policy;
+        EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")}) << policy;
+    }
+    EXPECT_EQ(::umount(QFile::encodeName(dest()).constData()), 0) << std::strerror(errno);
 }
 
 // Folder entries readable by someone can be entered by them, also when the archive (as
@@ -597,6 +573,7 @@ TEST_F(ZipReader, ModesFromTheArchiveKeepToTheUmask)
         EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/open.txt")), c.unixFile) << std::oct << c.umask;
         EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/tool")), c.unixTool) << std::oct << c.umask;
         EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/ro.txt")), QByteArrayLiteral("read-only\n"));
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/odd.txt")), QByteArrayLiteral("folder bit with 0x80: a file\n"));
         EXPECT_TRUE(QDir(dest()).removeRecursively());
         QDir().mkpath(dest());
     }

@@ -294,6 +294,7 @@ def build(kind, out):
             zf.writestr(entry("fat/", 0, 0x10), b"")
             zf.writestr(entry("fat/doc.txt", 0, 0x20), b"doc\n")
             zf.writestr(entry("fat/ro.txt", 0, 0x21), b"read-only\n")
+            zf.writestr(entry("fat/odd.txt", 0, 0x90), b"folder bit with 0x80: a file\n")
             zf.writestr(entry("unix/", 3, (0o40777 << 16) | 0x10), b"")
             zf.writestr(entry("unix/open.txt", 3, 0o100666 << 16), b"open\n")
             zf.writestr(entry("unix/tool", 3, 0o100777 << 16), b"#!/bin/sh\n")
