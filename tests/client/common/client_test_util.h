@@ -3,7 +3,6 @@
 // Helpers of the client library tests: outside tools (Python's zipfile, Info-ZIP) run on our
 // files, reproducible test data, and tests that mount a small disk of their own.
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,9 +81,10 @@ struct NamespaceRun {
     QString message; // why the run was skipped, or what failed; empty when it passed
 };
 
-// Runs the current test again in a child with a mount namespace of its own (unshare, as
-// root), where it may mount what it needs: its mounts vanish with it.
-inline NamespaceRun runInOwnMountNamespace()
+// Runs the current test again, with the test program (its path as the build gives it, so
+// that it runs under the emulator too), in a child with a mount namespace of its own
+// (unshare, as root), where it may mount what it needs: its mounts vanish with it.
+inline NamespaceRun runInOwnMountNamespace(const QString &program)
 {
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (::geteuid() != 0 || unshare.isEmpty())
@@ -94,7 +94,7 @@ inline NamespaceRun runInOwnMountNamespace()
     env.insert(QStringLiteral("RYX_TEST_OWN_MOUNT_NAMESPACE"), QStringLiteral("1"));
     const ToolResult r = run(unshare,
                              {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                              QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--"), program,
                               QStringLiteral("--gtest_filter=%1.%2")
                                   .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))},
                              env);
@@ -118,10 +118,11 @@ inline QString mountTmpfs(const QString &folder, const char *size)
 } // namespace zip_test
 
 // Runs the rest of the test in a mount namespace of its own; outside it, stands for the
-// child's result.
+// child's result. RYX_TEST_PROGRAM names the test program.
 #define RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE()                                          \
     if (!zip_test::inOwnMountNamespace()) {                                            \
-        const zip_test::NamespaceRun child_ = zip_test::runInOwnMountNamespace();      \
+        const zip_test::NamespaceRun child_ =                                          \
+            zip_test::runInOwnMountNamespace(QStringLiteral(RYX_TEST_PROGRAM));        \
         if (child_.skipped)                                                            \
             GTEST_SKIP() << child_.message.toStdString();                              \
         EXPECT_TRUE(child_.message.isEmpty()) << child_.message.toStdString();         \
