@@ -52,6 +52,8 @@ public:
 
     void scanFiles();
     bool entriesApart(qint64 directoryStart);
+    // Bytes of the data descriptor that follows an entry's data at dataEnd.
+    qint64 descriptorSize(const CentralFileHeader &central, qint64 dataEnd, qint64 directoryStart);
     bool readAt(qint64 pos, void *data, qint64 size);
     // Reads the local header of entry index; what is wrong with it, or nullptr.
     const char *readLocalHeader(int index, LocalHeader *local);
@@ -194,47 +196,77 @@ void UnpackZipPrivate::scanFiles()
     indexComplete = true;
 }
 
-// Entries whose data would overlap (several directory entries sharing one local header,
-// or one entry's data running into the next local header) are refused: each byte of an
-// archive belongs to one entry. An entry spans its local header with the local name and
-// extra field (the local extra field may differ from the central one), its data and its
-// data descriptor, all before the central directory. An entry whose local header cannot
-// be read is left out here: reading it fails.
+// Each byte from the start of the archive to the central directory belongs to exactly one
+// entry: entries whose data would overlap (several directory entries sharing one local
+// header, or one entry's data running into the next local header) are refused, and so are
+// bytes that no entry accounts for, before, between or after the entries. A streaming
+// reader walks the local headers one after the other and would find entries there that the
+// directory does not name. An entry spans its local header with the local name and extra
+// field (the local extra field may differ from the central one), its data and its data
+// descriptor. An entry whose local header cannot be read is left out here (reading it
+// fails), and so is what follows it up to the next entry.
 bool UnpackZipPrivate::entriesApart(qint64 directoryStart)
 {
     struct Span {
         qint64 start;
-        qint64 end;
+        qint64 end; // -1: unknown, the local header cannot be read
     };
     QVector<Span> spans;
     spans.reserve(fileHeaders.size());
     for (int i = 0; i < fileHeaders.size(); i++) {
+        const CentralFileHeader &central = fileHeaders.at(i).h;
+        const qint64 start = readUInt(central.offset_local_header);
         LocalHeader local;
-        if (readLocalHeader(i, &local))
+        if (readLocalHeader(i, &local)) {
+            spans.append({start, -1});
             continue;
-        const qint64 dataEnd = local.dataStart + qint64(readUInt(fileHeaders.at(i).h.compressed_size));
-        qint64 end = dataEnd;
-        if (readUShort(local.h.general_purpose_bits) & kFlagDataDescriptor) {
-            uchar signature[4];
-            end += kDataDescriptorSize;
-            if (end + 4 <= directoryStart && readAt(dataEnd, signature, 4)
-                && readUInt(signature) == kDataDescriptorSignature)
-                end += 4;
         }
+        const qint64 dataEnd = local.dataStart + qint64(readUInt(central.compressed_size));
+        qint64 end = dataEnd;
+        // The descriptor's flag may be set in either header; one that is set in one only
+        // refuses the entry when it is read.
+        if ((readUShort(local.h.general_purpose_bits) | readUShort(central.general_purpose_bits))
+            & kFlagDataDescriptor)
+            end += descriptorSize(central, dataEnd, directoryStart);
         if (end > directoryStart) {
             qWarning("RyxZip: entry data runs into the central directory, index refused");
             return false;
         }
-        spans.append({qint64(readUInt(fileHeaders.at(i).h.offset_local_header)), end});
+        spans.append({start, end});
     }
     std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
-    for (int i = 1; i < spans.size(); i++) {
-        if (spans.at(i).start < spans.at(i - 1).end) {
+    const auto unaccounted = [] {
+        qWarning("RyxZip: bytes that no entry accounts for lie before the central directory, index refused");
+        return false;
+    };
+    qint64 covered = 0;
+    bool unknownEnd = false; // after an entry whose local header cannot be read
+    for (const Span &span : qAsConst(spans)) {
+        if (span.start < covered) {
             qWarning("RyxZip: entries overlap in the archive, index refused");
             return false;
         }
+        if (span.start > covered && !unknownEnd)
+            return unaccounted();
+        unknownEnd = span.end < 0;
+        if (!unknownEnd)
+            covered = span.end;
     }
-    return true;
+    return unknownEnd || covered == directoryStart || unaccounted();
+}
+
+// A data descriptor is the CRC-32 and the two sizes, with or without a signature before
+// them; a CRC-32 may equal the signature, so the form is told by the values that follow:
+// 16 bytes when the signature is followed by the central CRC-32 and sizes, else 12.
+qint64 UnpackZipPrivate::descriptorSize(const CentralFileHeader &central, qint64 dataEnd, qint64 directoryStart)
+{
+    uchar descriptor[16];
+    if (dataEnd + qint64(sizeof(descriptor)) <= directoryStart && readAt(dataEnd, descriptor, sizeof(descriptor))
+        && readUInt(descriptor) == kDataDescriptorSignature && std::memcmp(descriptor + 4, central.crc_32, 4) == 0
+        && std::memcmp(descriptor + 8, central.compressed_size, 4) == 0
+        && std::memcmp(descriptor + 12, central.uncompressed_size, 4) == 0)
+        return sizeof(descriptor);
+    return kDataDescriptorSize;
 }
 
 bool UnpackZipPrivate::copyEntry(qint64 size, uLong *crc, const Sink &sink)
@@ -346,9 +378,10 @@ const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
 
 // Other readers go by the local header where we go by the directory (unzip takes the
 // compressed size from it, streaming readers everything), so the two must tell the same
-// entry: name, method and, unless a data descriptor carries them (the local ones are then
-// zero or partly filled in), CRC-32 and sizes. The extra fields may differ (Info-ZIP writes
-// a longer one locally); a ZIP64 entry's local sizes are only markers.
+// entry: name, method, whether a data descriptor follows and, unless one does (the local
+// values are then zero or partly filled in), CRC-32 and sizes. The extra fields may differ
+// (Info-ZIP writes a longer one locally), but neither may hold ZIP64 sizes, folders' too:
+// a streaming reader takes them over the local ones and skips what they cover.
 bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
 {
     if (const char *fault = readLocalHeader(index, local)) {
@@ -356,6 +389,10 @@ bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
         return false;
     }
     const FileHeader &header = fileHeaders.at(index);
+    if (hasZip64Field(header.extra_field) || hasZip64Field(local->extra)) {
+        qWarning("RyxZip: ZIP64 entries are not supported");
+        return false;
+    }
     const uint flags = readUShort(header.h.general_purpose_bits);
     const uint localFlags = readUShort(local->h.general_purpose_bits);
     const char *differs = nullptr;
@@ -364,7 +401,9 @@ bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
         differs = "name";
     else if (readUShort(local->h.compression_method) != readUShort(header.h.compression_method))
         differs = "compression method";
-    else if (!(localFlags & kFlagDataDescriptor) && !hasZip64Field(local->extra)
+    else if ((localFlags ^ flags) & kFlagDataDescriptor)
+        differs = "data descriptor flag";
+    else if (!(localFlags & kFlagDataDescriptor)
              && (readUInt(local->h.crc_32) != readUInt(header.h.crc_32)
                  || readUInt(local->h.compressed_size) != readUInt(header.h.compressed_size)
                  || readUInt(local->h.uncompressed_size) != readUInt(header.h.uncompressed_size)))
@@ -402,10 +441,6 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
         return false;
     if (flags & kFlagEncrypted) {
         qWarning("RyxZip: Unsupported encryption method is needed to extract the data.");
-        return false;
-    }
-    if (hasZip64Field(header.extra_field) || hasZip64Field(local.extra)) {
-        qWarning("RyxZip: ZIP64 entries are not supported");
         return false;
     }
     if (local.dataStart + compressed > device->size()) {

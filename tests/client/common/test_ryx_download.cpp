@@ -79,6 +79,7 @@ public:
             "    listen 127.0.0.1:%2; root %1/www;\n"
             "    location = /moved { return 302 /file.bin; }\n"
             "    location = /loop { return 302 /loop; }\n"
+            "    location = /choices { return 300 \"pick one\"; }\n"
             "  }\n"
             "  server {\n"
             "    listen 127.0.0.1:%3 ssl; root %1/www;\n"
@@ -194,6 +195,7 @@ TEST_F(Download, FailuresKeepTheOldFileAndLeaveNoPartialOne)
     const Case cases[] = {
         {"404", nginx.url(QStringLiteral("/missing.bin")), QNetworkReply::ContentNotFoundError},
         {"redirect loop", nginx.url(QStringLiteral("/loop")), QNetworkReply::TooManyRedirectsError},
+        {"300 without a location", nginx.url(QStringLiteral("/choices")), QNetworkReply::UnknownServerError},
         {"self-signed https", nginx.tlsUrl(QStringLiteral("/file.bin")), QNetworkReply::SslHandshakeFailedError},
         {"ftp", QStringLiteral("ftp://127.0.0.1/file.bin"), RyxDownload::UnsupportedUrlError},
         {"file", QStringLiteral("file:///etc/hostname"), RyxDownload::UnsupportedUrlError},
@@ -212,27 +214,74 @@ TEST_F(Download, FailuresKeepTheOldFileAndLeaveNoPartialOne)
     }
 }
 
-TEST_F(Download, ConnectionClosedMidBodyKeepsTheOldFile)
+namespace {
+
+// A Python server on 127.0.0.1 that answers one request with the status line and
+// Content-Length header, sends `sent` bytes of the body and then runs `after` (Python);
+// its URL, or an empty one.
+QString startPartialServer(QProcess &server, int announced, int sent, const char *after)
 {
-    // Announces 100000 bytes, sends 5000 and closes.
-    QProcess server;
     server.start(QStringLiteral(RYX_PYTHON3), {QStringLiteral("-c"), QStringLiteral(
-        "import socket, sys\n"
+        "import socket, sys, time\n"
         "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
         "s.bind(('127.0.0.1', 0)); s.listen(4)\n"
         "print(s.getsockname()[1], flush=True)\n"
         "c, _ = s.accept(); c.recv(65536)\n"
-        "c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 100000\\r\\n\\r\\n' + b'x' * 5000)\n"
-        "c.close()\n")});
-    ASSERT_TRUE(server.waitForReadyRead(10000));
+        "c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: %1\\r\\n\\r\\n' + b'x' * %2)\n"
+        "%3\n").arg(announced).arg(sent).arg(QLatin1String(after))});
+    if (!server.waitForReadyRead(10000))
+        return QString();
     const int port = server.readLine().trimmed().toInt();
-    ASSERT_GT(port, 0);
+    return port > 0 ? QStringLiteral("http://127.0.0.1:%1/file.bin").arg(port) : QString();
+}
+
+} // namespace
+
+TEST_F(Download, ConnectionClosedMidBodyKeepsTheOldFile)
+{
+    QProcess server;
+    const QString url = startPartialServer(server, 100000, 5000, "c.close()");
+    ASSERT_FALSE(url.isEmpty());
     dir.write(QStringLiteral("downloads/package.deb"), "old");
-    EXPECT_FALSE(fetch(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(port), target()));
+    EXPECT_FALSE(fetch(url, target()));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
     EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
     server.waitForFinished(5000);
+}
+
+// A disk that fills up mid-download ends it at once with LocalFileError (the server here
+// would go on sending for long), keeps the old file as it was and leaves nothing beside
+// it; the next download, onto another disk, succeeds. The disk is a 64 KiB tmpfs in a
+// mount namespace of the test's own.
+TEST_F(Download, FullDiskEndsTheDownloadAndTheNextOneSucceeds)
+{
+    RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE();
+    const QString mounted = zip_test::mountTmpfs(dir.filePath(QStringLiteral("downloads")), "64k");
+    if (!mounted.isEmpty())
+        GTEST_SKIP() << mounted.toStdString();
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
+    QProcess server;
+    const QString url = startPartialServer(server, 100 << 20, 1 << 20, "time.sleep(120)");
+    ASSERT_FALSE(url.isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(fetch(url, target()));
+    EXPECT_LT(timer.elapsed(), 20000);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().at(0).toInt(), int(RyxDownload::LocalFileError));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    server.kill();
+    server.waitForFinished(5000);
+
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(100000);
+    errors.clear();
+    ASSERT_TRUE(fetch(nginx.publish(QStringLiteral("file.bin"), body), dir.filePath(QStringLiteral("elsewhere.deb"))));
+    EXPECT_EQ(dir.read(QStringLiteral("elsewhere.deb")), body);
+    EXPECT_EQ(::umount(QFile::encodeName(dir.filePath(QStringLiteral("downloads"))).constData()), 0)
+        << std::strerror(errno);
 }
 
 TEST_F(Download, UnwritableTargetGivesAnError)

@@ -75,8 +75,10 @@ TEST_F(LogFollower, RotatedFileIsStillWatched)
     RyxLogHandler handler(path);
     QSignalSpy changed(&handler, &RyxLogHandler::logChanged);
     ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".1")));
+    ASSERT_TRUE(changed.wait(5000)); // the old file moved away
+    changed.clear();
     append("new\n"); // created anew, shorter than the position
-    ASSERT_TRUE(changed.wait(5000));
+    ASSERT_TRUE(changed.wait(5000)); // the new file, seen in the folder
     EXPECT_EQ(handler.request(), QStringList());
     changed.clear();
     append("grown past the old end\nthen more\n");

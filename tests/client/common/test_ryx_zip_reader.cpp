@@ -295,6 +295,10 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         {"local-folder-name", "local header disagrees with the central directory (name)", true},
         {"local-method", "local header disagrees with the central directory (compression method)", true},
         {"local-size", "local header disagrees with the central directory (CRC-32 or sizes)", true},
+        // A folder whose local ZIP64 sizes make a streaming reader skip the next entry.
+        {"zip64-folder", "RyxZip: ZIP64 entries are not supported", false},
+        // The local header alone announces a data descriptor, with sizes of its own.
+        {"descriptor-flag", "local header disagrees with the central directory (data descriptor flag)", true},
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -444,6 +448,10 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
         {"overlap", "entries overlap in the archive"},                       // two entries, one local header
         {"local-extra-overlap", "entries overlap in the archive"},           // data moved on by a local extra
         {"into-directory", "entry data runs into the central directory"},   // a size past the data's end
+        // A local entry the directory does not name, which a streaming reader extracts.
+        {"hidden-entry", "bytes that no entry accounts for"},
+        {"hidden-entry-first", "bytes that no entry accounts for"},
+        {"hidden-entry-last", "bytes that no entry accounts for"},
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
@@ -456,21 +464,28 @@ TEST_F(ZipReader, IndexThatDoesNotAddUpIsRefused)
     }
 }
 
-// Info-ZIP's unzip finds the same overlaps, and reads the archive whose local extra field
-// (64 bytes, none in the directory) moves the data without overlap as we do.
+// Info-ZIP's unzip finds the same overlaps, and reads as we do the archive whose local extra
+// field (64 bytes, none in the directory) moves the data without overlap, and the one whose
+// data descriptor has no signature and a CRC-32 equal to the signature.
 TEST_F(ZipReader, OverlapsAreThoseUnzipFinds)
 {
     struct Case {
         const char *kind;
         bool overlapped;
     };
-    const Case cases[] = {{"overlap", true}, {"local-extra-overlap", true}, {"local-extra", false}};
+    const Case cases[] = {{"overlap", true},
+                          {"local-extra-overlap", true},
+                          {"local-extra", false},
+                          {"descriptor-crc-signature", false}};
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
         const auto unzip = run(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
         EXPECT_EQ(unzip.out.contains("overlapped components"), c.overlapped) << c.kind << unzip.out.constData();
         EXPECT_EQ(unzip.exitCode == 0, !c.overlapped) << c.kind;
         EXPECT_EQ(fileDecompression(archive, dest()), !c.overlapped) << c.kind;
+        if (!c.overlapped) {
+            EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << c.kind;
+        }
     }
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), QByteArrayLiteral("first entry\n"));
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/b.txt")), QByteArray("second entry\n").repeated(4));
@@ -484,6 +499,33 @@ TEST_F(ZipReader, FailedEntryKeepsTheOldFile)
     EXPECT_FALSE(fileDecompression(craft(QStringLiteral("bad-crc")), dest()));
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), QByteArrayLiteral("the user's own file\n"));
     EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")});
+}
+
+// On a disk that fills up while an entry is written, stored or deflated, the extraction
+// fails and the file of the same name that was there before stays whole, with no temporary
+// beside it. The disk is a 64 KiB tmpfs in a mount namespace of the test's own.
+TEST_F(ZipReader, FullDiskFailsAndKeepsTheOldFile)
+{
+    RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE();
+    const QString mounted = zip_test::mountTmpfs(dest(), "64k");
+    if (!mounted.isEmpty())
+        GTEST_SKIP() << mounted.toStdString();
+    const QByteArray old = QByteArray("the user's own file\n").repeated(1000);
+    for (const CompressionPolicy policy : {NeverCompress, AlwaysCompress}) {
+        const QString archive = dir.filePath(QStringLiteral("big.zip"));
+        {
+            PackZip zip(archive, QIODevice::WriteOnly | QIODevice::Truncate);
+            zip.setCompressionPolicy(policy);
+            zip.addFile(QStringLiteral("a.txt"), zip_test::randomBytes(200 * 1024));
+        }
+        dir.write(QStringLiteral("a/b/c/dest/a.txt"), old);
+        LogCapture log;
+        EXPECT_FALSE(fileDecompression(archive, dest())) << policy;
+        EXPECT_GE(log.indexOf(QStringLiteral("cannot extract")), 0) << policy;
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), old) << policy;
+        EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")}) << policy;
+    }
+    EXPECT_EQ(::umount(QFile::encodeName(dest()).constData()), 0) << std::strerror(errno);
 }
 
 // Folder entries readable by someone can be entered by them, also when the archive (as
@@ -531,6 +573,7 @@ TEST_F(ZipReader, ModesFromTheArchiveKeepToTheUmask)
         EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/open.txt")), c.unixFile) << std::oct << c.umask;
         EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/tool")), c.unixTool) << std::oct << c.umask;
         EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/ro.txt")), QByteArrayLiteral("read-only\n"));
+        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/odd.txt")), QByteArrayLiteral("folder bit with 0x80: a file\n"));
         EXPECT_TRUE(QDir(dest()).removeRecursively());
         QDir().mkpath(dest());
     }

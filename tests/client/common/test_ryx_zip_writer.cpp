@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,7 @@ TEST(ZipWriter, DosDateTable)
         {QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)), "7dbf9fff"},
         {QDateTime(QDate(1970, 6, 1), QTime(12, 0, 0)), "00002100"},   // clamped up
         {QDateTime(QDate(2150, 1, 1), QTime(1, 2, 4)), "7dbf9fff"},    // clamped down
+        {QDateTime(QDate(2108, 1, 1), QTime(0, 0, 0)), "7dbf9fff"},    // the first year past the range
         {QDateTime(), "00000000"},
     };
     for (const Case &c : cases) {
@@ -292,16 +294,40 @@ TEST(CompressFiles, SkipsMissingPathsAndUsesBaseNames)
     EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dir.filePath(QStringLiteral("in"))}).exitCode, 0);
 }
 
+// A path that exists but cannot be opened as a file, or a file whose reading fails half way
+// (/proc/self/mem opens, and its first page is never mapped), fails the packing and leaves
+// no archive.
 TEST(CompressFiles, UnreadableFileFailsAndRemovesTheArchive)
 {
-    LogCapture log;
     TempDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("a-folder")));
+    struct Case {
+        QString path;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("a-folder")), "RyxZip: unable to create archive the file"},
+        {QStringLiteral("/proc/self/mem"), "RyxZip: read error, skipping"},
+    };
     const QString good = dir.write(QStringLiteral("good.txt"), QByteArrayLiteral("good"));
-    QDir().mkpath(dir.filePath(QStringLiteral("a-folder"))); // exists, cannot be opened as a file
     const QString archive = dir.filePath(QStringLiteral("report.zip"));
-    EXPECT_FALSE(compressFiles(archive, {good, dir.filePath(QStringLiteral("a-folder"))}));
-    EXPECT_FALSE(QFile::exists(archive));
-    EXPECT_GE(log.indexOf(QStringLiteral("RyxZip: unable to create archive the file")), 0);
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_FALSE(compressFiles(archive, {good, c.path})) << c.path.toStdString();
+        EXPECT_FALSE(QFile::exists(archive)) << c.path.toStdString();
+        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.path.toStdString();
+    }
+}
+
+// A file whose reading fails gives FileReadError also when the archive goes to a sequential
+// device (the file is then read whole instead of streamed).
+TEST(ZipWriter, ReadErrorOnASequentialArchive)
+{
+    PackZip zip(QStringLiteral("/dev/null"), QIODevice::WriteOnly);
+    ASSERT_TRUE(zip.device()->isSequential());
+    QFile unreadable(QStringLiteral("/proc/self/mem"));
+    zip.addFile(QStringLiteral("mem"), &unreadable);
+    EXPECT_EQ(zip.status(), FileReadError);
 }
 
 TEST(CompressFiles, ShortWriteFailsAndRemovesTheArchive)
@@ -330,6 +356,26 @@ TEST(CompressFiles, UnwritableArchivePathFails)
     const QString good = dir.write(QStringLiteral("good.txt"), QByteArrayLiteral("good"));
     EXPECT_FALSE(compressFiles(dir.filePath(QStringLiteral("no/such/folder/r.zip")), {good}));
     EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] RyxZip: create archive error")));
+}
+
+// An archive without ZIP64 counts at most 65535 entries: one more is refused with
+// FileError, and the end record counts the 65535.
+TEST(ZipWriter, EntryPastTheCountLimitIsRefused)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // no line per entry
+    QBuffer buffer;
+    PackZip zip(&buffer);
+    zip.setCompressionPolicy(NeverCompress);
+    for (int i = 0; i < 65535; i++)
+        zip.addFile(QString(), QByteArray());
+    QLoggingCategory::setFilterRules(QString());
+    ASSERT_EQ(zip.status(), NoError);
+    zip.addFile(QStringLiteral("one-too-many"), QByteArrayLiteral("x"));
+    EXPECT_EQ(zip.status(), FileError);
+    zip.close();
+    const QByteArray archive = buffer.data();
+    ASSERT_GE(archive.size(), 22);
+    EXPECT_EQ(readUShort(reinterpret_cast<const uchar *>(archive.constData()) + archive.size() - 12), 65535);
 }
 
 // Once closed, the archive is final: a further entry is refused with an error status and

@@ -7,6 +7,8 @@ if(NOT RYX_PYTHON3)
 endif()
 foreach(t test_ryx_zip_writer test_ryx_zip_reader test_ryx_download)
   ryx_add_test(NAME ${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS ryx_client_common)
+  # The program itself, for the tests it runs again in a mount namespace of their own
+  # (under the emulator, its wrapper).
   target_compile_definitions(${t} PRIVATE RYX_ZIP_TOOL="${CMAKE_CURRENT_LIST_DIR}/zip_tool.py"
-                                          RYX_PYTHON3="${RYX_PYTHON3}")
+                                          RYX_PYTHON3="${RYX_PYTHON3}" RYX_TEST_PROGRAM="$<TARGET_FILE:${t}>")
 endforeach()

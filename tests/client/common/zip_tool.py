@@ -86,9 +86,9 @@ def local_header(name, method, crc, csize, size, extra=b"", flags=0x0800):
                        len(name), len(extra)) + name + extra
 
 
-def central_header(name, method, crc, csize, size, offset):
-    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0x0800, method, 0, 0x21, crc, csize,
-                       size, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+def central_header(name, method, crc, csize, size, offset, flags=0x0800, attr=0o100644 << 16):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, flags, method, 0, 0x21, crc, csize,
+                       size, len(name), 0, 0, 0, 0, attr, offset) + name
 
 
 def raw_archive(out, body, centrals):
@@ -131,6 +131,57 @@ def local_extra(out, overlap):
     raw_archive(out, a_entry + b_entry,
                 [central_header(b"a.txt", 0, zlib.crc32(a_data), len(a_data), len(a_data), 0),
                  central_header(b"b.txt", 0, zlib.crc32(b_data), len(b_data), len(b_data), len(a_entry))])
+
+
+def stored(name, data):
+    """A stored local entry and its central header at offset 0 (moved later by the caller)."""
+    return (local_header(name, 0, zlib.crc32(data), len(data), len(data)) + data,
+            lambda offset: central_header(name, 0, zlib.crc32(data), len(data), len(data), offset))
+
+
+def seen_apart(out, kind):
+    """Archives whose local entries, walked in order as a streaming reader does, hold
+    another set of contents than the directory names."""
+    if kind == "zip64-folder":
+        # The folder's local ZIP64 sizes cover the next entry, which a streaming reader
+        # then skips as the folder's data.
+        nxt, nxt_central = stored(b"next.txt", b"next entry\n")
+        zip64 = struct.pack("<HHQQ", 1, 16, len(nxt), len(nxt))
+        folder = local_header(b"d/", 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, zip64)
+        raw_archive(out, folder + nxt, [central_header(b"d/", 0, 0, 0, 0, 0, attr=(0o40755 << 16) | 0x10),
+                                        nxt_central(len(folder))])
+    elif kind.startswith("hidden-entry"):
+        # A local entry that the directory does not name: between two others, before the
+        # first or after the last.
+        a, a_central = stored(b"a.txt", b"first\n")
+        hidden, _ = stored(b"hidden.txt", b"not in the directory\n")
+        b, b_central = stored(b"b.txt", b"second\n")
+        if kind == "hidden-entry-first":
+            raw_archive(out, hidden + a + b, [a_central(len(hidden)), b_central(len(hidden) + len(a))])
+        elif kind == "hidden-entry-last":
+            raw_archive(out, a + b + hidden, [a_central(0), b_central(len(a))])
+        else:
+            raw_archive(out, a + hidden + b, [a_central(0), b_central(len(a) + len(hidden))])
+    elif kind == "descriptor-flag":
+        # The local header alone has the data descriptor flag, with sizes of 3 bytes; the
+        # descriptor and the directory give the true 11.
+        data = b"eleven byte"
+        crc = zlib.crc32(data)
+        body = (local_header(b"a.txt", 0, zlib.crc32(data[:3]), 3, 3, flags=0x0808) + data
+                + struct.pack("<IIII", 0x08074B50, crc, len(data), len(data)))
+        raw_archive(out, body, [central_header(b"a.txt", 0, crc, len(data), len(data), 0)])
+    elif kind == "descriptor-crc-signature":
+        # A deflated entry whose CRC-32 equals the descriptor signature, with a descriptor
+        # without signature, then a stored entry.
+        plain = b"forged crc contents\n" + bytes.fromhex("fd7a4667")
+        data = raw_deflate(plain)
+        crc = zlib.crc32(plain)
+        first = (local_header(b"forged.txt", 8, 0, 0, 0, flags=0x0808) + data
+                 + struct.pack("<III", crc, len(data), len(plain)))
+        second, second_central = stored(b"after.txt", b"after the descriptor\n")
+        raw_archive(out, first + second,
+                    [central_header(b"forged.txt", 8, crc, len(data), len(plain), 0, flags=0x0808),
+                     second_central(len(first))])
 
 
 class Unseekable:
@@ -243,6 +294,7 @@ def build(kind, out):
             zf.writestr(entry("fat/", 0, 0x10), b"")
             zf.writestr(entry("fat/doc.txt", 0, 0x20), b"doc\n")
             zf.writestr(entry("fat/ro.txt", 0, 0x21), b"read-only\n")
+            zf.writestr(entry("fat/odd.txt", 0, 0x90), b"folder bit with 0x80: a file\n")
             zf.writestr(entry("unix/", 3, (0o40777 << 16) | 0x10), b"")
             zf.writestr(entry("unix/open.txt", 3, 0o100666 << 16), b"open\n")
             zf.writestr(entry("unix/tool", 3, 0o100777 << 16), b"#!/bin/sh\n")
@@ -296,6 +348,9 @@ def build(kind, out):
         with zipfile.ZipFile(out) as zf:
             csize = zf.getinfo("a.txt").compress_size
         patch_file(out, (0, "csize", csize + 40))
+    elif kind in ("zip64-folder", "hidden-entry", "hidden-entry-first", "hidden-entry-last", "descriptor-flag",
+                  "descriptor-crc-signature"):
+        seen_apart(out, kind)
     elif kind == "duplicates":
         simple([(".config/x", b"dot config\n"), ("./a", b"dot slash a\n"), ("dup", b"first\n"),
                 ("dup", b"second\n"), ("caf\u00e9/\u00fc.txt", b"utf-8 name\n")])
