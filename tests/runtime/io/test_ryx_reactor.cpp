@@ -324,6 +324,157 @@ TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
     EXPECT_EQ(pair.readPeer(4), std::string("n=7\0", 4));
 }
 
+namespace {
+// Waits until the worker has handled what was sent to any of its queues before: a
+// pass that sees the callback sees every earlier message too, and the second call
+// runs in a later pass.
+bool settled(ryx_worker_t *worker)
+{
+    return onWorker(worker, [] {}) && onWorker(worker, [] {});
+}
+} // namespace
+
+// Each i/o message applies its set flags, then its clear flags, to the socket and its
+// poll entry.
+TEST(ReactorQueue, IoMessageSetsThenClearsFlags)
+{
+    struct Row {
+        const char *name;
+        uint32_t initial, set, clear, expected;
+    } rows[] = {
+        {"set and clear read", RYX_SOCK_READ, RYX_SOCK_READ, RYX_SOCK_READ, 0},
+        {"set write", RYX_SOCK_READ, RYX_SOCK_WRITE, 0, RYX_SOCK_READ | RYX_SOCK_WRITE},
+        {"clear read, set write", RYX_SOCK_READ, RYX_SOCK_WRITE, RYX_SOCK_READ, RYX_SOCK_WRITE},
+        {"set and clear write", 0, RYX_SOCK_WRITE, RYX_SOCK_WRITE, 0},
+        {"set read", 0, RYX_SOCK_READ, 0, RYX_SOCK_READ},
+        {"set connecting", 0, RYX_SOCK_CONNECTING, 0, RYX_SOCK_CONNECTING},
+        {"clear connecting", RYX_SOCK_CONNECTING | RYX_SOCK_READ, 0, RYX_SOCK_CONNECTING, RYX_SOCK_READ},
+    };
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // The read end of a pipe never becomes writable: the poll loop leaves the flags alone.
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        Probe probe;
+        ryx_events_socket_t *es = wrap(fds[0], DESCRIPTOR_TYPE_PIPE, &probe);
+        es->flags = r.initial;
+        const uint64_t id = es->uuid;
+        ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        auto *msg = static_cast<ryx_events_socket_io_message_t *>(calloc(1, sizeof(ryx_events_socket_io_message_t)));
+        msg->socket_id = id;
+        msg->set_flags = r.set;
+        msg->clear_flags = r.clear;
+        ASSERT_EQ(ryx_events_socket_queue_ptr_send(reactor.worker()->io_queue, msg), 0);
+        ASSERT_TRUE(settled(reactor.worker()));
+        uint32_t flags = 0;
+        short events = 0;
+        ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+            flags = es->flags & (RYX_SOCK_READ | RYX_SOCK_WRITE | RYX_SOCK_CONNECTING);
+            events = reactor.worker()->context->poll_entries[es->poll_index].events;
+            ryx_events_socket_remove_and_delete_unsafe(es, false);
+        }));
+        close(fds[1]);
+        EXPECT_EQ(flags, r.expected);
+        EXPECT_EQ((events & POLLIN) != 0, (r.expected & RYX_SOCK_READ) != 0);
+        EXPECT_EQ((events & POLLOUT) != 0, (r.expected & (RYX_SOCK_WRITE | RYX_SOCK_CONNECTING)) != 0);
+    }
+}
+
+// Messages that reach a worker after their socket has gone are reported there and
+// released with their data (the leak check sees what is not).
+TEST(ReactorQueue, MessagesForAGoneSocketAreReportedAndReleased)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    const uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] { ryx_events_socket_remove_and_delete_unsafe(es, false); }));
+    EXPECT_EQ(probe.deletes, 1);
+    LogCapture log;
+    EXPECT_EQ(ryx_events_socket_write_mt(reactor.worker(), id, strdup("ten bytes!"), 10), 10u);
+    EXPECT_EQ(ryx_events_socket_write_f_mt(reactor.worker(), id, "%d", 12345), 5u);
+    ryx_events_socket_set_writable_mt(reactor.worker(), id, true);
+    ryx_events_socket_set_readable_mt(reactor.worker(), id, false);
+    ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
+    ryx_timerfd_reset_mt(reactor.worker(), id);
+    ASSERT_TRUE(settled(reactor.worker()));
+    const QString lost = QStringLiteral("[INF] [ryx_worker] We got i/o message for esocket %1 thats now not in list. Lost %2 data");
+    EXPECT_TRUE(log.contains(lost.arg(id).arg(10)));
+    EXPECT_TRUE(log.contains(lost.arg(id).arg(6)));
+    EXPECT_EQ(log.lines().filter(lost.arg(id).arg(0)).size(), 2);
+    EXPECT_EQ(probe.deletes, 1);
+    EXPECT_EQ(probe.errors, 0);
+}
+
+// A socket deleted by id from another thread is deleted once, on its worker, and its
+// id leaves the worker's table.
+TEST(ReactorQueue, DeleteByIdRemovesTheSocketOnce)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    const uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    uint32_t before = 0, after = 0;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] { before = reactor.worker()->context->socket_count; }));
+    ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
+    ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
+    ASSERT_TRUE(settled(reactor.worker()));
+    bool found = true;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        after = reactor.worker()->context->socket_count;
+        found = ryx_context_find(reactor.worker()->context, id) != nullptr;
+    }));
+    EXPECT_EQ(probe.deletes, 1);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(after, before - 1);
+    // The peer sees the descriptor closed.
+    char c;
+    EXPECT_EQ(read(pair.fd[1], &c, 1), 0);
+}
+
+// Callbacks sent to a worker run on its thread, where it is the current worker, in
+// the order sent.
+TEST(ReactorQueue, CallbacksRunOnTheWorkerInOrder)
+{
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    EXPECT_EQ(ryx_worker_get_current(), nullptr);
+    ryx_worker_t *current = nullptr;
+    ASSERT_TRUE(onWorker(reactor.worker(1), [&] { current = ryx_worker_get_current(); }));
+    EXPECT_EQ(current, reactor.worker(1));
+    struct Arg {
+        std::vector<int> *order;
+        int value;
+    };
+    std::vector<int> order;
+    std::vector<Arg> args;
+    for (int i = 0; i < 100; i++)
+        args.push_back(Arg{&order, i});
+    for (Arg &a : args)
+        ASSERT_EQ(ryx_worker_exec_callback_on(reactor.worker(1),
+                                              [](void *p) {
+                                                  auto *arg = static_cast<Arg *>(p);
+                                                  arg->order->push_back(arg->value);
+                                              },
+                                              &a),
+                  0);
+    ASSERT_TRUE(onWorker(reactor.worker(1), [] {}));
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(order[size_t(i)], i);
+    EXPECT_EQ(ryx_worker_exec_callback_on(nullptr, [](void *) {}, nullptr), -1);
+    EXPECT_EQ(ryx_worker_exec_callback_on(reactor.worker(0), nullptr, nullptr), -1);
+}
+
 // ---- Timers ----
 
 namespace {
@@ -418,6 +569,42 @@ TEST(ReactorTimer, TimerDeletingSocketWhoseDeleteCallbackDeletesTheTimer)
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(state.runs, 1);
     EXPECT_EQ(probe.deletes, 1);
+}
+
+// A reset by id re-arms the timer for a whole interval from when the worker gets it;
+// a delete by id ends it before it fires.
+TEST(ReactorTimer, ResetAndDeleteById)
+{
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> fired_ms{-1};
+    struct Fire {
+        std::atomic<int64_t> *fired_ms;
+        std::chrono::steady_clock::time_point start;
+    } fire{&fired_ms, start};
+    ryx_timerfd_t *timer = ryx_timerfd_start_on_worker(
+        reactor.worker(), 400,
+        [](void *arg) {
+            auto *f = static_cast<Fire *>(arg);
+            *f->fired_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - f->start).count();
+            return false;
+        },
+        &fire);
+    ASSERT_NE(timer, nullptr);
+    TimerState doomed;
+    ryx_timerfd_t *deleted = ryx_timerfd_start_on_worker(reactor.worker(), 400, timer_callback, &doomed);
+    ASSERT_NE(deleted, nullptr);
+    ryx_timerfd_delete_mt(reactor.worker(), deleted->socket_id);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t reset_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ryx_timerfd_reset_mt(reactor.worker(), timer->socket_id);
+    ASSERT_TRUE(eventually([&] { return fired_ms >= 0; }));
+    if (reset_ms >= 380)
+        GTEST_SKIP() << "the reset came too late to tell (" << reset_ms << " ms)";
+    EXPECT_GE(fired_ms, reset_ms + 400);
+    EXPECT_EQ(doomed.runs, 0);
 }
 
 // ---- Sockets ----
@@ -756,6 +943,47 @@ TEST(ReactorLifecycle, TwentyCyclesLeaveNoDescriptorsOrThreads)
     }
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
     EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threads; }, 2000));
+}
+
+// The least-loaded worker is the lowest index among those with the fewest sockets.
+TEST(ReactorLifecycle, LeastLoadedWorkerIsTheFirstWithFewestSockets)
+{
+    // Outlive the reactor, whose stop deletes the sockets that use them.
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::unique_ptr<Probe>> probes;
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_events_thread_get_count(), 2u);
+    EXPECT_EQ(ryx_events_worker_get(2), nullptr);
+    // The inputs to the other workers join each worker through its add queue.
+    ASSERT_TRUE(settled(reactor.worker(0)) && settled(reactor.worker(1)));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 0);
+    auto add = [&](uint32_t index) {
+        pairs.push_back(std::make_unique<Pair>());
+        probes.push_back(std::make_unique<Probe>());
+        return ryx_worker_add_events_socket(reactor.worker(index),
+                                            wrap(pairs.back()->fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, probes.back().get()));
+    };
+    auto count = [&](uint32_t index) {
+        return __atomic_load_n(&reactor.worker(index)->context->socket_count, __ATOMIC_RELAXED);
+    };
+    const uint32_t base = count(1);
+    ASSERT_EQ(count(0), base);
+    ASSERT_EQ(add(0), 0);
+    ASSERT_TRUE(eventually([&] { return count(0) == base + 1; }));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 1);
+    EXPECT_EQ(ryx_events_worker_get_auto(), reactor.worker(1));
+    ASSERT_EQ(add(1), 0);
+    ASSERT_TRUE(eventually([&] { return count(1) == base + 1; }));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 0);
+    ASSERT_EQ(add(1), 0);
+    ASSERT_TRUE(eventually([&] { return count(1) == base + 2; }));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 0);
+    pairs.push_back(std::make_unique<Pair>());
+    probes.push_back(std::make_unique<Probe>());
+    EXPECT_EQ(ryx_worker_add_events_socket_auto(wrap(pairs.back()->fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, probes.back().get())),
+              reactor.worker(0));
+    ASSERT_TRUE(eventually([&] { return count(0) == base + 2; }));
 }
 
 namespace {
