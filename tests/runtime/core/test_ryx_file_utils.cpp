@@ -75,6 +75,7 @@ TEST(RyxPath, BasenameDirnameExtensionAndRoot)
         {"///", "/", "/", "<null>", ""},
         {"/a", "a", "/", "<null>", "a"},
         {"a//b", "b", "a", "<null>", "<null>"},
+        {"a///b", "b", "a", "<null>", "<null>"},
         {"/a/", "a/", "/a", "<null>", "a/"},
         {"plain", "plain", ".", "<null>", "<null>"},
         {"archive.tar.gz", "archive.tar.gz", ".", "gz", "<null>"},
@@ -177,11 +178,24 @@ TEST(RyxPath, CanonicalizeFilenameResolvesLinksAndBoundsLength)
         ASSERT_EQ(mkdir(deep.constData(), 0700), 0);
     }
     EXPECT_EQ(ryx_canonicalize_filename(".", deep.constData()), nullptr);
+
+    // 1024 characters are the most a result may hold.
+    for (const int length : {1024, 1025}) {
+        SCOPED_TRACE(length);
+        QByteArray path = base + "/edge";
+        while (path.size() + 202 < length)
+            path += "/" + QByteArray(200, 'e');
+        path += "/" + QByteArray(length - path.size() - 1, 'f');
+        ASSERT_EQ(path.size(), length);
+        ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(path)));
+        const std::string got = take(ryx_canonicalize_filename(".", path.constData()));
+        EXPECT_EQ(got, length <= 1024 ? path.toStdString() : "<null>");
+    }
 }
 
 TEST(RyxFileUtils, MkdirWithParentsMatchesMkdirP)
 {
-    const char *cases[] = {"a/b/c", "a//b///d/", "x/./y/../z", "one", "f/under_file", "deep/1/2/3/4/5/6"};
+    const char *cases[] = {"a/b/c", "a//b///d/", "x/./y/../z", "one", "f/under_file", "f", "deep/1/2/3/4/5/6"};
     TempDir ours, theirs;
     for (const TempDir *dir : {&ours, &theirs})
         dir->write(QStringLiteral("f"), "a file in the way");
@@ -204,6 +218,16 @@ TEST(RyxFileUtils, MkdirWithParentsMatchesMkdirP)
     EXPECT_EQ(ryx_mkdir_with_parents(path.constData()), 0);
     EXPECT_EQ(ryx_dir_test(path.constData()), 1);
     EXPECT_EQ(ryx_mkdir_with_parents(path.constData()), 0); // already there
+    // Folders made for private files get the mode asked for, parents included.
+    const QByteArray priv = bytes(abs.filePath(QStringLiteral("private/keys")));
+    const mode_t saved_mask = umask(022);
+    EXPECT_EQ(ryx_mkdir_with_parents_mode(priv.constData(), 0700), 0);
+    umask(saved_mask);
+    for (const QByteArray &folder : {bytes(abs.filePath(QStringLiteral("private"))), priv}) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.constData();
+    }
     errno = 0;
     EXPECT_EQ(ryx_mkdir_with_parents(""), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -262,6 +286,11 @@ TEST(RyxFileUtils, FileAndFolderTests)
     EXPECT_EQ(ryx_file_simple_test(file.constData()), 1);
     EXPECT_EQ(ryx_file_test(folder.constData()), 0);
     EXPECT_EQ(ryx_file_test(nullptr), 0);
+    EXPECT_EQ(ryx_file_test("/dev/null"), 0); // a device
+    const QByteArray fifo = bytes(dir.filePath(QStringLiteral("fifo")));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_EQ(ryx_file_test(fifo.constData()), 0);
+    EXPECT_EQ(ryx_dir_test(fifo.constData()), 0);
     EXPECT_EQ(ryx_dir_test(folder.constData()), 1);
     EXPECT_EQ(ryx_dir_test(file.constData()), 0);
     EXPECT_EQ(ryx_file_mv(file.constData(), folder.constData()), -1);

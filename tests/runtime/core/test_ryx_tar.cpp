@@ -453,3 +453,21 @@ TEST(RyxTar, UnreadableEntryFailsForAnOrdinaryUser)
     EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to add directory to tar")));
     ASSERT_EQ(chmod(closed.constData(), 0755), 0);
 }
+
+// A file that gives fewer bytes than its size said (here a sysfs file, which claims a
+// page and holds a line) is padded so the archive stays readable, and the run fails.
+TEST(RyxTar, FileShorterThanItsSizeFails)
+{
+    const char *source = "/sys/devices/system/cpu/online";
+    struct stat st;
+    if (stat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512)
+        GTEST_SKIP() << source << " is not a sysfs file here";
+    TempDir dir;
+    LogCapture log;
+    EXPECT_EQ(ryx_tar_directory(source, toBytes(tarPath(dir)).constData()), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to add file to tar")));
+    EXPECT_EQ(QFileInfo(tarPath(dir)).size(), 512 + ((st.st_size + 511) / 512) * 512 + 1024);
+    const auto gnu = runTool(QStringLiteral("tar"), {QStringLiteral("-tf"), tarPath(dir)});
+    EXPECT_EQ(gnu.exit_code, 0);
+    EXPECT_EQ(gnu.out, "online\n");
+}

@@ -362,6 +362,7 @@ TEST(ReactorQueue, IoMessageSetsThenClearsFlags)
         es->flags = r.initial;
         const uint64_t id = es->uuid;
         ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        ASSERT_TRUE(settled(reactor.worker())); // added before the message comes
         auto *msg = static_cast<ryx_events_socket_io_message_t *>(calloc(1, sizeof(ryx_events_socket_io_message_t)));
         msg->socket_id = id;
         msg->set_flags = r.set;
@@ -393,6 +394,7 @@ TEST(ReactorQueue, MessagesForAGoneSocketAreReportedAndReleased)
     ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
     const uint64_t id = es->uuid;
     ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
     ASSERT_TRUE(onWorker(reactor.worker(), [&] { ryx_events_socket_remove_and_delete_unsafe(es, false); }));
     EXPECT_EQ(probe.deletes, 1);
     LogCapture log;
@@ -423,8 +425,11 @@ TEST(ReactorQueue, DeleteByIdRemovesTheSocketOnce)
     const uint64_t id = es->uuid;
     ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
     ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
-    uint32_t before = 0, after = 0;
-    ASSERT_TRUE(onWorker(reactor.worker(), [&] { before = reactor.worker()->context->socket_count; }));
+    uint32_t before = 0, after = 0, polled_before = 0, polled_after = 0;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        before = reactor.worker()->context->socket_count;
+        polled_before = reactor.worker()->context->poll_used;
+    }));
     ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
     ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
     ASSERT_TRUE(settled(reactor.worker()));
@@ -432,13 +437,76 @@ TEST(ReactorQueue, DeleteByIdRemovesTheSocketOnce)
     ASSERT_TRUE(onWorker(reactor.worker(), [&] {
         after = reactor.worker()->context->socket_count;
         found = ryx_context_find(reactor.worker()->context, id) != nullptr;
+        polled_after = reactor.worker()->context->poll_used; // the hole is gone after its pass
     }));
     EXPECT_EQ(probe.deletes, 1);
     EXPECT_FALSE(found);
     EXPECT_EQ(after, before - 1);
+    EXPECT_EQ(polled_after, polled_before - 1);
     // The peer sees the descriptor closed.
     char c;
     EXPECT_EQ(read(pair.fd[1], &c, 1), 0);
+}
+
+// The read and write flags set and cleared by id from another thread, one step after
+// the other.
+TEST(ReactorQueue, ReadableAndWritableById)
+{
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    Probe probe;
+    ryx_events_socket_t *es = wrap(fds[0], DESCRIPTOR_TYPE_PIPE, &probe); // never writable
+    const uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(settled(reactor.worker()));
+    struct Step {
+        bool write, on;
+        uint32_t expected;
+    } steps[] = {
+        {true, true, RYX_SOCK_READ | RYX_SOCK_WRITE},
+        {false, false, RYX_SOCK_WRITE},
+        {true, false, 0},
+        {false, true, RYX_SOCK_READ},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expected);
+        if (step.write)
+            ryx_events_socket_set_writable_mt(reactor.worker(), id, step.on);
+        else
+            ryx_events_socket_set_readable_mt(reactor.worker(), id, step.on);
+        ASSERT_TRUE(settled(reactor.worker()));
+        uint32_t flags = 0;
+        ASSERT_TRUE(onWorker(reactor.worker(), [&] { flags = es->flags & (RYX_SOCK_READ | RYX_SOCK_WRITE); }));
+        EXPECT_EQ(flags, step.expected);
+    }
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] { ryx_events_socket_remove_and_delete_unsafe(es, false); }));
+    close(fds[1]);
+}
+
+// A socket marked for closing takes no more output.
+TEST(ReactorQueue, WriteToClosingSocketQueuesNothing)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    size_t open_write = 0, closing_write = 1, queued = 1;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        open_write = ryx_events_socket_write_unsafe(es, "abc", 3);
+        es->flags |= RYX_SOCK_CLOSE;
+        closing_write = ryx_events_socket_write_unsafe(es, "defg", 4);
+        queued = es->buf_out_size;
+    }));
+    EXPECT_EQ(open_write, 3u);
+    EXPECT_EQ(closing_write, 0u);
+    EXPECT_EQ(queued, 3u);
+    EXPECT_EQ(pair.readPeer(10), "abc"); // what came before the close still goes out
+    EXPECT_TRUE(eventually([&] { return probe.deletes == 1; }));
 }
 
 // Callbacks sent to a worker run on its thread, where it is the current worker, in
@@ -584,7 +652,7 @@ TEST(ReactorTimer, ResetAndDeleteById)
         std::chrono::steady_clock::time_point start;
     } fire{&fired_ms, start};
     ryx_timerfd_t *timer = ryx_timerfd_start_on_worker(
-        reactor.worker(), 400,
+        reactor.worker(), 1000,
         [](void *arg) {
             auto *f = static_cast<Fire *>(arg);
             *f->fired_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - f->start).count();
@@ -593,17 +661,19 @@ TEST(ReactorTimer, ResetAndDeleteById)
         &fire);
     ASSERT_NE(timer, nullptr);
     TimerState doomed;
-    ryx_timerfd_t *deleted = ryx_timerfd_start_on_worker(reactor.worker(), 400, timer_callback, &doomed);
+    ryx_timerfd_t *deleted = ryx_timerfd_start_on_worker(reactor.worker(), 1000, timer_callback, &doomed);
     ASSERT_NE(deleted, nullptr);
+    ASSERT_TRUE(settled(reactor.worker())); // both timers are on the worker
     ryx_timerfd_delete_mt(reactor.worker(), deleted->socket_id);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int64_t reset_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     ryx_timerfd_reset_mt(reactor.worker(), timer->socket_id);
     ASSERT_TRUE(eventually([&] { return fired_ms >= 0; }));
-    if (reset_ms >= 380)
+    // Later than this, a worker slow to take the reset could meet the first expiry.
+    if (reset_ms >= 600)
         GTEST_SKIP() << "the reset came too late to tell (" << reset_ms << " ms)";
-    EXPECT_GE(fired_ms, reset_ms + 400);
+    EXPECT_GE(fired_ms, reset_ms + 1000);
     EXPECT_EQ(doomed.runs, 0);
 }
 
@@ -843,6 +913,50 @@ TEST(ReactorSocket, IdleClientTimesOutAndKeptOneStays)
     EXPECT_EQ(kept.deletes, 0);
 }
 
+// The idle check, run at once on the worker: a CLIENT socket silent for the whole limit
+// gets ETIMEDOUT and is marked for closing; one silent for less, one kept open on
+// errors and other kinds of socket are left alone.
+TEST(ReactorSocket, IdleCheckClosesClientsSilentForTheLimit)
+{
+    struct Row {
+        const char *name;
+        int type;
+        time_t silent;
+        bool keep_open;
+        bool closes;
+    } rows[] = {
+        {"silent for the limit", DESCRIPTOR_TYPE_SOCKET_CLIENT, 10, false, true},
+        {"silent for longer", DESCRIPTOR_TYPE_SOCKET_CLIENT, 25, false, true},
+        {"silent for a second less", DESCRIPTOR_TYPE_SOCKET_CLIENT, 9, false, false},
+        {"kept open on errors", DESCRIPTOR_TYPE_SOCKET_CLIENT, 100, true, false},
+        {"local client", DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, 100, false, false},
+    };
+    Reactor reactor(1, 10); // checked every 5 s: not during this test
+    ASSERT_TRUE(reactor.ok);
+    ryx_worker_t *worker = reactor.worker();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Probe probe;
+        Pair pair;
+        ryx_events_socket_t *es = wrap(pair.fd[0], r.type, &probe);
+        es->keep_open_on_error = r.keep_open;
+        ASSERT_EQ(ryx_worker_add_events_socket(worker, es), 0);
+        ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+        bool closing = false;
+        ASSERT_TRUE(onWorker(worker, [&] {
+            es->last_active = ryx_time_now_monotonic() - r.silent;
+            worker->activity_timer->callback(worker->activity_timer->callback_arg);
+            closing = (es->flags & RYX_SOCK_CLOSE) != 0;
+            ryx_events_socket_remove_and_delete_unsafe(es, false);
+        }));
+        EXPECT_EQ(closing, r.closes);
+        EXPECT_EQ(probe.errors, r.closes ? 1 : 0);
+        if (r.closes) {
+            EXPECT_EQ(probe.last_error, ETIMEDOUT);
+        }
+    }
+}
+
 TEST(ReactorSocket, ReassignMovesOnceWhenAskedOnce)
 {
     Probe probe;
@@ -1010,6 +1124,8 @@ TEST(ReactorLifecycle, StoppedReactorRefusesStartAndWorkUntilInitAgain)
         EXPECT_EQ(ryx_events_worker_get_index_min(), -1);
         // A caller that kept the worker is refused too.
         EXPECT_EQ(ryx_worker_exec_callback_on(worker, never_run, &ran), -1);
+        EXPECT_EQ(ryx_events_socket_write_mt(worker, 1, strdup("lost"), 4), 0u); // and releases the data
+        EXPECT_EQ(ryx_events_socket_write_f_mt(worker, 1, "%s", "lost"), 0u);
         EXPECT_EQ(ryx_timerfd_start_on_worker(worker, 1, never_fire, &ran), nullptr);
         EXPECT_EQ(ryx_timerfd_start(1, never_fire, &ran), nullptr);
         EXPECT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), never_fire, &ran, 1, true, 0), -2);
@@ -1057,14 +1173,20 @@ bool run_block(void *arg)
     latches->second->wait();
     return false;
 }
+
+// Two processing threads whose callbacks note their order; the reactor stops first.
+struct TwoProcThreads {
+    Order order;
+    Reactor reactor{2};
+    TwoProcThreads() { g_order = &order; }
+};
 } // namespace
 
 TEST(ReactorProcThread, HighestPriorityFirstAndRepeatsQueueBehind)
 {
-    Order order;
-    g_order = &order;
-    Reactor reactor(2);
-    ASSERT_TRUE(reactor.ok);
+    TwoProcThreads threads;
+    Order &order = threads.order;
+    ASSERT_TRUE(threads.reactor.ok);
     ASSERT_EQ(ryx_proc_thread_get_count(), 2u);
     ryx_proc_thread_t *thread = ryx_proc_thread_get(0);
     Latch entered, release;
@@ -1078,11 +1200,37 @@ TEST(ReactorProcThread, HighestPriorityFirstAndRepeatsQueueBehind)
     // With thread 0 busy and holding work, the least loaded thread is the other one.
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(ryx_proc_thread_get_auto(), ryx_proc_thread_get(1));
+    EXPECT_EQ(ryx_proc_thread_get(2), nullptr);
     EXPECT_EQ(ryx_proc_thread_callback_add_pri(thread, run_a, nullptr, 5), -1);
     EXPECT_EQ(ryx_proc_thread_callback_add_pri(thread, nullptr, nullptr, 0), -1);
     release.open();
     ASSERT_TRUE(eventually([&] { return order.text().size() >= 6; }));
     EXPECT_EQ(order.text(), "BRXRRA");
+}
+
+// With every thread holding work, the one with the fewest queued callbacks is taken,
+// whichever thread the search starts at.
+TEST(ReactorProcThread, AutoTakesTheThreadWithFewestQueued)
+{
+    TwoProcThreads threads;
+    Order &order = threads.order;
+    ASSERT_TRUE(threads.reactor.ok);
+    ASSERT_EQ(ryx_proc_thread_get_count(), 2u);
+    Latch entered[2], release;
+    std::pair<Latch *, Latch *> latches[2] = {{&entered[0], &release}, {&entered[1], &release}};
+    for (uint32_t t = 0; t < 2; t++) {
+        ASSERT_EQ(ryx_proc_thread_callback_add_pri(ryx_proc_thread_get(t), run_block, &latches[t], 4), 0);
+        ASSERT_TRUE(entered[t].wait());
+    }
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(ryx_proc_thread_callback_add_pri(ryx_proc_thread_get(0), run_a, nullptr, 1), 0);
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(ryx_proc_thread_get(1), run_b, nullptr, 1), 0);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(ryx_proc_thread_get_auto(), ryx_proc_thread_get(1));
+    EXPECT_EQ(ryx_proc_thread_get_avg_queue_size(), 2); // (3 + 1) / 2
+    release.open();
+    ASSERT_TRUE(eventually([&] { return order.text().size() == 4; }));
+    EXPECT_EQ(ryx_proc_thread_get_avg_queue_size(), 0);
 }
 
 TEST(ReactorProcThread, WorkerTimerFeedsItsThread)
