@@ -95,6 +95,7 @@ TEST_F(RyxConfig, GrammarTable)
          {}},
         {"array across lines", "[s]\nlist = [ one, , two ,\n\n three ]\nl2=[a,b]\nafter=1\n",
          {"s:list=a:one,two,three", "s:l2=a:a,b", "s:after=d:1"}, {}},
+        {"array over three lines", "[s]\nl = [a,\nb,\nc]\n", {"s:l=a:a,b,c"}, {}},
         {"open array swallows a section line", "[s]\nopen = [x,\n[t]\nafter=1\n", {"s:open=a:x,[t", "s:after=d:1"}, {}},
         {"array left open is dropped", "[s]\nk=1\no=[a,b\nc\n", {"s:k=d:1"},
          {"[WRN] [ryx_config] Config \"%s\": array s:o is not closed, dropped"}},

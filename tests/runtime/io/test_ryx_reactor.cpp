@@ -195,6 +195,16 @@ struct QueueOnWorker {
 };
 } // namespace
 
+namespace {
+// Waits until the worker has handled what was sent to any of its queues before: a
+// pass that sees the callback sees every earlier message too, and the second call
+// runs in a later pass.
+bool settled(ryx_worker_t *worker)
+{
+    return onWorker(worker, [] {}) && onWorker(worker, [] {});
+}
+} // namespace
+
 TEST(ReactorQueue, PointersFromAnotherThreadArriveInOrderWhileWorkerBlocked)
 {
     QueueOnWorker q;
@@ -294,6 +304,66 @@ TEST(ReactorQueue, OverflowThreadGivesUpAfterItsLimitAndDropsTheSpill)
         ASSERT_EQ(q.received.values[i], pointer_value(i)) << "what arrives is the front, in order";
 }
 
+// A packet whose length is no whole number of pointers is skipped; the pointers after
+// it arrive.
+TEST(ReactorQueue, UnalignedPacketIsSkipped)
+{
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    LogCapture log;
+    ASSERT_EQ(write(q.queue->fd_write, "\1\2\3\4\5\6", 6), 6);
+    ASSERT_EQ(ryx_events_socket_queue_ptr_send(q.queue, reinterpret_cast<void *>(pointer_value(1))), 0);
+    ASSERT_TRUE(eventually([&] { return q.received.size() >= 1; }));
+    ASSERT_TRUE(onWorker(q.reactor.worker(), [] {}));
+    std::lock_guard<std::mutex> lock(q.received.m);
+    EXPECT_EQ(q.received.values, std::vector<uintptr_t>{pointer_value(1)});
+    EXPECT_GE(log.indexOf(QStringLiteral("[!] Read unaligned chunk [6 bytes] from pipe, skip it")), 0);
+}
+
+namespace {
+struct Signals {
+    std::mutex m;
+    std::vector<uint64_t> values;
+};
+Signals *g_signals = nullptr;
+void record_signal(ryx_events_socket_t *, uint64_t value)
+{
+    std::lock_guard<std::mutex> lock(g_signals->m);
+    g_signals->values.push_back(value);
+}
+} // namespace
+
+// An event socket hands its callback what was signalled, added up while the worker was
+// busy.
+TEST(ReactorQueue, EventSocketDeliversTheSignalledSum)
+{
+    Signals signals;
+    g_signals = &signals;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *event = ryx_events_socket_create_type_event_mt(reactor.worker(), record_signal);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(settled(reactor.worker()));
+    ASSERT_EQ(ryx_events_socket_event_signal(event, 5), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(signals.m);
+        return !signals.values.empty();
+    }));
+    {
+        WorkerBlock block(reactor.worker());
+        ASSERT_EQ(ryx_events_socket_event_signal(event, 2), 0);
+        ASSERT_EQ(ryx_events_socket_event_signal(event, 40), 0);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(signals.m);
+        return signals.values.size() >= 2;
+    }));
+    ASSERT_TRUE(settled(reactor.worker()));
+    std::lock_guard<std::mutex> lock(signals.m);
+    EXPECT_EQ(signals.values, (std::vector<uint64_t>{5, 42}));
+    EXPECT_EQ(ryx_events_socket_event_signal(nullptr, 1), -1);
+}
+
 TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
 {
     Reactor reactor(2);
@@ -323,16 +393,6 @@ TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
     EXPECT_EQ(sent, 3u);
     EXPECT_EQ(pair.readPeer(4), std::string("n=7\0", 4));
 }
-
-namespace {
-// Waits until the worker has handled what was sent to any of its queues before: a
-// pass that sees the callback sees every earlier message too, and the second call
-// runs in a later pass.
-bool settled(ryx_worker_t *worker)
-{
-    return onWorker(worker, [] {}) && onWorker(worker, [] {});
-}
-} // namespace
 
 // Each i/o message applies its set flags, then its clear flags, to the socket and its
 // poll entry.
@@ -955,6 +1015,47 @@ TEST(ReactorSocket, IdleCheckClosesClientsSilentForTheLimit)
             EXPECT_EQ(probe.last_error, ETIMEDOUT);
         }
     }
+}
+
+// What the owner takes from the input buffer leaves the rest at its front; output put
+// before what is queued goes out first and makes the socket writable, or is refused
+// whole when it does not fit.
+TEST(ReactorSocket, BufferHelpersKeepTheRestInOrder)
+{
+    Probe probe;
+    ryx_events_socket_t *es = wrap(-1, DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    ASSERT_NE(es, nullptr);
+    auto fill = [es](const char *text) {
+        es->buf_in_size = strlen(text);
+        memcpy(es->buf_in, text, es->buf_in_size);
+    };
+    auto rest = [es] { return std::string(reinterpret_cast<char *>(es->buf_in), es->buf_in_size); };
+    char out[16] = {};
+    fill("abcdef");
+    EXPECT_EQ(ryx_events_socket_pop_from_buf_in(es, out, 2), 2u);
+    EXPECT_EQ(std::string(out, 2), "ab");
+    EXPECT_EQ(rest(), "cdef");
+    EXPECT_EQ(ryx_events_socket_pop_from_buf_in(es, out, sizeof(out)), 4u);
+    EXPECT_EQ(std::string(out, 4), "cdef");
+    EXPECT_EQ(rest(), "");
+    EXPECT_EQ(ryx_events_socket_pop_from_buf_in(es, out, sizeof(out)), 0u);
+    fill("abcdef");
+    ryx_events_socket_shrink_buf_in(es, 4);
+    EXPECT_EQ(rest(), "ef");
+    ryx_events_socket_shrink_buf_in(es, 3);
+    EXPECT_EQ(rest(), "");
+
+    es->flags &= ~RYX_SOCK_WRITE;
+    memcpy(es->buf_out, "xyz", 3);
+    es->buf_out_size = 3;
+    EXPECT_EQ(ryx_events_socket_insert_buf_out(es, "12", 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(es->buf_out), es->buf_out_size), "12xyz");
+    EXPECT_TRUE(es->flags & RYX_SOCK_WRITE);
+    const std::string big(es->buf_out_capacity - es->buf_out_size + 1, 'b');
+    EXPECT_EQ(ryx_events_socket_insert_buf_out(es, big.data(), big.size()), -12);
+    EXPECT_EQ(es->buf_out_size, 5u);
+    ryx_events_socket_delete_unsafe(es, false);
+    EXPECT_EQ(probe.deletes, 0); // deleting alone calls no callback
 }
 
 TEST(ReactorSocket, ReassignMovesOnceWhenAskedOnce)
