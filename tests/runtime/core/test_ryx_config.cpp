@@ -1,4 +1,5 @@
 // Configuration files: the grammar on a table of files, the ".cfg.d" overlay, typed lookups.
+#include "failing_writes.h"
 #include "log_capture.h"
 #include "ryx_config.h"
 #include "temp_dir.h"
@@ -8,11 +9,15 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+using ryx_test::asOrdinaryUser;
 using ryx_test::LogCapture;
 using ryx_test::TempDir;
 
@@ -90,6 +95,7 @@ TEST_F(RyxConfig, GrammarTable)
          {}},
         {"array across lines", "[s]\nlist = [ one, , two ,\n\n three ]\nl2=[a,b]\nafter=1\n",
          {"s:list=a:one,two,three", "s:l2=a:a,b", "s:after=d:1"}, {}},
+        {"array over three lines", "[s]\nl = [a,\nb,\nc]\n", {"s:l=a:a,b,c"}, {}},
         {"open array swallows a section line", "[s]\nopen = [x,\n[t]\nafter=1\n", {"s:open=a:x,[t", "s:after=d:1"}, {}},
         {"array left open is dropped", "[s]\nk=1\no=[a,b\nc\n", {"s:k=d:1"},
          {"[WRN] [ryx_config] Config \"%s\": array s:o is not closed, dropped"}},
@@ -142,6 +148,107 @@ TEST_F(RyxConfig, OverlayFilesApplyInNameOrder)
     EXPECT_GE(a, 0);
     EXPECT_GT(b, a);
     ryx_config_close(config);
+}
+
+// Each overlay file starts afresh: a section or an open array of one file does not reach
+// into the next, and a key an overlay replaces keeps its place.
+TEST_F(RyxConfig, OverlayFilesAreReadOneByOne)
+{
+    write(QStringLiteral("node.cfg.d/1.cfg"), "[t]\nopen=[a,b\n");
+    write(QStringLiteral("node.cfg.d/2.cfg"), "lost=1\n[u]\nc]\nfirst=9\n");
+    LogCapture log;
+    ryx_config *config = open("[s]\nfirst=1\nsecond=2\n");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(items(config), (std::vector<std::string>{"s:first=d:1", "s:second=d:2", "u:first=d:9"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [ryx_config] Config \"%1\": line 0 belongs to unknown section. Dump it")
+                                 .arg(QString::fromStdString(mainPath("node.cfg.d/2.cfg")))));
+    ryx_config_close(config);
+
+    write(QStringLiteral("node.cfg.d/1.cfg"), "[s]\nfirst=one\n");
+    write(QStringLiteral("node.cfg.d/2.cfg"), "[s]\nsecond=\nthird=3\nsecond=[x]\n");
+    log.clear();
+    config = ryx_config_open("node");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(items(config), (std::vector<std::string>{"s:first=s:one", "s:third=d:3", "s:second=a:x"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [ryx_config] Config item s:first from %1.cfg already exist and will be replace")
+                                 .arg(QString::fromStdString(mainPath("node")))));
+    ryx_config_close(config);
+}
+
+// An overlay file that cannot be opened or read is logged and passed over; the
+// configuration still opens with the main file and the other overlays. Names that do
+// not end in ".cfg" are not read at all.
+TEST_F(RyxConfig, BrokenOverlayFilesArePassedOver)
+{
+    write(QStringLiteral("node.cfg.d/1-ok.cfg"), "[s]\none=1\n");
+    ASSERT_EQ(symlink("nowhere", QFile::encodeName(etc + QStringLiteral("/node.cfg.d/2-dangling.cfg")).constData()), 0);
+    QDir().mkpath(etc + QStringLiteral("/node.cfg.d/3-folder.cfg"));
+    write(QStringLiteral("node.cfg.d/4-ok.cfg"), "[s]\nfour=4\n");
+    for (const char *ignored : {"5.cfg.bak", "6cfg", "7.CFG", "8.cfg~"})
+        write(QStringLiteral("node.cfg.d/") + QLatin1String(ignored), "[s]\nignored=1\n");
+    LogCapture log;
+    ryx_config *config = open("[s]\nmain=0\n");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(items(config), (std::vector<std::string>{"s:main=d:0", "s:one=d:1", "s:four=d:4"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_config] Can't open config file \"%1\", error 2")
+                                 .arg(QString::fromStdString(mainPath("node.cfg.d/2-dangling.cfg")))));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_config] Can't read config file \"%1\", error %2")
+                                 .arg(QString::fromStdString(mainPath("node.cfg.d/3-folder.cfg")))
+                                 .arg(EISDIR)));
+    ryx_config_close(config);
+}
+
+// For an ordinary user an unreadable overlay is passed over, an unreadable main file
+// fails the open.
+TEST_F(RyxConfig, UnreadableFilesForAnOrdinaryUser)
+{
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    write(QStringLiteral("node.cfg"), "[s]\nmain=1\n");
+    write(QStringLiteral("node.cfg.d/1.cfg"), "[s]\nsecret=1\n");
+    write(QStringLiteral("node.cfg.d/2.cfg"), "[s]\nopen=2\n");
+    write(QStringLiteral("closed.cfg"), "[s]\nk=1\n");
+    for (const char *name : {"node.cfg", "node.cfg.d/2.cfg", "closed.cfg"})
+        ASSERT_EQ(chmod(mainPath(name).c_str(), 0644), 0);
+    ASSERT_EQ(chmod(mainPath("node.cfg.d/1.cfg").c_str(), 0), 0);
+    ASSERT_EQ(chmod(mainPath("closed.cfg").c_str(), 0), 0);
+    LogCapture log;
+    const std::string result = asOrdinaryUser([] {
+        std::string out;
+        ryx_config *config = ryx_config_open("node");
+        out += config ? "node:" + std::string(items(config).size() == 2 ? "2" : "?") : "node:none";
+        ryx_config_close(config);
+        out += ryx_config_open("closed") ? " closed:opened" : " closed:none";
+        return out;
+    });
+    EXPECT_EQ(result, "node:2 closed:none");
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_config] Can't open config file \"%1\", error %2")
+                                 .arg(QString::fromStdString(mainPath("closed.cfg")))
+                                 .arg(EACCES)))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// The overlay folder is read while the main file's path is at most 1020 characters.
+TEST_F(RyxConfig, OverlayFolderUpTo1020Characters)
+{
+    for (const size_t length : {size_t(1020), size_t(1021)}) {
+        SCOPED_TRACE(length);
+        // etc + "/" + name + ".cfg", name in folders of at most 200 characters
+        const size_t base = mainPath("").size();
+        std::string name;
+        while (base + name.size() + 4 < length) {
+            const size_t left = length - base - name.size() - 4;
+            name += std::string(std::min<size_t>(left, 200), 'n');
+            if (base + name.size() + 4 < length)
+                name.back() = '/';
+        }
+        ASSERT_EQ(mainPath(name.c_str()).size() + 4, length);
+        write(QString::fromStdString(name + ".cfg"), "[s]\nmain=1\n");
+        write(QString::fromStdString(name + ".cfg.d/a.cfg"), "[s]\nover=1\n");
+        ryx_config *config = ryx_config_open(name.c_str());
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(items(config).size(), length <= 1020 ? 2u : 1u);
+        ryx_config_close(config);
+    }
 }
 
 TEST_F(RyxConfig, OpenFailures)

@@ -1,5 +1,6 @@
 // File and path utilities: path texts against tables and Python's posixpath, folder
 // creation against mkdir -p, removal that stays inside its folder, whole-file reads.
+#include "failing_writes.h"
 #include "log_capture.h"
 #include "run_tool.h"
 #include "ryx_file_utils.h"
@@ -13,11 +14,15 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using ryx_test::asOrdinaryUser;
+using ryx_test::FileSizeLimit;
 using ryx_test::LogCapture;
 using ryx_test::runTool;
 using ryx_test::TempDir;
@@ -70,6 +75,7 @@ TEST(RyxPath, BasenameDirnameExtensionAndRoot)
         {"///", "/", "/", "<null>", ""},
         {"/a", "a", "/", "<null>", "a"},
         {"a//b", "b", "a", "<null>", "<null>"},
+        {"a///b", "b", "a", "<null>", "<null>"},
         {"/a/", "a/", "/a", "<null>", "a/"},
         {"plain", "plain", ".", "<null>", "<null>"},
         {"archive.tar.gz", "archive.tar.gz", ".", "gz", "<null>"},
@@ -172,11 +178,24 @@ TEST(RyxPath, CanonicalizeFilenameResolvesLinksAndBoundsLength)
         ASSERT_EQ(mkdir(deep.constData(), 0700), 0);
     }
     EXPECT_EQ(ryx_canonicalize_filename(".", deep.constData()), nullptr);
+
+    // 1024 characters are the most a result may hold.
+    for (const int length : {1024, 1025}) {
+        SCOPED_TRACE(length);
+        QByteArray path = base + "/edge";
+        while (path.size() + 202 < length)
+            path += "/" + QByteArray(200, 'e');
+        path += "/" + QByteArray(length - path.size() - 1, 'f');
+        ASSERT_EQ(path.size(), length);
+        ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(path)));
+        const std::string got = take(ryx_canonicalize_filename(".", path.constData()));
+        EXPECT_EQ(got, length <= 1024 ? path.toStdString() : "<null>");
+    }
 }
 
 TEST(RyxFileUtils, MkdirWithParentsMatchesMkdirP)
 {
-    const char *cases[] = {"a/b/c", "a//b///d/", "x/./y/../z", "one", "f/under_file", "deep/1/2/3/4/5/6"};
+    const char *cases[] = {"a/b/c", "a//b///d/", "x/./y/../z", "one", "f/under_file", "f", "deep/1/2/3/4/5/6"};
     TempDir ours, theirs;
     for (const TempDir *dir : {&ours, &theirs})
         dir->write(QStringLiteral("f"), "a file in the way");
@@ -199,6 +218,16 @@ TEST(RyxFileUtils, MkdirWithParentsMatchesMkdirP)
     EXPECT_EQ(ryx_mkdir_with_parents(path.constData()), 0);
     EXPECT_EQ(ryx_dir_test(path.constData()), 1);
     EXPECT_EQ(ryx_mkdir_with_parents(path.constData()), 0); // already there
+    // Folders made for private files get the mode asked for, parents included.
+    const QByteArray priv = bytes(abs.filePath(QStringLiteral("private/keys")));
+    const mode_t saved_mask = umask(022);
+    EXPECT_EQ(ryx_mkdir_with_parents_mode(priv.constData(), 0700), 0);
+    umask(saved_mask);
+    for (const QByteArray &folder : {bytes(abs.filePath(QStringLiteral("private"))), priv}) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.constData();
+    }
     errno = 0;
     EXPECT_EQ(ryx_mkdir_with_parents(""), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -257,6 +286,11 @@ TEST(RyxFileUtils, FileAndFolderTests)
     EXPECT_EQ(ryx_file_simple_test(file.constData()), 1);
     EXPECT_EQ(ryx_file_test(folder.constData()), 0);
     EXPECT_EQ(ryx_file_test(nullptr), 0);
+    EXPECT_EQ(ryx_file_test("/dev/null"), 0); // a device
+    const QByteArray fifo = bytes(dir.filePath(QStringLiteral("fifo")));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_EQ(ryx_file_test(fifo.constData()), 0);
+    EXPECT_EQ(ryx_dir_test(fifo.constData()), 0);
     EXPECT_EQ(ryx_dir_test(folder.constData()), 1);
     EXPECT_EQ(ryx_dir_test(file.constData()), 0);
     EXPECT_EQ(ryx_file_mv(file.constData(), folder.constData()), -1);
@@ -335,4 +369,113 @@ TEST(RyxFileUtils, CurrentDirPrefersMatchingPwd)
     EXPECT_EQ(take(ryx_get_current_dir()), real.toStdString());
     setenv("PWD", savedPwd.c_str(), 1);
     ASSERT_EQ(chdir("/"), 0);
+}
+
+// Every way the system can refuse a write is reported as a failure, also after part of
+// the data went out.
+TEST(RyxFileUtils, WriteAllReportsRefusedWrites)
+{
+    TempDir dir;
+    const QByteArray file = bytes(dir.write(QStringLiteral("f"), "x"));
+    const std::string data(1000, 'w');
+    struct Row {
+        const char *name;
+        const char *path;
+        int flags;
+        rlim_t limit;
+    } rows[] = {
+        {"full device (ENOSPC)", "/dev/full", O_WRONLY, RLIM_INFINITY},
+        {"read-only descriptor (EBADF)", file.constData(), O_RDONLY, RLIM_INFINITY},
+        {"file size limit from the start (EFBIG)", file.constData(), O_WRONLY | O_TRUNC, 0},
+        {"file size limit after part of the data (EFBIG)", file.constData(), O_WRONLY | O_TRUNC, 512},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const int fd = open(r.path, r.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            FileSizeLimit limit(r.limit);
+            ASSERT_TRUE(limit.ok());
+            EXPECT_EQ(ryx_file_write_all(fd, data.data(), data.size()), -1);
+        }
+        close(fd);
+    }
+    EXPECT_EQ(ryx_file_write_all(-1, data.data(), data.size()), -1);
+}
+
+// A pipe takes a large write in pieces: all of it arrives, in order, and the reading
+// side gets back exactly what was there when the writer closed.
+TEST(RyxFileUtils, WriteAllAndReadFullThroughAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i * 7 + i / 4096);
+    int written = 1;
+    std::thread writer([&] {
+        written = ryx_file_write_all(fds[1], data.data(), data.size());
+        close(fds[1]);
+    });
+    std::string got(data.size() + 100, '\0');
+    EXPECT_EQ(ryx_file_read_full(fds[0], &got[0], got.size()), data.size()); // ends at the writer's close
+    writer.join();
+    EXPECT_EQ(written, 0);
+    got.resize(data.size());
+    EXPECT_TRUE(got == data);
+    close(fds[0]);
+
+    const int wronly = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    char buf[8];
+    EXPECT_EQ(ryx_file_read_full(wronly, buf, sizeof(buf)), 0u); // EBADF
+    close(wronly);
+}
+
+// What only an ordinary user is refused: an unreadable file, folders that cannot be
+// listed or written to.
+TEST(RyxFileUtils, RefusedRightsAreFailures)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(bytes(dir.path()).constData(), 0755), 0);
+    const QByteArray secret = bytes(dir.write(QStringLiteral("secret"), "hidden"));
+    ASSERT_EQ(chmod(secret.constData(), 0), 0);
+    const QByteArray closed = bytes(dir.filePath(QStringLiteral("closed")));
+    ASSERT_EQ(mkdir(closed.constData(), 0), 0);
+    const QByteArray locked = bytes(dir.filePath(QStringLiteral("locked")));
+    dir.write(QStringLiteral("locked/inner/file"), "x");
+    ASSERT_EQ(mkdir((locked + "/empty").constData(), 0777), 0);
+    ASSERT_EQ(chmod(locked.constData(), 0555), 0);
+    // "gone" lets everyone remove its entries, but "inner" is read-only: its file stays.
+    const QByteArray gone = bytes(dir.filePath(QStringLiteral("gone")));
+    dir.write(QStringLiteral("gone/inner/file"), "x");
+    ASSERT_EQ(chmod(gone.constData(), 0777), 0);
+    ASSERT_EQ(chmod((gone + "/inner").constData(), 0555), 0);
+
+    LogCapture log;
+    const std::string result = asOrdinaryUser([&] {
+        std::string out;
+        size_t size = 7;
+        char *data = ryx_file_get_contents2(secret.constData(), &size);
+        out += "read:" + std::string(data ? "data" : "none") + "," + std::to_string(size);
+        free(data);
+        errno = 0;
+        const int rc = ryx_mkdir_with_parents((locked + "/new/deeper").constData());
+        out += " mkdir:" + std::to_string(rc) + "," + (errno == ENOTDIR ? "ENOTDIR" : std::to_string(errno));
+        out += " mkdir_existing:" + std::to_string(ryx_mkdir_with_parents((locked + "/inner").constData()));
+        ryx_subs *subs = ryx_get_subs(closed.constData());
+        out += " subs:" + std::string(subs ? "some" : "none");
+        ryx_subs_free(subs);
+        out += " rm_rf:" + std::string(ryx_rm_rf((gone + "/inner").constData()) == 0 ? "0" : "failed");
+        out += " rm_rf_empty:" + std::string(ryx_rm_rf((locked + "/empty").constData()) == 0 ? "0" : "failed");
+        return out;
+    });
+    EXPECT_EQ(result, "read:none,0 mkdir:-1,ENOTDIR mkdir_existing:0 subs:none rm_rf:failed rm_rf_empty:failed");
+    EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(gone + "/inner/file")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(locked + "/new")));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(locked + "/empty")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [file_utils] Can't open file \"%1\", error 13: Permission denied")
+                                 .arg(QString::fromUtf8(secret))))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(chmod(locked.constData(), 0755), 0);
+    ASSERT_EQ(chmod((gone + "/inner").constData(), 0755), 0);
 }

@@ -30,12 +30,21 @@ TEST(RyxJsonRpc, EmptyReplyGetsNewErrorsObject)
 
 TEST(RyxJsonRpc, ErrorJoinsFirstObjectWithErrors)
 {
-    json_object *reply = json_tokener_parse(R"([1, {"x":1}, {"errors":[{"code":1,"message":"a"}]}, {"errors":[]}])");
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(ryx_json_rpc_error_add(reply, -2, "b"), 0);
-    EXPECT_EQ(compact(reply),
-              R"([1,{"x":1},{"errors":[{"code":1,"message":"a"},{"code":-2,"message":"b"}]},{"errors":[]}])");
-    json_object_put(reply);
+    struct Row {
+        const char *reply, *expected;
+    } rows[] = {
+        {R"([1, {"x":1}, {"errors":[{"code":1,"message":"a"}]}, {"errors":[]}])",
+         R"([1,{"x":1},{"errors":[{"code":1,"message":"a"},{"code":-2,"message":"b"}]},{"errors":[]}])"},
+        {R"([{"errors":[{"code":1,"message":"a"}]}])", R"([{"errors":[{"code":1,"message":"a"},{"code":-2,"message":"b"}]}])"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.reply);
+        json_object *reply = json_tokener_parse(r.reply);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(ryx_json_rpc_error_add(reply, -2, "b"), 0);
+        EXPECT_EQ(compact(reply), r.expected);
+        json_object_put(reply);
+    }
 }
 
 TEST(RyxJsonRpc, ReplyThatIsNotAnArrayIsRefused)

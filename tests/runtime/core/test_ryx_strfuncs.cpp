@@ -252,6 +252,7 @@ TEST(RyxStrfuncs, StrstrLenBounds)
     } cases[] = {
         {-1, "world", 6}, {11, "world", 6}, {10, "world", -1}, {5, "lo", 3}, {4, "lo", -1},
         {3, "", 0},       {2, "hel", -1},   {100, "d", 10},    {0, "h", -1},
+        {5, "hello", 0},  {-1, "hello world", 0},
     };
     for (auto &c : cases) {
         char *got = ryx_strstr_len(hay, c.length, c.needle);

@@ -1,4 +1,5 @@
 // Tar writer: archives read back by GNU tar and Python's tarfile, header layout, refusals.
+#include "failing_writes.h"
 #include "log_capture.h"
 #include "run_tool.h"
 #include "ryx_tar.h"
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using ryx_test::asOrdinaryUser;
+using ryx_test::FileSizeLimit;
 using ryx_test::LogCapture;
 using ryx_test::runTool;
 using ryx_test::TempDir;
@@ -392,4 +395,79 @@ TEST(RyxTar, MissingSourceOrUnwritableOutputFails)
     EXPECT_EQ(QFileInfo(tarPath(dir)).size(), 1024);
     EXPECT_EQ(ryx_tar_directory(toBytes(dir.path()).constData(), toBytes(dir.filePath(QStringLiteral("no/such/out.tar"))).constData()), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to open output file")));
+}
+
+// The archive of src/ and src/a.txt (600 bytes) is 3072 bytes: two headers, two content
+// blocks, two end blocks. A write refused at any point of it fails the whole run.
+TEST(RyxTar, RefusedWriteAnywhereFails)
+{
+    TempDir dir;
+    dir.write(QStringLiteral("src/a.txt"), pattern(600, 5));
+    const QByteArray src = toBytes(dir.filePath(QStringLiteral("src")));
+    const QByteArray out = toBytes(tarPath(dir));
+    struct Row {
+        rlim_t limit;
+        int result;
+    } rows[] = {{0, 0}, {512, 0}, {1024, 0}, {1536, 0}, {2048, 0}, {3071, 0}, {3072, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.limit);
+        FileSizeLimit limit(r.limit);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(ryx_tar_directory(src.constData(), out.constData()), r.result);
+    }
+    EXPECT_EQ(QFileInfo(tarPath(dir)).size(), 3072);
+    EXPECT_EQ(ryx_tar_directory(src.constData(), "/dev/full"), 0);
+}
+
+// A file or folder of the tree that the user may not read fails the run; the archive
+// is still ended.
+TEST(RyxTar, UnreadableEntryFailsForAnOrdinaryUser)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(toBytes(dir.path()).constData(), 0777), 0);
+    dir.write(QStringLiteral("file/ok.txt"), "ok");
+    const QByteArray secret = toBytes(dir.write(QStringLiteral("file/secret.txt"), "secret"));
+    ASSERT_EQ(chmod(secret.constData(), 0), 0);
+    dir.write(QStringLiteral("folder/ok.txt"), "ok");
+    const QByteArray closed = toBytes(dir.filePath(QStringLiteral("folder/closed")));
+    ASSERT_EQ(mkdir(closed.constData(), 0), 0);
+    LogCapture log;
+    const std::string result = asOrdinaryUser([&] {
+        std::string out;
+        for (const char *tree : {"file", "folder"}) {
+            const QByteArray src = toBytes(dir.filePath(QString::fromLatin1(tree)));
+            const QByteArray tar = toBytes(dir.filePath(QStringLiteral("%1.tar").arg(QString::fromLatin1(tree))));
+            out += std::to_string(ryx_tar_directory(src.constData(), tar.constData())) + " ";
+        }
+        return out;
+    });
+    EXPECT_EQ(result, "0 0 ");
+    for (const QString &tree : {QStringLiteral("file"), QStringLiteral("folder")}) {
+        SCOPED_TRACE(tree.toStdString());
+        const QByteArray tar = dir.read(tree + QStringLiteral(".tar"));
+        EXPECT_GE(tar.size(), 1536); // the folder's header and the end blocks at least
+        EXPECT_EQ(tar.size() % 512, 0);
+        EXPECT_EQ(tar.right(1024), QByteArray(1024, '\0'));
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to add file to tar")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to add directory to tar")));
+    ASSERT_EQ(chmod(closed.constData(), 0755), 0);
+}
+
+// A file that gives fewer bytes than its size said (here a sysfs file, which claims a
+// page and holds a line) is padded so the archive stays readable, and the run fails.
+TEST(RyxTar, FileShorterThanItsSizeFails)
+{
+    const char *source = "/sys/devices/system/cpu/online";
+    struct stat st;
+    if (stat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512)
+        GTEST_SKIP() << source << " is not a sysfs file here";
+    TempDir dir;
+    LogCapture log;
+    EXPECT_EQ(ryx_tar_directory(source, toBytes(tarPath(dir)).constData()), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERR] [ryx_tar] Failed to add file to tar")));
+    EXPECT_EQ(QFileInfo(tarPath(dir)).size(), 512 + ((st.st_size + 511) / 512) * 512 + 1024);
+    const auto gnu = runTool(QStringLiteral("tar"), {QStringLiteral("-tf"), tarPath(dir)});
+    EXPECT_EQ(gnu.exit_code, 0);
+    EXPECT_EQ(gnu.out, "online\n");
 }

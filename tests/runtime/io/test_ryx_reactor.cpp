@@ -195,6 +195,16 @@ struct QueueOnWorker {
 };
 } // namespace
 
+namespace {
+// Waits until the worker has handled what was sent to any of its queues before: a
+// pass that sees the callback sees every earlier message too, and the second call
+// runs in a later pass.
+bool settled(ryx_worker_t *worker)
+{
+    return onWorker(worker, [] {}) && onWorker(worker, [] {});
+}
+} // namespace
+
 TEST(ReactorQueue, PointersFromAnotherThreadArriveInOrderWhileWorkerBlocked)
 {
     QueueOnWorker q;
@@ -294,6 +304,66 @@ TEST(ReactorQueue, OverflowThreadGivesUpAfterItsLimitAndDropsTheSpill)
         ASSERT_EQ(q.received.values[i], pointer_value(i)) << "what arrives is the front, in order";
 }
 
+// A packet whose length is no whole number of pointers is skipped; the pointers after
+// it arrive.
+TEST(ReactorQueue, UnalignedPacketIsSkipped)
+{
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    LogCapture log;
+    ASSERT_EQ(write(q.queue->fd_write, "\1\2\3\4\5\6", 6), 6);
+    ASSERT_EQ(ryx_events_socket_queue_ptr_send(q.queue, reinterpret_cast<void *>(pointer_value(1))), 0);
+    ASSERT_TRUE(eventually([&] { return q.received.size() >= 1; }));
+    ASSERT_TRUE(onWorker(q.reactor.worker(), [] {}));
+    std::lock_guard<std::mutex> lock(q.received.m);
+    EXPECT_EQ(q.received.values, std::vector<uintptr_t>{pointer_value(1)});
+    EXPECT_GE(log.indexOf(QStringLiteral("[!] Read unaligned chunk [6 bytes] from pipe, skip it")), 0);
+}
+
+namespace {
+struct Signals {
+    std::mutex m;
+    std::vector<uint64_t> values;
+};
+Signals *g_signals = nullptr;
+void record_signal(ryx_events_socket_t *, uint64_t value)
+{
+    std::lock_guard<std::mutex> lock(g_signals->m);
+    g_signals->values.push_back(value);
+}
+} // namespace
+
+// An event socket hands its callback what was signalled, added up while the worker was
+// busy.
+TEST(ReactorQueue, EventSocketDeliversTheSignalledSum)
+{
+    Signals signals;
+    g_signals = &signals;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *event = ryx_events_socket_create_type_event_mt(reactor.worker(), record_signal);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(settled(reactor.worker()));
+    ASSERT_EQ(ryx_events_socket_event_signal(event, 5), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(signals.m);
+        return !signals.values.empty();
+    }));
+    {
+        WorkerBlock block(reactor.worker());
+        ASSERT_EQ(ryx_events_socket_event_signal(event, 2), 0);
+        ASSERT_EQ(ryx_events_socket_event_signal(event, 40), 0);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(signals.m);
+        return signals.values.size() >= 2;
+    }));
+    ASSERT_TRUE(settled(reactor.worker()));
+    std::lock_guard<std::mutex> lock(signals.m);
+    EXPECT_EQ(signals.values, (std::vector<uint64_t>{5, 42}));
+    EXPECT_EQ(ryx_events_socket_event_signal(nullptr, 1), -1);
+}
+
 TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
 {
     Reactor reactor(2);
@@ -322,6 +392,215 @@ TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
     }));
     EXPECT_EQ(sent, 3u);
     EXPECT_EQ(pair.readPeer(4), std::string("n=7\0", 4));
+}
+
+// Each i/o message applies its set flags, then its clear flags, to the socket and its
+// poll entry.
+TEST(ReactorQueue, IoMessageSetsThenClearsFlags)
+{
+    struct Row {
+        const char *name;
+        uint32_t initial, set, clear, expected;
+    } rows[] = {
+        {"set and clear read", RYX_SOCK_READ, RYX_SOCK_READ, RYX_SOCK_READ, 0},
+        {"set write", RYX_SOCK_READ, RYX_SOCK_WRITE, 0, RYX_SOCK_READ | RYX_SOCK_WRITE},
+        {"clear read, set write", RYX_SOCK_READ, RYX_SOCK_WRITE, RYX_SOCK_READ, RYX_SOCK_WRITE},
+        {"set and clear write", 0, RYX_SOCK_WRITE, RYX_SOCK_WRITE, 0},
+        {"set read", 0, RYX_SOCK_READ, 0, RYX_SOCK_READ},
+        {"set connecting", 0, RYX_SOCK_CONNECTING, 0, RYX_SOCK_CONNECTING},
+        {"clear connecting", RYX_SOCK_CONNECTING | RYX_SOCK_READ, 0, RYX_SOCK_CONNECTING, RYX_SOCK_READ},
+    };
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // The read end of a pipe never becomes writable: the poll loop leaves the flags alone.
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        Probe probe;
+        ryx_events_socket_t *es = wrap(fds[0], DESCRIPTOR_TYPE_PIPE, &probe);
+        es->flags = r.initial;
+        const uint64_t id = es->uuid;
+        ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+        ASSERT_TRUE(settled(reactor.worker())); // added before the message comes
+        auto *msg = static_cast<ryx_events_socket_io_message_t *>(calloc(1, sizeof(ryx_events_socket_io_message_t)));
+        msg->socket_id = id;
+        msg->set_flags = r.set;
+        msg->clear_flags = r.clear;
+        ASSERT_EQ(ryx_events_socket_queue_ptr_send(reactor.worker()->io_queue, msg), 0);
+        ASSERT_TRUE(settled(reactor.worker()));
+        uint32_t flags = 0;
+        short events = 0;
+        ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+            flags = es->flags & (RYX_SOCK_READ | RYX_SOCK_WRITE | RYX_SOCK_CONNECTING);
+            events = reactor.worker()->context->poll_entries[es->poll_index].events;
+            ryx_events_socket_remove_and_delete_unsafe(es, false);
+        }));
+        close(fds[1]);
+        EXPECT_EQ(flags, r.expected);
+        EXPECT_EQ((events & POLLIN) != 0, (r.expected & RYX_SOCK_READ) != 0);
+        EXPECT_EQ((events & POLLOUT) != 0, (r.expected & (RYX_SOCK_WRITE | RYX_SOCK_CONNECTING)) != 0);
+    }
+}
+
+// Messages that reach a worker after their socket has gone are reported there and
+// released with their data (the leak check sees what is not).
+TEST(ReactorQueue, MessagesForAGoneSocketAreReportedAndReleased)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    const uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] { ryx_events_socket_remove_and_delete_unsafe(es, false); }));
+    EXPECT_EQ(probe.deletes, 1);
+    LogCapture log;
+    EXPECT_EQ(ryx_events_socket_write_mt(reactor.worker(), id, strdup("ten bytes!"), 10), 10u);
+    EXPECT_EQ(ryx_events_socket_write_f_mt(reactor.worker(), id, "%d", 12345), 5u);
+    ryx_events_socket_set_writable_mt(reactor.worker(), id, true);
+    ryx_events_socket_set_readable_mt(reactor.worker(), id, false);
+    ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
+    ryx_timerfd_reset_mt(reactor.worker(), id);
+    ASSERT_TRUE(settled(reactor.worker()));
+    const QString lost = QStringLiteral("[INF] [ryx_worker] We got i/o message for esocket %1 thats now not in list. Lost %2 data");
+    EXPECT_TRUE(log.contains(lost.arg(id).arg(10)));
+    EXPECT_TRUE(log.contains(lost.arg(id).arg(6)));
+    EXPECT_EQ(log.lines().filter(lost.arg(id).arg(0)).size(), 2);
+    EXPECT_EQ(probe.deletes, 1);
+    EXPECT_EQ(probe.errors, 0);
+}
+
+// A socket deleted by id from another thread is deleted once, on its worker, and its
+// id leaves the worker's table.
+TEST(ReactorQueue, DeleteByIdRemovesTheSocketOnce)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    const uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    uint32_t before = 0, after = 0, polled_before = 0, polled_after = 0;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        before = reactor.worker()->context->socket_count;
+        polled_before = reactor.worker()->context->poll_used;
+    }));
+    ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
+    ryx_events_socket_remove_and_delete_mt(reactor.worker(), id);
+    ASSERT_TRUE(settled(reactor.worker()));
+    bool found = true;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        after = reactor.worker()->context->socket_count;
+        found = ryx_context_find(reactor.worker()->context, id) != nullptr;
+        polled_after = reactor.worker()->context->poll_used; // the hole is gone after its pass
+    }));
+    EXPECT_EQ(probe.deletes, 1);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(after, before - 1);
+    EXPECT_EQ(polled_after, polled_before - 1);
+    // The peer sees the descriptor closed.
+    char c;
+    EXPECT_EQ(read(pair.fd[1], &c, 1), 0);
+}
+
+// The read and write flags set and cleared by id from another thread, one step after
+// the other.
+TEST(ReactorQueue, ReadableAndWritableById)
+{
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    Probe probe;
+    ryx_events_socket_t *es = wrap(fds[0], DESCRIPTOR_TYPE_PIPE, &probe); // never writable
+    const uint64_t id = es->uuid;
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(settled(reactor.worker()));
+    struct Step {
+        bool write, on;
+        uint32_t expected;
+    } steps[] = {
+        {true, true, RYX_SOCK_READ | RYX_SOCK_WRITE},
+        {false, false, RYX_SOCK_WRITE},
+        {true, false, 0},
+        {false, true, RYX_SOCK_READ},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expected);
+        if (step.write)
+            ryx_events_socket_set_writable_mt(reactor.worker(), id, step.on);
+        else
+            ryx_events_socket_set_readable_mt(reactor.worker(), id, step.on);
+        ASSERT_TRUE(settled(reactor.worker()));
+        uint32_t flags = 0;
+        ASSERT_TRUE(onWorker(reactor.worker(), [&] { flags = es->flags & (RYX_SOCK_READ | RYX_SOCK_WRITE); }));
+        EXPECT_EQ(flags, step.expected);
+    }
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] { ryx_events_socket_remove_and_delete_unsafe(es, false); }));
+    close(fds[1]);
+}
+
+// A socket marked for closing takes no more output.
+TEST(ReactorQueue, WriteToClosingSocketQueuesNothing)
+{
+    Probe probe;
+    Pair pair;
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    ASSERT_EQ(ryx_worker_add_events_socket(reactor.worker(), es), 0);
+    ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+    size_t open_write = 0, closing_write = 1, queued = 1;
+    ASSERT_TRUE(onWorker(reactor.worker(), [&] {
+        open_write = ryx_events_socket_write_unsafe(es, "abc", 3);
+        es->flags |= RYX_SOCK_CLOSE;
+        closing_write = ryx_events_socket_write_unsafe(es, "defg", 4);
+        queued = es->buf_out_size;
+    }));
+    EXPECT_EQ(open_write, 3u);
+    EXPECT_EQ(closing_write, 0u);
+    EXPECT_EQ(queued, 3u);
+    EXPECT_EQ(pair.readPeer(10), "abc"); // what came before the close still goes out
+    EXPECT_TRUE(eventually([&] { return probe.deletes == 1; }));
+}
+
+// Callbacks sent to a worker run on its thread, where it is the current worker, in
+// the order sent.
+TEST(ReactorQueue, CallbacksRunOnTheWorkerInOrder)
+{
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    EXPECT_EQ(ryx_worker_get_current(), nullptr);
+    ryx_worker_t *current = nullptr;
+    ASSERT_TRUE(onWorker(reactor.worker(1), [&] { current = ryx_worker_get_current(); }));
+    EXPECT_EQ(current, reactor.worker(1));
+    struct Arg {
+        std::vector<int> *order;
+        int value;
+    };
+    std::vector<int> order;
+    std::vector<Arg> args;
+    for (int i = 0; i < 100; i++)
+        args.push_back(Arg{&order, i});
+    for (Arg &a : args)
+        ASSERT_EQ(ryx_worker_exec_callback_on(reactor.worker(1),
+                                              [](void *p) {
+                                                  auto *arg = static_cast<Arg *>(p);
+                                                  arg->order->push_back(arg->value);
+                                              },
+                                              &a),
+                  0);
+    ASSERT_TRUE(onWorker(reactor.worker(1), [] {}));
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(order[size_t(i)], i);
+    EXPECT_EQ(ryx_worker_exec_callback_on(nullptr, [](void *) {}, nullptr), -1);
+    EXPECT_EQ(ryx_worker_exec_callback_on(reactor.worker(0), nullptr, nullptr), -1);
 }
 
 // ---- Timers ----
@@ -418,6 +697,44 @@ TEST(ReactorTimer, TimerDeletingSocketWhoseDeleteCallbackDeletesTheTimer)
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(state.runs, 1);
     EXPECT_EQ(probe.deletes, 1);
+}
+
+// A reset by id re-arms the timer for a whole interval from when the worker gets it;
+// a delete by id ends it before it fires.
+TEST(ReactorTimer, ResetAndDeleteById)
+{
+    Reactor reactor(1);
+    ASSERT_TRUE(reactor.ok);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> fired_ms{-1};
+    struct Fire {
+        std::atomic<int64_t> *fired_ms;
+        std::chrono::steady_clock::time_point start;
+    } fire{&fired_ms, start};
+    ryx_timerfd_t *timer = ryx_timerfd_start_on_worker(
+        reactor.worker(), 1000,
+        [](void *arg) {
+            auto *f = static_cast<Fire *>(arg);
+            *f->fired_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - f->start).count();
+            return false;
+        },
+        &fire);
+    ASSERT_NE(timer, nullptr);
+    TimerState doomed;
+    ryx_timerfd_t *deleted = ryx_timerfd_start_on_worker(reactor.worker(), 1000, timer_callback, &doomed);
+    ASSERT_NE(deleted, nullptr);
+    ASSERT_TRUE(settled(reactor.worker())); // both timers are on the worker
+    ryx_timerfd_delete_mt(reactor.worker(), deleted->socket_id);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t reset_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ryx_timerfd_reset_mt(reactor.worker(), timer->socket_id);
+    ASSERT_TRUE(eventually([&] { return fired_ms >= 0; }));
+    // Later than this, a worker slow to take the reset could meet the first expiry.
+    if (reset_ms >= 600)
+        GTEST_SKIP() << "the reset came too late to tell (" << reset_ms << " ms)";
+    EXPECT_GE(fired_ms, reset_ms + 1000);
+    EXPECT_EQ(doomed.runs, 0);
 }
 
 // ---- Sockets ----
@@ -656,6 +973,91 @@ TEST(ReactorSocket, IdleClientTimesOutAndKeptOneStays)
     EXPECT_EQ(kept.deletes, 0);
 }
 
+// The idle check, run at once on the worker: a CLIENT socket silent for the whole limit
+// gets ETIMEDOUT and is marked for closing; one silent for less, one kept open on
+// errors and other kinds of socket are left alone.
+TEST(ReactorSocket, IdleCheckClosesClientsSilentForTheLimit)
+{
+    struct Row {
+        const char *name;
+        int type;
+        time_t silent;
+        bool keep_open;
+        bool closes;
+    } rows[] = {
+        {"silent for the limit", DESCRIPTOR_TYPE_SOCKET_CLIENT, 10, false, true},
+        {"silent for longer", DESCRIPTOR_TYPE_SOCKET_CLIENT, 25, false, true},
+        {"silent for a second less", DESCRIPTOR_TYPE_SOCKET_CLIENT, 9, false, false},
+        {"kept open on errors", DESCRIPTOR_TYPE_SOCKET_CLIENT, 100, true, false},
+        {"local client", DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, 100, false, false},
+    };
+    Reactor reactor(1, 10); // checked every 5 s: not during this test
+    ASSERT_TRUE(reactor.ok);
+    ryx_worker_t *worker = reactor.worker();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Probe probe;
+        Pair pair;
+        ryx_events_socket_t *es = wrap(pair.fd[0], r.type, &probe);
+        es->keep_open_on_error = r.keep_open;
+        ASSERT_EQ(ryx_worker_add_events_socket(worker, es), 0);
+        ASSERT_TRUE(eventually([&] { return probe.news == 1; }));
+        bool closing = false;
+        ASSERT_TRUE(onWorker(worker, [&] {
+            es->last_active = ryx_time_now_monotonic() - r.silent;
+            worker->activity_timer->callback(worker->activity_timer->callback_arg);
+            closing = (es->flags & RYX_SOCK_CLOSE) != 0;
+            ryx_events_socket_remove_and_delete_unsafe(es, false);
+        }));
+        EXPECT_EQ(closing, r.closes);
+        EXPECT_EQ(probe.errors, r.closes ? 1 : 0);
+        if (r.closes) {
+            EXPECT_EQ(probe.last_error, ETIMEDOUT);
+        }
+    }
+}
+
+// What the owner takes from the input buffer leaves the rest at its front; output put
+// before what is queued goes out first and makes the socket writable, or is refused
+// whole when it does not fit.
+TEST(ReactorSocket, BufferHelpersKeepTheRestInOrder)
+{
+    Probe probe;
+    ryx_events_socket_t *es = wrap(-1, DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    ASSERT_NE(es, nullptr);
+    auto fill = [es](const char *text) {
+        es->buf_in_size = strlen(text);
+        memcpy(es->buf_in, text, es->buf_in_size);
+    };
+    auto rest = [es] { return std::string(reinterpret_cast<char *>(es->buf_in), es->buf_in_size); };
+    char out[16] = {};
+    fill("abcdef");
+    EXPECT_EQ(ryx_events_socket_pop_from_buf_in(es, out, 2), 2u);
+    EXPECT_EQ(std::string(out, 2), "ab");
+    EXPECT_EQ(rest(), "cdef");
+    EXPECT_EQ(ryx_events_socket_pop_from_buf_in(es, out, sizeof(out)), 4u);
+    EXPECT_EQ(std::string(out, 4), "cdef");
+    EXPECT_EQ(rest(), "");
+    EXPECT_EQ(ryx_events_socket_pop_from_buf_in(es, out, sizeof(out)), 0u);
+    fill("abcdef");
+    ryx_events_socket_shrink_buf_in(es, 4);
+    EXPECT_EQ(rest(), "ef");
+    ryx_events_socket_shrink_buf_in(es, 3);
+    EXPECT_EQ(rest(), "");
+
+    es->flags &= ~RYX_SOCK_WRITE;
+    memcpy(es->buf_out, "xyz", 3);
+    es->buf_out_size = 3;
+    EXPECT_EQ(ryx_events_socket_insert_buf_out(es, "12", 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(es->buf_out), es->buf_out_size), "12xyz");
+    EXPECT_TRUE(es->flags & RYX_SOCK_WRITE);
+    const std::string big(es->buf_out_capacity - es->buf_out_size + 1, 'b');
+    EXPECT_EQ(ryx_events_socket_insert_buf_out(es, big.data(), big.size()), -12);
+    EXPECT_EQ(es->buf_out_size, 5u);
+    ryx_events_socket_delete_unsafe(es, false);
+    EXPECT_EQ(probe.deletes, 0); // deleting alone calls no callback
+}
+
 TEST(ReactorSocket, ReassignMovesOnceWhenAskedOnce)
 {
     Probe probe;
@@ -758,6 +1160,47 @@ TEST(ReactorLifecycle, TwentyCyclesLeaveNoDescriptorsOrThreads)
     EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threads; }, 2000));
 }
 
+// The least-loaded worker is the lowest index among those with the fewest sockets.
+TEST(ReactorLifecycle, LeastLoadedWorkerIsTheFirstWithFewestSockets)
+{
+    // Outlive the reactor, whose stop deletes the sockets that use them.
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::unique_ptr<Probe>> probes;
+    Reactor reactor(2);
+    ASSERT_TRUE(reactor.ok);
+    ASSERT_EQ(ryx_events_thread_get_count(), 2u);
+    EXPECT_EQ(ryx_events_worker_get(2), nullptr);
+    // The inputs to the other workers join each worker through its add queue.
+    ASSERT_TRUE(settled(reactor.worker(0)) && settled(reactor.worker(1)));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 0);
+    auto add = [&](uint32_t index) {
+        pairs.push_back(std::make_unique<Pair>());
+        probes.push_back(std::make_unique<Probe>());
+        return ryx_worker_add_events_socket(reactor.worker(index),
+                                            wrap(pairs.back()->fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, probes.back().get()));
+    };
+    auto count = [&](uint32_t index) {
+        return __atomic_load_n(&reactor.worker(index)->context->socket_count, __ATOMIC_RELAXED);
+    };
+    const uint32_t base = count(1);
+    ASSERT_EQ(count(0), base);
+    ASSERT_EQ(add(0), 0);
+    ASSERT_TRUE(eventually([&] { return count(0) == base + 1; }));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 1);
+    EXPECT_EQ(ryx_events_worker_get_auto(), reactor.worker(1));
+    ASSERT_EQ(add(1), 0);
+    ASSERT_TRUE(eventually([&] { return count(1) == base + 1; }));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 0);
+    ASSERT_EQ(add(1), 0);
+    ASSERT_TRUE(eventually([&] { return count(1) == base + 2; }));
+    EXPECT_EQ(ryx_events_worker_get_index_min(), 0);
+    pairs.push_back(std::make_unique<Pair>());
+    probes.push_back(std::make_unique<Probe>());
+    EXPECT_EQ(ryx_worker_add_events_socket_auto(wrap(pairs.back()->fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, probes.back().get())),
+              reactor.worker(0));
+    ASSERT_TRUE(eventually([&] { return count(0) == base + 2; }));
+}
+
 namespace {
 void never_run(void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); }
 bool never_fire(void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); return false; }
@@ -782,6 +1225,8 @@ TEST(ReactorLifecycle, StoppedReactorRefusesStartAndWorkUntilInitAgain)
         EXPECT_EQ(ryx_events_worker_get_index_min(), -1);
         // A caller that kept the worker is refused too.
         EXPECT_EQ(ryx_worker_exec_callback_on(worker, never_run, &ran), -1);
+        EXPECT_EQ(ryx_events_socket_write_mt(worker, 1, strdup("lost"), 4), 0u); // and releases the data
+        EXPECT_EQ(ryx_events_socket_write_f_mt(worker, 1, "%s", "lost"), 0u);
         EXPECT_EQ(ryx_timerfd_start_on_worker(worker, 1, never_fire, &ran), nullptr);
         EXPECT_EQ(ryx_timerfd_start(1, never_fire, &ran), nullptr);
         EXPECT_EQ(ryx_proc_thread_timer_add_pri(ryx_proc_thread_get(0), never_fire, &ran, 1, true, 0), -2);
@@ -829,14 +1274,20 @@ bool run_block(void *arg)
     latches->second->wait();
     return false;
 }
+
+// Two processing threads whose callbacks note their order; the reactor stops first.
+struct TwoProcThreads {
+    Order order;
+    Reactor reactor{2};
+    TwoProcThreads() { g_order = &order; }
+};
 } // namespace
 
 TEST(ReactorProcThread, HighestPriorityFirstAndRepeatsQueueBehind)
 {
-    Order order;
-    g_order = &order;
-    Reactor reactor(2);
-    ASSERT_TRUE(reactor.ok);
+    TwoProcThreads threads;
+    Order &order = threads.order;
+    ASSERT_TRUE(threads.reactor.ok);
     ASSERT_EQ(ryx_proc_thread_get_count(), 2u);
     ryx_proc_thread_t *thread = ryx_proc_thread_get(0);
     Latch entered, release;
@@ -850,11 +1301,37 @@ TEST(ReactorProcThread, HighestPriorityFirstAndRepeatsQueueBehind)
     // With thread 0 busy and holding work, the least loaded thread is the other one.
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(ryx_proc_thread_get_auto(), ryx_proc_thread_get(1));
+    EXPECT_EQ(ryx_proc_thread_get(2), nullptr);
     EXPECT_EQ(ryx_proc_thread_callback_add_pri(thread, run_a, nullptr, 5), -1);
     EXPECT_EQ(ryx_proc_thread_callback_add_pri(thread, nullptr, nullptr, 0), -1);
     release.open();
     ASSERT_TRUE(eventually([&] { return order.text().size() >= 6; }));
     EXPECT_EQ(order.text(), "BRXRRA");
+}
+
+// With every thread holding work, the one with the fewest queued callbacks is taken,
+// whichever thread the search starts at.
+TEST(ReactorProcThread, AutoTakesTheThreadWithFewestQueued)
+{
+    TwoProcThreads threads;
+    Order &order = threads.order;
+    ASSERT_TRUE(threads.reactor.ok);
+    ASSERT_EQ(ryx_proc_thread_get_count(), 2u);
+    Latch entered[2], release;
+    std::pair<Latch *, Latch *> latches[2] = {{&entered[0], &release}, {&entered[1], &release}};
+    for (uint32_t t = 0; t < 2; t++) {
+        ASSERT_EQ(ryx_proc_thread_callback_add_pri(ryx_proc_thread_get(t), run_block, &latches[t], 4), 0);
+        ASSERT_TRUE(entered[t].wait());
+    }
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(ryx_proc_thread_callback_add_pri(ryx_proc_thread_get(0), run_a, nullptr, 1), 0);
+    ASSERT_EQ(ryx_proc_thread_callback_add_pri(ryx_proc_thread_get(1), run_b, nullptr, 1), 0);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(ryx_proc_thread_get_auto(), ryx_proc_thread_get(1));
+    EXPECT_EQ(ryx_proc_thread_get_avg_queue_size(), 2); // (3 + 1) / 2
+    release.open();
+    ASSERT_TRUE(eventually([&] { return order.text().size() == 4; }));
+    EXPECT_EQ(ryx_proc_thread_get_avg_queue_size(), 0);
 }
 
 TEST(ReactorProcThread, WorkerTimerFeedsItsThread)
