@@ -13,7 +13,9 @@ class RyxNotification : public QObject
 {
     Q_OBJECT
 public:
-    enum Type { Error = 1, Notification = 2, Warning = 3 };
+    // Rows read back from the store or the service may hold any number here; the fixed
+    // underlying type keeps every one of them a valid value.
+    enum Type : int { Error = 1, Notification = 2, Warning = 3 };
     enum FieldId { Created = 1, Message = 2, TypeField = 3 };
 
     static const QString dateFormat;

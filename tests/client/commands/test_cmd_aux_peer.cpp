@@ -333,7 +333,8 @@ TEST_F(AuxPeerTest, ServerDataFromServiceBecomesARecord)
 {
     startPeer(R"({"rules": [], "on_connect": [
         {"delay_ms": 100, "command": "send server data", "params": {"port": 70000}},
-        {"command": "send server data", "params": {"address": "192.0.2.9", "port": "443", "name": "vpn.example.test", "state": "online"}}]})");
+        {"command": "send server data", "params": {"address": "192.0.2.9", "address6": "2001:db8::9", "port": "443", "name": "vpn.example.test",)"
+              R"("location": "NL", "state": "online"}}]})");
     RyxCmdServerData cmd;
     controller.addNewHandler(&cmd);
     QSignalSpy current(&cmd, &RyxCmdServerData::sentCurrentServerInfo);
@@ -344,6 +345,8 @@ TEST_F(AuxPeerTest, ServerDataFromServiceBecomesARecord)
     EXPECT_EQ(first, expected);
     const auto second = current.at(1).at(0).value<RyxServerInfo>();
     EXPECT_EQ(second.address(), QStringLiteral("192.0.2.9"));
+    EXPECT_EQ(second.address6(), QStringLiteral("2001:db8::9"));
+    EXPECT_EQ(second.location(), QStringLiteral("NL"));
     EXPECT_EQ(second.port(), 0);
     EXPECT_EQ(second.name(), QStringLiteral("vpn.example.test"));
     EXPECT_EQ(second.online(), QStringLiteral("online"));
@@ -466,7 +469,11 @@ TEST_F(UpdateTest, RememberedPackageReusedOnlyWhenPresentCompleteAndNotOlder)
     controller.addNewHandler(&cmd);
     QSignalSpy progress(&cmd, &RyxCmdUpdateOperation::downloadProgress);
     const QString pack = dir.path();
+    // Every package named below is present with its remembered size, unless the row says otherwise.
     dir.write(QStringLiteral("Tovmir-8.0-16-armhf.deb"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("Tovmir-7.9-1-armhf.deb"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("Tovmir-8.1-1-armhf.deb"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("Empty-8.0-16-armhf.deb"), QByteArray());
     cmd.setDownloadUrl(QStringLiteral("https://dl.example.test/Tovmir-8.0-16-armhf.deb"));
     cmd.setDownloadPack(pack);
     cmd.setAvailableVersion(QStringLiteral("-8_0-16"));
@@ -474,7 +481,9 @@ TEST_F(UpdateTest, RememberedPackageReusedOnlyWhenPresentCompleteAndNotOlder)
     struct Row { const char *remembered; bool reused; };
     const Row rows[] = {
         {"Tovmir-8.0-16-armhf.deb%10", true},
+        {"Tovmir-8.1-1-armhf.deb%10", true},      // newer than on offer
         {"Tovmir-8.0-16-armhf.deb%0", false},     // total zero
+        {"Empty-8.0-16-armhf.deb%0", false},      // total zero, even for an empty file
         {"Tovmir-8.0-16-armhf.deb%11", false},    // size does not match
         {"Tovmir-8.0-16-armhf.deb", false},       // no total
         {"Tovmir-7.9-1-armhf.deb%10", false},     // older than on offer

@@ -42,6 +42,8 @@ TEST_F(DataLocal, RequestPayloadsAreExactMessages)
         {[](auto &c) { c.requestAllData(); }, R"({"command":"data local","params":{"action":"getAll"}})"},
         {[](auto &c) { c.sendValue(QStringLiteral("k"), QByteArray("\x00\xff{}", 4)); },
          R"({"command":"data local","params":{"action":"set","name":"k","value":"base64,AP97fQ=="}})"},
+        {[](auto &c) { c.sendValue(QStringLiteral("k"), QByteArray("\xfb\xff\xbf", 3)); },
+         R"({"command":"data local","params":{"action":"set","name":"k","value":"base64,+/+/"}})"},
         {[](auto &c) { c.sendValue(QStringLiteral("k"), QByteArray()); },
          R"({"command":"data local","params":{"action":"set","name":"k","value":"base64,"}})"},
         // A text keeps its form even when it looks like the byte-array prefix.
@@ -86,6 +88,7 @@ TEST_F(DataLocal, SetAnswerDecodesValueByItsForm)
     };
     const Case cases[] = {
         {R"("base64,AP97fQ==")", QByteArray("\x00\xff{}", 4)},
+        {R"("base64,+/+/")", QByteArray("\xfb\xff\xbf", 3)}, // the standard alphabet, not the URL one
         {R"("base64,")", QByteArray()},
         {R"("BASE64,QQ==")", QStringLiteral("BASE64,QQ==")}, // the prefix is case-sensitive
         {R"("plain")", QStringLiteral("plain")},

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,14 @@ TEST_F(BugReportTest, PackageHoldsDescriptionBothLogsAndAttachment)
     EXPECT_EQ(data.value(QLatin1String("contact_address")).toString(), QStringLiteral("user@example.test"));
     EXPECT_EQ(data.value(QLatin1String("pKeyHash")).toString(), QStringLiteral("hash-1"));
     EXPECT_EQ(data.value(QLatin1String("file_attached")).toString(), QStringLiteral("YES"));
-    EXPECT_TRUE(data.value(QLatin1String("os")).toString().startsWith(QLatin1String(" Kernel: ")));
+    const QString os = data.value(QLatin1String("os")).toString();
+    EXPECT_TRUE(os.startsWith(QStringLiteral(" Kernel: ") + QSysInfo::kernelType() + QLatin1Char(' ') +
+                              QSysInfo::kernelVersion() + QStringLiteral(" Product: ")))
+        << os.toStdString();
+    EXPECT_TRUE(os.contains(QStringLiteral(" Cpu architecture build: ") + QSysInfo::buildCpuArchitecture() +
+                            QStringLiteral(" Current: ") + QSysInfo::currentCpuArchitecture()))
+        << os.toStdString();
+    EXPECT_TRUE(os.endsWith(QStringLiteral(" Machine host name: ") + QSysInfo::machineHostName())) << os.toStdString();
     // Nothing is left behind in the temporary folder.
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
@@ -107,7 +115,9 @@ TEST(BugReportDataTest, FormIsLoadedSavedOnChangeAndSignalsOnlyChanges)
     RyxDataLocal *store = RyxDataLocal::instance();
     store->saveEncryptedSetting(QStringLiteral("lastSentNumber"), QVariant(QStringLiteral("00042")));
     store->saveEncryptedSetting(QStringLiteral("message"), QVariant(QStringLiteral("draft")));
+    store->saveEncryptedSetting(QStringLiteral("email"), QVariant(QStringLiteral("kept@example.test")));
     RyxBugReportData *form = RyxBugReportData::instance();
+    EXPECT_EQ(form->email(), QStringLiteral("kept@example.test"));
     EXPECT_EQ(form->lastSentNumber(), QStringLiteral("00042"));
     EXPECT_EQ(form->message(), QStringLiteral("draft"));
 

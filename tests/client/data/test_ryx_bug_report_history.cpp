@@ -89,10 +89,12 @@ TEST_F(History, RemoveSignalsAndSaves)
 {
     QSignalSpy removed(&history, &RyxBugReportHistory::sigRemoved);
     history.slotNewReport(QStringLiteral("5"));
-    history.remove(5, 0);
-    EXPECT_EQ(history.size(), 0);
+    history.slotNewReport(QStringLiteral("9"));
+    history.remove(9, 1);
+    EXPECT_EQ(history.size(), 1);
     ASSERT_EQ(removed.size(), 1);
-    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 1); // the view's row, not the report number
+    EXPECT_EQ(saves, 3);
 }
 
 TEST(HistoryNoCallback, SaveWithoutCallbackWarns)
@@ -102,4 +104,16 @@ TEST(HistoryNoCallback, SaveWithoutCallbackWarns)
     history.slotNewReport(QStringLiteral("3"));
     EXPECT_EQ(history.size(), 1);
     EXPECT_GE(log.indexOf(QStringLiteral("[RyxBugReportHistory][saveBugReport] No save callback is assigned.")), 0);
+}
+
+TEST(HistoryEntry, JsonFormHasNumberAndStatus)
+{
+    const RyxBugReportHistoryItem item = RyxBugReportHistory::jsonToItem(
+        QJsonObject{{QStringLiteral("number"), 12}, {QStringLiteral("status"), QStringLiteral("in work")},
+                    {QStringLiteral("bugNumber"), 99}});
+    EXPECT_EQ(item.number, 12);
+    EXPECT_EQ(item.status, QStringLiteral("in work"));
+    EXPECT_EQ(RyxBugReportHistory::itemToJson(item),
+              (QJsonObject{{QStringLiteral("number"), 12}, {QStringLiteral("status"), QStringLiteral("in work")}}));
+    EXPECT_EQ(RyxBugReportHistory::jsonToItem(QJsonObject()).number, 0);
 }

@@ -68,6 +68,8 @@ TEST_F(DataFile, BrokenFilesReportFailure)
         {"port not a number", "<data><servers>" + one + "<server><name>Two.test</name><port>80a</port></server>" + one +
                                   "</servers></data>",
          false, {QStringLiteral("One.test")}, "Can't cast port to int from XML file"},
+        {"highest port", "<data><servers><server><name>Top.test</name><port>65535</port></server></servers></data>",
+         true, {QStringLiteral("Top.test")}, nullptr},
         {"port out of range", "<data><servers><server><name>Big.test</name><port>65536</port></server></servers></data>",
          false, {}, "Can't cast port to int from XML file"},
         {"not XML", "this is not xml at all", false, {}, nullptr},
@@ -76,11 +78,15 @@ TEST_F(DataFile, BrokenFilesReportFailure)
          {QString(), QStringLiteral("Bare.test")}, nullptr},
         {"other root", "<other><servers>" + one + "</servers></other>", true, {}, nullptr},
     };
-    // A host that does not resolve is kept as written (one look-up, of a reserved name).
+    // A CDB host that does not resolve is kept as written; a public node address that does not
+    // resolve leaves the one before it (look-ups of reserved names only).
     RyxCdbManager::instance().clear();
     RyxBaseDataLocal resolver;
-    EXPECT_TRUE(resolver.parseXML(dir.write(QStringLiteral("cdb.xml"), "<data><cdb>cdb.unresolvable.invalid</cdb></data>")));
+    EXPECT_TRUE(resolver.parseXML(dir.write(QStringLiteral("cdb.xml"),
+                                            "<data><cdb>cdb.unresolvable.invalid</cdb><tovmir-pub>198.51.100.7</tovmir-pub>"
+                                            "<tovmir-pub>pub.unresolvable.invalid:8079</tovmir-pub></data>")));
     EXPECT_EQ(RyxCdbManager::instance().toStrings(), QStringList{QStringLiteral("cdb.unresolvable.invalid:80")});
+    EXPECT_EQ(resolver.tovmirPub(), QStringLiteral("198.51.100.7"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RyxServerList::instance()->clear();

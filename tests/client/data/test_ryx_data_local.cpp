@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using ryx_test::LogCapture;
@@ -74,8 +76,11 @@ TEST_F(DataLocal, ColorThemeGoesToTheFileAndIsKeptAtTheNextStart)
 {
     store->saveValueSetting(QStringLiteral("ColorTheme"), QStringLiteral("light"));
     EXPECT_EQ(announced->size(), 0);
+    // The no-CDB data of the file is taken into the map at start as well.
+    QSettings().setValue(QStringLiteral("NoCdbData"), QStringLiteral("192.0.2.30:8079"));
     start();
     EXPECT_EQ(store->getValueSetting(QStringLiteral("ColorTheme")).toString(), QStringLiteral("light"));
+    EXPECT_EQ(store->getValueSetting(QStringLiteral("NoCdbData")).toString(), QStringLiteral("192.0.2.30:8079"));
     EXPECT_TRUE(isPrivate(defaultPath()));
 }
 
@@ -100,6 +105,31 @@ TEST_F(DataLocal, AccountDataIsAnnouncedButNeverLogged)
     EXPECT_FALSE(QSettings().contains(QStringLiteral("password")));
 }
 
+TEST_F(DataLocal, AccountDataOnEveryCallCountryOnChangesOnly)
+{
+    const struct {
+        const char *what;
+        std::function<void(RyxDataLocal &)> change;
+        int announcements;
+        QByteArray last;
+    } cases[] = {
+        {"login", [](RyxDataLocal &s) { s.setLogin(QStringLiteral("user@example.test")); }, 2,
+         R"({"login":"user@example.test"})"},
+        {"password", [](RyxDataLocal &s) { s.setPassword(QStringLiteral("Invented8Secret")); }, 2,
+         R"({"password":"Invented8Secret"})"},
+        {"country", [](RyxDataLocal &s) { s.setCountryISO(QStringLiteral("NL")); }, 1, R"({"coutryISO":"NL"})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        announced->clear();
+        c.change(*store);
+        c.change(*store);
+        EXPECT_EQ(announced->size(), c.announcements);
+        EXPECT_EQ(lastCompact(), c.last);
+    }
+    EXPECT_EQ(store->countryISO(), QStringLiteral("NL"));
+}
+
 TEST_F(DataLocal, NotificationHistoryIsTrimmedOnStoreAndImport)
 {
     store->saveValueSetting(QStringLiteral("notificationHistory"), recentNotifications(60));
@@ -118,6 +148,9 @@ TEST_F(DataLocal, NotificationHistoryIsTrimmedOnStoreAndImport)
     EXPECT_EQ(QJsonDocument::fromJson(RyxUtils::fromByteArray<QByteArray>(wrapped)).array().size(), 50);
     EXPECT_EQ(store->getValueSetting(QStringLiteral("nodeOrderHistory")).toByteArray(), RyxUtils::toByteArray(QByteArray()));
     EXPECT_FALSE(store->getValueSetting(QStringLiteral("key")).isValid());
+    store->setSettings(QJsonObject{{QStringLiteral("nodeOrderHistory"), QStringLiteral(R"([ {"order": "a1"} ])")}});
+    EXPECT_EQ(store->getValueSetting(QStringLiteral("nodeOrderHistory")).toByteArray(),
+              RyxUtils::toByteArray(QByteArray(R"([{"order":"a1"}])")));
 }
 
 TEST_F(DataLocal, WrappedValuesAreUnwrappedOrRefused)
@@ -142,7 +175,7 @@ TEST_F(DataLocal, ServiceDataAppliesWithoutAnnouncing)
     const struct {
         const char *action;
         int allReceived;
-    } cases[] = {{"setAll", 1}, {"serviceDataUpdate", 1}};
+    } cases[] = {{"setAll", 1}, {"serviceDataUpdate", 1}, {"", 1}, {"localUpdate", 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.action);
         store->dataFromCommand(QJsonObject{

@@ -75,6 +75,30 @@ TEST(RyxKey, ResultsLargerThanTheBufferAreEmpty)
     EXPECT_TRUE(out.isEmpty());
 }
 
+TEST(RyxKey, KeyTextIsTakenInTheLocaleEncoding)
+{
+    // Characters outside Latin-1 reach the key derivation as the locale writes them.
+    const QString text = QStringLiteral("Schl\u00fcssel \u0627\u0644\u0645\u0641\u062a\u0627\u062d \u043a\u043b\u044e\u0447");
+    RyxKey key(RYX_ENC_KEY_TYPE_IAES, text);
+    QByteArray cipher;
+    key.encode("value", cipher);
+    bool ok = false;
+    EXPECT_EQ(ryx_test::opensslIaesDecrypt(text.toLocal8Bit(), cipher, &ok), QByteArray("value"));
+    EXPECT_TRUE(ok);
+}
+
+TEST(RyxKey, TypeWithoutFastCipherGivesEmptyResults)
+{
+    RyxKey key(RYX_ENC_KEY_TYPE_KYBER, QStringLiteral("exchange only"));
+    ASSERT_FALSE(key.isNull());
+    QByteArray out("stale");
+    key.encode("abc", out);
+    EXPECT_TRUE(out.isEmpty());
+    out = "stale";
+    key.decode("abc", out);
+    EXPECT_TRUE(out.isEmpty());
+}
+
 TEST(RyxKey, NullKeyLogsAndLeavesOutputAlone)
 {
     LogCapture log;
@@ -106,6 +130,13 @@ TEST(RyxCrypt, MissingAndWrongRolesAreLoggedAndChangeNothing)
     QByteArray expected;
     RyxKey(RYX_ENC_KEY_TYPE_IAES, kKeyText).encode(in, expected);
     EXPECT_EQ(out, expected);
+
+    // A second key replaces the first.
+    QString other = QStringLiteral("Another0invented0key0text0Xyz789");
+    crypt.initKey(RYX_ENC_KEY_TYPE_IAES, other, RyxCrypt::KeyRoleSymmetric);
+    crypt.encode(in, out, RyxCrypt::KeyRoleSymmetric);
+    RyxKey(RYX_ENC_KEY_TYPE_IAES, other).encode(in, expected);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(RyxKeyMsrln, ExchangeGivesBothSidesTheSameSessionKey)
@@ -115,6 +146,7 @@ TEST(RyxKeyMsrln, ExchangeGivesBothSidesTheSameSessionKey)
     RyxKeyMsrln bob;
     const QByteArray message = alice.generateAliceMessage();
     ASSERT_EQ(message.size(), 1824);
+    RyxCrypt early(alice);
     const QByteArray reply = bob.generateBobMessage(message);
     ASSERT_EQ(reply.size(), 2048);
     ASSERT_TRUE(alice.generateSharedSessionKey(reply, seed));
@@ -130,11 +162,38 @@ TEST(RyxKeyMsrln, ExchangeGivesBothSidesTheSameSessionKey)
     alice.decode(cipher, back, RyxCrypt::KeyRoleExchange);
     EXPECT_EQ(back, plain);
 
-    // A copy carries the session key.
+    // A copy carries the session key; one taken before the reply finishes the exchange itself.
     RyxCrypt copy(alice);
     back.clear();
     copy.decode(cipher, back, RyxCrypt::KeyRoleExchange);
     EXPECT_EQ(back, plain);
+    ASSERT_TRUE(early.generateSharedSessionKey(reply, seed));
+    back.clear();
+    early.decode(cipher, back, RyxCrypt::KeyRoleExchange);
+    EXPECT_EQ(back, plain);
+}
+
+TEST(RyxKeyMsrln, SessionKeyIsSha3OfTheSharedSecretAndSeed)
+{
+    const QByteArray seed("common seed \x01\x02", 14);
+    RyxKeyMsrln alice, bob;
+    const QByteArray reply = bob.generateBobMessage(alice.generateAliceMessage());
+    ASSERT_TRUE(alice.generateSessionKey(reply, seed));
+    ASSERT_TRUE(bob.generateResponderSessionKey(seed));
+    ASSERT_EQ(bob.exchangeKey()->private_key_size, 32u);
+    const QByteArray secret(static_cast<const char *>(bob.exchangeKey()->private_key), 32);
+    bool ok = false;
+    const QByteArray expected = QByteArray::fromHex(
+        ryx_test::runPython("import hashlib, sys\nprint(hashlib.sha3_256(sys.stdin.buffer.read()).hexdigest())", {},
+                            secret + seed, &ok)
+            .trimmed());
+    ASSERT_TRUE(ok);
+    for (RyxKeyMsrln *side : {&alice, &bob}) {
+        ASSERT_NE(side->sessionKey(), nullptr);
+        const ryx_enc_key_t *session = side->sessionKey()->key();
+        ASSERT_EQ(session->private_key_size, 32u);
+        EXPECT_EQ(QByteArray(static_cast<const char *>(session->private_key), 32), expected);
+    }
 }
 
 TEST(RyxKeyMsrln, MalformedMessagesFail)
@@ -145,6 +204,12 @@ TEST(RyxKeyMsrln, MalformedMessagesFail)
     const QByteArray reply = bob.generateBobMessage(message);
     ASSERT_EQ(reply.size(), 2048);
     // A short reply yields no 32-byte secret: no session key, and false.
+    EXPECT_FALSE(alice.generateAliceSharedKey(reply.left(100)));
+    EXPECT_FALSE(alice.generateSessionKey(reply.left(100), "seed"));
+    EXPECT_EQ(alice.sessionKey(), nullptr);
+    // A failed step after an agreed one leaves no session key behind.
+    ASSERT_TRUE(alice.generateSessionKey(reply, "seed"));
+    ASSERT_NE(alice.sessionKey(), nullptr);
     EXPECT_FALSE(alice.generateSessionKey(reply.left(100), "seed"));
     EXPECT_EQ(alice.sessionKey(), nullptr);
 }

@@ -69,6 +69,13 @@ QJsonObject title(const QDate &date)
             {QStringLiteral("date"), date.toString(QStringLiteral("dd.MM.yyyy"))}};
 }
 
+// A save still waiting is written when the application quits: quit at once.
+void writePendingSave()
+{
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
 struct HistoryTest : testing::Test {
     void SetUp() override { putStored({}); }
     void TearDown() override { delete History::instance(); }
@@ -98,6 +105,18 @@ TEST_F(HistoryTest, RepeatWithinAMinuteIsAddedOnce)
     EXPECT_EQ(h->data(h->index(0), History::IsTitle).toBool(), true);
     EXPECT_EQ(h->data(h->index(1), History::TypeString).toString(), QStringLiteral("Notification"));
     EXPECT_EQ(h->data(h->index(2), RyxNotification::TypeField).toInt(), 1);
+}
+
+TEST_F(HistoryTest, SameMessageAtThisTimeYesterdayIsANewEventUnderANewDay)
+{
+    const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+    putStored({title(yesterday.date()), event(yesterday, QStringLiteral("link down"))});
+    History *h = History::instance();
+    h->append(QStringLiteral("link down"), RyxNotification::Error);
+    EXPECT_EQ(messages(h), (QStringList{QStringLiteral("#") + QDate::currentDate().toString(Qt::ISODate),
+                                        QStringLiteral("link down"),
+                                        QStringLiteral("#") + yesterday.date().toString(Qt::ISODate),
+                                        QStringLiteral("link down")}));
 }
 
 TEST_F(HistoryTest, LoadGroupsByDayAndDropsRowsOlderThanThreeDays)
@@ -134,6 +153,50 @@ TEST_F(HistoryTest, TitleRowRoles)
     EXPECT_FALSE(h->data(h->index(0), 99).isValid());
 }
 
+TEST_F(HistoryTest, EventRowRoles)
+{
+    const QDate today = QDate::currentDate();
+    const QDateTime at(today, QTime(13, 4, 5));
+    const struct {
+        int type;
+        const char *typeString;
+    } cases[] = {{1, "Error"}, {2, "Notification"}, {3, "Warning"}, {7, ""}};
+    QJsonArray rows{title(today)};
+    for (const auto &c : cases) {
+        QJsonObject row = event(at, QString::number(c.type));
+        row.insert(QStringLiteral("type"), c.type);
+        rows.append(row);
+    }
+    putStored(rows);
+    History *h = History::instance();
+    ASSERT_EQ(h->rowCount(), 5);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].type);
+        const QModelIndex index = h->index(i + 1);
+        EXPECT_EQ(h->data(index, RyxNotification::Created).toString(), at.toString(RyxNotification::dateFormat));
+        EXPECT_EQ(h->data(index, RyxNotification::Message).toString(), QString::number(cases[i].type));
+        EXPECT_EQ(h->data(index, RyxNotification::TypeField).toInt(), cases[i].type);
+        EXPECT_EQ(h->data(index, History::IsTitle).toBool(), false);
+        EXPECT_EQ(h->data(index, History::TitleDate).toString(), QString());
+        EXPECT_EQ(h->data(index, History::TypeString).toString(), QLatin1String(cases[i].typeString));
+        EXPECT_EQ(h->data(index, History::CreatedTime).toString(), QStringLiteral("01:04 PM"));
+    }
+}
+
+TEST_F(HistoryTest, ClearEmptiesTheModelAndSavesTheEmptyList)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    putStored({title(now.date()), event(now, QStringLiteral("x"))});
+    History *h = History::instance();
+    ASSERT_EQ(h->rowCount(), 2);
+    h->clear();
+    EXPECT_EQ(h->rowCount(), 0);
+    EXPECT_EQ(stored().size(), 2);
+    EXPECT_TRUE(h->savePending());
+    writePendingSave();
+    EXPECT_TRUE(stored().isEmpty());
+}
+
 TEST_F(HistoryTest, SaveKeepsFiftyEntriesTwoSecondsAfterLastChange)
 {
     QJsonArray many{title(QDate::currentDate())};
@@ -151,6 +214,33 @@ TEST_F(HistoryTest, SaveKeepsFiftyEntriesTwoSecondsAfterLastChange)
     ASSERT_TRUE(waitFor([] { return stored().size() == 50; }, 2000));
     EXPECT_EQ(stored().at(0).toObject().value(QLatin1String("isTitle")).toBool(), true);
     EXPECT_EQ(stored().at(49).toObject().value(QLatin1String("message")).toString(), QStringLiteral("e48"));
+}
+
+TEST_F(HistoryTest, HistoryOfExactly8000BytesIsSavedWhole)
+{
+    const auto size = [](const QJsonArray &a) { return QJsonDocument(a).toJson(QJsonDocument::Compact).size(); };
+    const QDateTime now = QDateTime::currentDateTime();
+    QJsonArray rows{title(now.date())};
+    for (int i = 0; i < 25; ++i)
+        rows.append(event(now.addSecs(-i), QString(200, QLatin1Char('x'))));
+    const int lastLength = 200 + 8000 - size(rows);
+    rows.replace(25, event(now.addSecs(-24), QString(lastLength, QLatin1Char('x'))));
+    ASSERT_EQ(size(rows), 8000);
+    putStored(rows);
+    History *h = History::instance();
+    ASSERT_EQ(h->rowCount(), 26);
+    h->save();
+    putStored({});
+    writePendingSave();
+    EXPECT_EQ(stored(), rows);
+
+    // One event of the same size more: the oldest goes to get back to 8000 bytes, no other.
+    h->append(QString(lastLength, QLatin1Char('y')), RyxNotification::Error);
+    writePendingSave();
+    const QJsonArray saved = stored();
+    ASSERT_EQ(saved.size(), 26);
+    EXPECT_EQ(saved.at(1).toObject().value(QLatin1String("message")).toString(), QString(lastLength, QLatin1Char('y')));
+    EXPECT_EQ(saved.last(), rows.at(24));
 }
 
 TEST_F(HistoryTest, OversizedHistoryIsCutTo8000Bytes)
@@ -217,6 +307,7 @@ TEST_F(HistoryTest, PendingSaveIsWrittenWhenTheApplicationQuits)
     EXPECT_FALSE(h->savePending());
     ASSERT_EQ(stored().size(), 2);
     EXPECT_EQ(stored().at(1).toObject().value(QLatin1String("message")).toString(), QStringLiteral("bye"));
+    EXPECT_EQ(stored().at(1).toObject().value(QLatin1String("type")).toInt(), int(RyxNotification::Warning));
 }
 
 TEST(NotificationTest, FromJsonReadsKnownMembersOnly)
@@ -231,4 +322,19 @@ TEST(NotificationTest, FromJsonReadsKnownMembersOnly)
     EXPECT_EQ(n.toJson().value(QLatin1String("created")).toString(), QStringLiteral("13:04:05 05.03.2026"));
     EXPECT_EQ(RyxNotification::fieldId("message"), 2);
     EXPECT_EQ(RyxNotification::fieldId("other"), 0);
+}
+
+TEST(NotificationTest, SetValueReadsTextInTheStoredFormatAndTakesTimes)
+{
+    RyxNotification n;
+    n.setValue("created", QStringLiteral("13:04:05 05.03.2026"));
+    EXPECT_EQ(n.created(), QDateTime(QDate(2026, 3, 5), QTime(13, 4, 5)));
+    n.setValue(RyxNotification::Created, QDateTime(QDate(2026, 4, 1), QTime(8, 0)));
+    EXPECT_EQ(n.value("created").toString(), QStringLiteral("08:00:00 01.04.2026"));
+    n.setValue("type", 3);
+    n.setValue("message", QStringLiteral("m"));
+    n.setValue("other", QStringLiteral("ignored"));
+    EXPECT_EQ(n.value(RyxNotification::TypeField).toInt(), 3);
+    EXPECT_EQ(n.value("message").toString(), QStringLiteral("m"));
+    EXPECT_FALSE(n.value("other").isValid());
 }

@@ -49,6 +49,15 @@ QString compactText(const QJsonArray &array)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+// 40 notifications of today whose compact JSON is exactly `bytes` long.
+QJsonArray notificationsOfSize(int bytes)
+{
+    QJsonArray array = notifications(40, 100);
+    const int missing = bytes - QJsonDocument(array).toJson(QJsonDocument::Compact).size();
+    array.replace(39, notification(0, QStringLiteral("39 ") + QString(100 + missing, QLatin1Char('m'))));
+    return array;
+}
+
 const RyxBaseDataLocal::TrimLog kLog{QStringLiteral("trimmed to"), QStringLiteral("too large ("), true};
 
 } // namespace
@@ -66,6 +75,7 @@ TEST_F(SettingsJson, ExportImportsIntoAnotherStoreUnchanged)
     source.saveValueSetting(QStringLiteral("rouExcMode"), 2);
     source.saveValueSetting(QStringLiteral("ColorTheme"), QStringLiteral("dark"));
     source.saveValueSetting(QStringLiteral("last_nodelist_update"), 5);
+    source.saveValueSetting(QStringLiteral("last_nodelist_update_time"), 6);
     source.setSettings(QJsonObject{
         {QStringLiteral("notificationHistory"),
          compactText(QJsonArray{titleRow(0), notification(0, QStringLiteral("today")), titleRow(4),
@@ -75,7 +85,7 @@ TEST_F(SettingsJson, ExportImportsIntoAnotherStoreUnchanged)
 
     const QJsonObject exported = source.toJson();
     const QJsonObject settings = exported.value(QStringLiteral("settings")).toObject();
-    for (const char *name : {"key", "ColorTheme", "bugreporthistory", "last_nodelist_update"})
+    for (const char *name : {"key", "ColorTheme", "bugreporthistory", "last_nodelist_update", "last_nodelist_update_time"})
         EXPECT_FALSE(settings.contains(QLatin1String(name))) << name;
     EXPECT_EQ(settings.value(QStringLiteral("login")).toString(), QStringLiteral("someone@example.com"));
     EXPECT_EQ(settings.value(QStringLiteral("notificationHistory")).toString(),
@@ -103,6 +113,30 @@ TEST_F(SettingsJson, ExportImportsIntoAnotherStoreUnchanged)
         EXPECT_EQ(again.value(QLatin1String(name)), settings.value(QLatin1String(name))) << name;
 }
 
+TEST_F(SettingsJson, MembersTravelUnderTheirKeys)
+{
+    const QByteArray members = R"({"coutryISO":"NL","dataToUpdate":{"URLUpdate":"https://dl.example.test/p.deb",)"
+                               R"("forceDownload":true,"forceInstall":false,"showMessage":"New version","state":"Download",)"
+                               R"("version":"9.1-2"},"login":"someone@example.test","minDashboardVersion":"2.0",)"
+                               R"("minNodeVersion":"5.0","networkDefault":"examplenet","password":"invented pass",)"
+                               R"("pubStage":"beta","tovmirPub":"198.51.100.9","urlSite":"https://www.example.test"})";
+    RyxBaseDataLocal store;
+    startStore(store, iniPath());
+    QSignalSpy login(&store, &RyxBaseDataLocal::loginChanged);
+    QSignalSpy password(&store, &RyxBaseDataLocal::passwordChanged);
+    const QJsonObject object = QJsonDocument::fromJson(members).object();
+    ASSERT_FALSE(object.isEmpty());
+    // Applied twice: the account signals come every time, changed or not.
+    store.fromJson(object);
+    store.fromJson(object);
+    EXPECT_EQ(login.size(), 2);
+    EXPECT_EQ(password.size(), 2);
+    QJsonObject exported = store.toJson();
+    exported.remove(QStringLiteral("settings"));
+    exported.remove(QStringLiteral("bugReportHistory"));
+    EXPECT_EQ(QJsonDocument(exported).toJson(QJsonDocument::Compact), members);
+}
+
 TEST_F(SettingsJson, ImportRefusesTheInstallKeyAndTheStoredHistory)
 {
     RyxBaseDataLocal store;
@@ -117,6 +151,10 @@ TEST_F(SettingsJson, ImportRefusesTheInstallKeyAndTheStoredHistory)
     EXPECT_EQ(store.getValueSetting(QStringLiteral("key")), key);
     EXPECT_EQ(store.getValueSetting(QStringLiteral("bugreporthistory")), history);
     EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("refused")).size(), 2);
+    // Any other name is removed.
+    store.saveValueSetting(QStringLiteral("tx_out"), 1);
+    store.setSettings(QJsonObject{{QStringLiteral("remove"), QStringLiteral("tx_out")}});
+    EXPECT_FALSE(store.getValueSetting(QStringLiteral("tx_out")).isValid());
 }
 
 TEST_F(SettingsJson, ThreeDayTrimKeepsRecentEntriesWithinLimits)
@@ -132,6 +170,9 @@ TEST_F(SettingsJson, ThreeDayTrimKeepsRecentEntriesWithinLimits)
                      QJsonObject{{QStringLiteral("isTitle"), true}, {QStringLiteral("date"), QStringLiteral("31.02.2020")}}};
     const Case cases[] = {{"mixed", mixed, 2},
                           {"sixty short", notifications(60, 10), 50},
+                          {"exactly 8000 bytes", notificationsOfSize(8000), 40},
+                          {"8001 bytes", notificationsOfSize(8001), 39},
+                          {"8000 bytes and one more", notificationsOfSize(8000) + notification(0, QStringLiteral("more")), 40},
                           {"nine thousand bytes", notifications(50, 150), -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,6 +220,31 @@ TEST_F(SettingsJson, ExportStaysWithinTheBufferWherePossible)
     EXPECT_GE(log.indexOf(QStringLiteral("bytes (within limits)")), 0);
 }
 
+TEST_F(SettingsJson, ExportOfExactlyTheBufferSizeIsWithinLimits)
+{
+    RyxBaseDataLocal store;
+    startStore(store, iniPath());
+    store.bugReportHistory()->slotNewReport(QStringLiteral("8"));
+    store.saveValueSetting(QStringLiteral("tx_out"), QString());
+    const int base = QJsonDocument(store.toJson()).toJson(QJsonDocument::Compact).size();
+    const struct {
+        int size;
+        bool within;
+    } cases[] = {{RyxBaseDataLocal::MAX_BUFFER_SIZE, true}, {RyxBaseDataLocal::MAX_BUFFER_SIZE + 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        store.saveValueSetting(QStringLiteral("tx_out"), QString(c.size - base, QLatin1Char('t')));
+        LogCapture log;
+        const QJsonObject exported = store.toJson();
+        if (c.within) {
+            EXPECT_EQ(QJsonDocument(exported).toJson(QJsonDocument::Compact).size(), c.size);
+        }
+        EXPECT_EQ(log.indexOf(QStringLiteral("bytes (within limits)")) >= 0, c.within);
+        EXPECT_EQ(log.indexOf(QStringLiteral("[RyxBaseDataLocal][toJson] Generated JSON is too large (")) >= 0, !c.within);
+        EXPECT_EQ(exported.contains(QStringLiteral("bugReportHistory")), c.within);
+    }
+}
+
 TEST_F(SettingsJson, UpdateDataLookUp)
 {
     RyxBaseDataLocal store;
@@ -196,6 +262,10 @@ TEST_F(SettingsJson, UpdateDataLookUp)
     EXPECT_EQ(store.dataToUpdate().version, QStringLiteral("2.0"));
     EXPECT_TRUE(store.dataToUpdate().forceDownload);
     EXPECT_EQ(store.dataToUpdateToJson().value(QStringLiteral("state")).toString(), QStringLiteral("Download"));
+    // The first nested object that holds the key gives the value.
+    store.setDataToUpdate(QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}}},
+                                      {QStringLiteral("b"), QJsonObject{{QStringLiteral("version"), QStringLiteral("4.0")}}}});
+    EXPECT_EQ(store.dataToUpdate().version, QStringLiteral("3.0"));
 }
 
 TEST_F(SettingsJson, BugReportImportNeedsNumberAndStatus)
@@ -206,9 +276,13 @@ TEST_F(SettingsJson, BugReportImportNeedsNumberAndStatus)
     LogCapture log;
     store.setBugReportHistory(QJsonArray{
         QJsonObject{{QStringLiteral("bugNumber"), 4}, {QStringLiteral("number"), 4}, {QStringLiteral("status"), QStringLiteral("done")}},
-        QJsonObject{{QStringLiteral("bugNumber"), 5}, {QStringLiteral("number"), 5}}});
-    EXPECT_EQ(store.bugReportHistory()->size(), 1);
+        QJsonObject{{QStringLiteral("bugNumber"), 5}, {QStringLiteral("number"), 5}},
+        QJsonObject{{QStringLiteral("bugNumber"), 6}, {QStringLiteral("number"), 60}, {QStringLiteral("status"), QStringLiteral("x")}}});
+    EXPECT_EQ(store.bugReportHistory()->size(), 2);
     EXPECT_EQ(store.bugReportHistory()->value(4).status, QStringLiteral("done"));
+    EXPECT_EQ(store.bugReportHistory()->value(6).number, 60);
+    EXPECT_EQ(store.bugReportHistoryToJson().last().toObject(),
+              (QJsonObject{{QStringLiteral("bugNumber"), 6}, {QStringLiteral("number"), 60}, {QStringLiteral("status"), QStringLiteral("x")}}));
     EXPECT_GE(log.indexOf(QStringLiteral("[RyxBaseDataLocal][fromJson] Error receiving bugReportHistory data")), 0);
     store.setBugReportHistory(QJsonArray());
     EXPECT_EQ(store.bugReportHistory()->size(), 0);

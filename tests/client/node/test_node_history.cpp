@@ -138,6 +138,12 @@ TEST_F(HistoryTest, InsertsMoveCurrentOnlyForAppendAndPrepend)
     EXPECT_EQ(history.indexOf(QStringLiteral("b")), 3);
     EXPECT_EQ(history.indexOf(QStringLiteral("B")), -1);
     EXPECT_EQ(history.current().order.hash(), QStringLiteral("c"));
+    // The copying overloads move the current row the same way.
+    const auto copied = makeRow(QStringLiteral("f"));
+    history.append(copied);
+    EXPECT_EQ(history.currentIndex(), 5);
+    history.prepend(copied);
+    EXPECT_EQ(history.currentIndex(), 0);
 }
 
 TEST_F(HistoryTest, WithoutRelaySavesAndLoadsDoNothing)
