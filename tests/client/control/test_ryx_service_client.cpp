@@ -8,9 +8,12 @@
 #include "recording_cmd.h"
 #include "socket_pair.h"
 #include "stand_in_systemctl.h"
+#include "temp_dir.h"
+#include "user_stage.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -310,14 +313,15 @@ TEST(SocketOwner, OwnListeningSocketBelongsToThisUser)
               static_cast<long long>(::getuid()));
 }
 
-TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
+namespace {
+
+// A listener on a free port of 127.0.0.1 that runs as the given user and accepts and
+// keeps every connection; its port, or 0 when it did not start.
+quint16 startListenerAs(QProcess &listener, const QString &setpriv, uid_t uid)
 {
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::getuid() != 0 || setpriv.isEmpty())
-        GTEST_SKIP() << "needs root and setpriv to listen as another user";
-    // A listener of the user "nobody" that accepts and keeps every connection.
-    QProcess listener;
-    listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+    const QString id = QString::number(uid);
+    listener.setWorkingDirectory(QStringLiteral("/"));
+    listener.start(setpriv, {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
                              QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
                              QStringLiteral("import socket\n"
                                             "s = socket.socket()\n"
@@ -327,8 +331,24 @@ TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
                                             "kept = []\n"
                                             "while True:\n"
                                             "    kept.append(s.accept()[0])\n")});
-    ASSERT_TRUE(listener.waitForReadyRead(10000)) << listener.readAllStandardError().constData();
-    const quint16 port = listener.readLine().trimmed().toUShort();
+    if (!listener.waitForReadyRead(10000)) {
+        ADD_FAILURE() << listener.readAllStandardError().constData();
+        return 0;
+    }
+    return listener.readLine().trimmed().toUShort();
+}
+
+constexpr uid_t s_nobody = 65534;
+
+} // namespace
+
+TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to listen as another user";
+    QProcess listener;
+    const quint16 port = startListenerAs(listener, setpriv, s_nobody);
     ASSERT_NE(port, 0);
 
     RyxJsonCmdController controller;
@@ -348,4 +368,60 @@ TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
     EXPECT_EQ(disconnected.count(), 0);
     listener.kill();
     listener.waitForFinished();
+}
+
+// The link as an ordinary user (nobody): the service's root listener and one of its own
+// user are taken, one of any other user is refused.
+TEST(SocketOwner, LinkOfAnOrdinaryUserTakesRootAndItsOwnListenersOnly)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the link as nobody";
+    ryx_test::TempDir stage;
+    const QString probe = ryx_test::stageProgramForUser(QStringLiteral(RYX_CONTROL_LINK_PROBE), stage.path());
+    ASSERT_FALSE(probe.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // They may name files in the checkout, out of nobody's reach.
+    for (const char *name : {"LSAN_OPTIONS", "LOCPATH", "RYX_TEST_LOCALE"})
+        env.remove(QString::fromLatin1(name));
+
+    const struct {
+        const char *name;
+        uid_t listenerUid; // root: the test's own listener
+        const char *verdict;
+    } rows[] = {
+        {"root", 0, "accepted"},
+        {"the link's own user", s_nobody, "accepted"},
+        {"another ordinary user", 4242, "refused"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTcpServer server;
+        QProcess listener;
+        quint16 port = 0;
+        if (row.listenerUid == 0) {
+            ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+            port = server.serverPort();
+        } else {
+            port = startListenerAs(listener, setpriv, row.listenerUid);
+        }
+        ASSERT_NE(port, 0);
+
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(stage.path());
+        run.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                            QStringLiteral("--"), probe, QString::number(port)});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return run.state() == QProcess::NotRunning; }, 20000));
+        const QByteArray errors = run.readAllStandardError();
+        EXPECT_EQ(run.exitCode(), 0) << errors.constData();
+        EXPECT_EQ(run.readAllStandardOutput(), QByteArray(row.verdict) + '\n') << errors.constData();
+        const QByteArray refusal = "Control port " + QByteArray::number(port) + " is held by a process of another user";
+        EXPECT_EQ(errors.contains(refusal), qstrcmp(row.verdict, "refused") == 0) << errors.constData();
+        if (listener.state() != QProcess::NotRunning) {
+            listener.kill();
+            listener.waitForFinished();
+        }
+    }
 }
