@@ -254,13 +254,22 @@ TEST(ServiceCtlOldStart, SlowStartRunsInTheBackgroundWithinItsLimit)
 TEST_F(Link, AfterStopManagingADropNeitherReconnectsNorStartsTheUnit)
 {
     StandInSystemctl systemctl(3, 0, 25);
+    link.setUnitCommandTimeout(700); // its limit would end it while the test waits below
     connectLink();
     link.startService(); // a slow check is still running when the link lets go
     ASSERT_TRUE(waitFor([&] { return link.isCheckingUnit() && !systemctl.calls().isEmpty(); }));
+    QSignalSpy checked(&link, &ServiceCtlOld::unitCheckFinished);
+    QSignalSpy started(&link, &ServiceCtlOld::started);
     LogCapture log;
     link.stopManagingService();
     EXPECT_FALSE(link.isCheckingUnit());
-    EXPECT_EQ(link.socket()->state(), QAbstractSocket::ConnectedState); // the open link stays open
+    // The open link stays open and carries frames both ways.
+    EXPECT_EQ(link.socket()->state(), QAbstractSocket::ConnectedState);
+    states.sendCmd();
+    const QByteArray frame = "{\n    \"command\": \"get states\"\n}\n\n";
+    EXPECT_EQ(readOnServer(frame.size()), frame);
+    serverSide->write("{\n    \"command\": \"get states\",\n    \"result\": {\"n\": 1}\n}\n\n");
+    ASSERT_TRUE(waitFor([&] { return states.results.size() == 1; }));
     serverSide->disconnectFromHost();
     ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
     QTest::qWait(1500); // a reconnect attempt would be due by now
@@ -269,8 +278,42 @@ TEST_F(Link, AfterStopManagingADropNeitherReconnectsNorStartsTheUnit)
     EXPECT_FALSE(server.hasPendingConnections());
     link.startService();
     EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(checked.count(), 0);
+    EXPECT_EQ(started.count(), 0);
     EXPECT_EQ(log.lines(QStringLiteral("INF")), (QStringList{QStringLiteral("[INF] [] [ServiceCtl] No more reconnecting or starting of the service unit"),
                                                              QStringLiteral("[INF] [] [ServiceCtl] Disconnected from backend")}));
+    EXPECT_TRUE(log.lines(QStringLiteral("ERR")).isEmpty());
+}
+
+TEST_F(Link, StopWhileReconnectingEndsTheTimerForGood)
+{
+    const quint16 port = server.serverPort();
+    server.close();
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }));
+    ASSERT_TRUE(link.isReconnecting());
+    link.stopManagingService();
+    EXPECT_FALSE(link.isReconnecting());
+    // An attempt the owner still makes fails once and is not retried.
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 2; }));
+    EXPECT_FALSE(link.isReconnecting());
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    QTest::qWait(1300); // past the next tick of a timer left running
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(server.hasPendingConnections());
+}
+
+TEST_F(Link, StopDuringAnAttemptAbortsItWithoutSignals)
+{
+    link.connectToService();
+    link.stopManagingService();
+    EXPECT_EQ(link.socket()->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(300);
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(disconnected.count(), 0);
+    EXPECT_FALSE(link.isReconnecting());
 }
 
 TEST(ServiceClientInit, InitRunsThePlatformPartAndAnnounces)
