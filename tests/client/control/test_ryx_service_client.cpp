@@ -12,6 +12,8 @@
 #include "user_stage.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
@@ -20,6 +22,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -83,6 +87,11 @@ TEST_F(Link, ControllerMessagesAreWrittenWithOneMoreLineFeed)
     states.sendCmd();
     const QByteArray frame = "{\n    \"command\": \"get states\"\n}\n\n";
     EXPECT_EQ(readOnServer(frame.size()), frame);
+    // Text beyond ASCII stays UTF-8 on its way through the controller.
+    const QJsonObject payload{{QStringLiteral("city"), QStringLiteral("Z\u00fcrich")}};
+    states.sendCmd(&payload);
+    const QByteArray withText = "{\n    \"command\": \"get states\",\n    \"params\": {\n        \"city\": \"Z\xc3\xbcrich\"\n    }\n}\n\n";
+    EXPECT_EQ(readOnServer(withText.size()), withText);
 }
 
 TEST_F(Link, SendCmdWritesTextUnchanged)
@@ -216,6 +225,37 @@ TEST(ServiceCtlOldStart, StartServiceByUnitState)
         EXPECT_EQ(systemctl.calls(), QByteArray(row.calls));
         EXPECT_EQ(log.lines(), row.lines);
     }
+}
+
+TEST(ServiceCtlOldStart, WithoutSystemctlTheCheckEndsAtOnce)
+{
+    ryx_test::TempDir empty;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    RyxJsonCmdController controller;
+    ServiceCtlOld link(&controller);
+    QSignalSpy finished(&link, &ServiceCtlOld::unitCheckFinished);
+    LogCapture log;
+    link.startService();
+    const bool ended = waitFor([&] { return finished.count() == 1; }, 3000);
+    qputenv("PATH", savedPath);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] [ServiceCtl] startService()"),
+                                        QStringLiteral("[ERR] [] [ServiceCtl] TovmirService not starting")}));
+}
+
+TEST(ServiceCtlOldStart, LinkDestroyedDuringACheckEndsItQuietly)
+{
+    StandInSystemctl systemctl(3, 0, 25);
+    RyxJsonCmdController controller;
+    auto link = std::make_unique<ServiceCtlOld>(&controller);
+    link->startService();
+    ASSERT_TRUE(waitFor([&] { return !systemctl.calls().isEmpty(); }));
+    LogCapture log;
+    link.reset();
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 // A "systemctl start" stuck at a prompt must neither freeze the event loop nor run
@@ -354,6 +394,18 @@ TEST(SocketOwner, OwnListeningSocketBelongsToThisUser)
     EXPECT_EQ(RyxSocketOwner::peerUid(pair.client.peerAddress(), pair.client.peerPort(), pair.client.localAddress(),
                                       pair.client.localPort()),
               static_cast<long long>(::getuid()));
+}
+
+// A service listening on all addresses takes 127.0.0.1 on an IPv6 socket, listed in
+// /proc/net/tcp6 with mapped addresses.
+TEST_F(Link, ListenerOnAllAddressesIsTaken)
+{
+    server.close();
+    ASSERT_TRUE(server.listen(QHostAddress::Any, 0));
+    link.setPort(server.serverPort());
+    LogCapture log;
+    connectLink();
+    EXPECT_TRUE(log.lines(QStringLiteral("ERR")).isEmpty());
 }
 
 namespace {
