@@ -13,3 +13,9 @@ ryx_add_test(NAME test_ryx_cmd_states SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx
 ryx_add_test(NAME test_ryx_cmd_connect SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_connect.cpp LIBS ryx_client_control)
 ryx_add_test(NAME test_ryx_cmd_small SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_small.cpp LIBS ryx_client_control)
 ryx_add_test(NAME test_ryx_cmd_system_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ryx_cmd_system_tray.cpp LIBS ryx_client_control)
+
+# The control link run once as another user by the link tests.
+add_executable(control_link_probe ${CMAKE_CURRENT_LIST_DIR}/control_link_probe.cpp)
+target_link_libraries(control_link_probe PRIVATE ryx_client_control)
+target_compile_definitions(test_ryx_service_client PRIVATE RYX_CONTROL_LINK_PROBE="$<TARGET_FILE:control_link_probe>")
+add_dependencies(test_ryx_service_client control_link_probe)

@@ -1,5 +1,6 @@
 // Command controller: registration, dispatch of incoming messages, payload choice, rejects.
 #include "RyxJsonCmdController.h"
+#include "RyxLogLimit.h"
 #include "log_capture.h"
 #include "qt_print.h"
 #include "recording_cmd.h"
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "json_object.h"
 
@@ -170,4 +173,29 @@ TEST_F(Controller, FloodOfBadMessagesIsSummedUp)
     controller.handleCmd("}\n");
     EXPECT_EQ(log.lines().count(bad), 11);
     EXPECT_EQ(log.lines().size(), 23);
+}
+
+// One limit with a short period: while a flood goes on each period ends with one
+// summary and nothing more is written; a quiet period starts a new burst; what is
+// left out when the limit ends is summed up then.
+TEST(RyxLogLimitPeriods, FloodIsSummedUpEachPeriodUntilQuiet)
+{
+    LogCapture log;
+    auto limit = std::make_unique<RyxLogLimit>(QStringLiteral("Bad thing"), QtWarningMsg, 2, 100);
+    auto lines = [&](int n) {
+        int written = 0;
+        for (int i = 0; i < n; i++)
+            written += limit->allow() ? 1 : 0;
+        return written;
+    };
+    EXPECT_EQ(lines(5), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("[WRN] [] Bad thing: 3 more left out")); }, 3000));
+    EXPECT_EQ(lines(4), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("[WRN] [] Bad thing: 4 more left out")); }, 3000));
+    QTest::qWait(350); // a period without a line ends the burst
+    EXPECT_EQ(lines(3), 2);
+    limit.reset();
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[WRN] [] Bad thing: 3 more left out"),
+                                        QStringLiteral("[WRN] [] Bad thing: 4 more left out"),
+                                        QStringLiteral("[WRN] [] Bad thing: 1 more left out")}));
 }

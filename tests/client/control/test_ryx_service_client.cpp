@@ -8,15 +8,22 @@
 #include "recording_cmd.h"
 #include "socket_pair.h"
 #include "stand_in_systemctl.h"
+#include "temp_dir.h"
+#include "user_stage.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -80,6 +87,11 @@ TEST_F(Link, ControllerMessagesAreWrittenWithOneMoreLineFeed)
     states.sendCmd();
     const QByteArray frame = "{\n    \"command\": \"get states\"\n}\n\n";
     EXPECT_EQ(readOnServer(frame.size()), frame);
+    // Text beyond ASCII stays UTF-8 on its way through the controller.
+    const QJsonObject payload{{QStringLiteral("city"), QStringLiteral("Z\u00fcrich")}};
+    states.sendCmd(&payload);
+    const QByteArray withText = "{\n    \"command\": \"get states\",\n    \"params\": {\n        \"city\": \"Z\xc3\xbcrich\"\n    }\n}\n\n";
+    EXPECT_EQ(readOnServer(withText.size()), withText);
 }
 
 TEST_F(Link, SendCmdWritesTextUnchanged)
@@ -215,6 +227,37 @@ TEST(ServiceCtlOldStart, StartServiceByUnitState)
     }
 }
 
+TEST(ServiceCtlOldStart, WithoutSystemctlTheCheckEndsAtOnce)
+{
+    ryx_test::TempDir empty;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    RyxJsonCmdController controller;
+    ServiceCtlOld link(&controller);
+    QSignalSpy finished(&link, &ServiceCtlOld::unitCheckFinished);
+    LogCapture log;
+    link.startService();
+    const bool ended = waitFor([&] { return finished.count() == 1; }, 3000);
+    qputenv("PATH", savedPath);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[DBG] [] [ServiceCtl] startService()"),
+                                        QStringLiteral("[ERR] [] [ServiceCtl] TovmirService not starting")}));
+}
+
+TEST(ServiceCtlOldStart, LinkDestroyedDuringACheckEndsItQuietly)
+{
+    StandInSystemctl systemctl(3, 0, 25);
+    RyxJsonCmdController controller;
+    auto link = std::make_unique<ServiceCtlOld>(&controller);
+    link->startService();
+    ASSERT_TRUE(waitFor([&] { return !systemctl.calls().isEmpty(); }));
+    LogCapture log;
+    link.reset();
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
 // A "systemctl start" stuck at a prompt must neither freeze the event loop nor run
 // past its limit.
 TEST(ServiceCtlOldStart, SlowStartRunsInTheBackgroundWithinItsLimit)
@@ -251,13 +294,22 @@ TEST(ServiceCtlOldStart, SlowStartRunsInTheBackgroundWithinItsLimit)
 TEST_F(Link, AfterStopManagingADropNeitherReconnectsNorStartsTheUnit)
 {
     StandInSystemctl systemctl(3, 0, 25);
+    link.setUnitCommandTimeout(700); // its limit would end it while the test waits below
     connectLink();
     link.startService(); // a slow check is still running when the link lets go
     ASSERT_TRUE(waitFor([&] { return link.isCheckingUnit() && !systemctl.calls().isEmpty(); }));
+    QSignalSpy checked(&link, &ServiceCtlOld::unitCheckFinished);
+    QSignalSpy started(&link, &ServiceCtlOld::started);
     LogCapture log;
     link.stopManagingService();
     EXPECT_FALSE(link.isCheckingUnit());
-    EXPECT_EQ(link.socket()->state(), QAbstractSocket::ConnectedState); // the open link stays open
+    // The open link stays open and carries frames both ways.
+    EXPECT_EQ(link.socket()->state(), QAbstractSocket::ConnectedState);
+    states.sendCmd();
+    const QByteArray frame = "{\n    \"command\": \"get states\"\n}\n\n";
+    EXPECT_EQ(readOnServer(frame.size()), frame);
+    serverSide->write("{\n    \"command\": \"get states\",\n    \"result\": {\"n\": 1}\n}\n\n");
+    ASSERT_TRUE(waitFor([&] { return states.results.size() == 1; }));
     serverSide->disconnectFromHost();
     ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
     QTest::qWait(1500); // a reconnect attempt would be due by now
@@ -266,8 +318,42 @@ TEST_F(Link, AfterStopManagingADropNeitherReconnectsNorStartsTheUnit)
     EXPECT_FALSE(server.hasPendingConnections());
     link.startService();
     EXPECT_FALSE(link.isCheckingUnit());
+    EXPECT_EQ(checked.count(), 0);
+    EXPECT_EQ(started.count(), 0);
     EXPECT_EQ(log.lines(QStringLiteral("INF")), (QStringList{QStringLiteral("[INF] [] [ServiceCtl] No more reconnecting or starting of the service unit"),
                                                              QStringLiteral("[INF] [] [ServiceCtl] Disconnected from backend")}));
+    EXPECT_TRUE(log.lines(QStringLiteral("ERR")).isEmpty());
+}
+
+TEST_F(Link, StopWhileReconnectingEndsTheTimerForGood)
+{
+    const quint16 port = server.serverPort();
+    server.close();
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 1; }));
+    ASSERT_TRUE(link.isReconnecting());
+    link.stopManagingService();
+    EXPECT_FALSE(link.isReconnecting());
+    // An attempt the owner still makes fails once and is not retried.
+    link.connectToService();
+    ASSERT_TRUE(waitFor([&] { return errors.count() == 2; }));
+    EXPECT_FALSE(link.isReconnecting());
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    QTest::qWait(1300); // past the next tick of a timer left running
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_FALSE(server.hasPendingConnections());
+}
+
+TEST_F(Link, StopDuringAnAttemptAbortsItWithoutSignals)
+{
+    link.connectToService();
+    link.stopManagingService();
+    EXPECT_EQ(link.socket()->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(300);
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(disconnected.count(), 0);
+    EXPECT_FALSE(link.isReconnecting());
 }
 
 TEST(ServiceClientInit, InitRunsThePlatformPartAndAnnounces)
@@ -310,14 +396,27 @@ TEST(SocketOwner, OwnListeningSocketBelongsToThisUser)
               static_cast<long long>(::getuid()));
 }
 
-TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
+// A service listening on all addresses takes 127.0.0.1 on an IPv6 socket, listed in
+// /proc/net/tcp6 with mapped addresses.
+TEST_F(Link, ListenerOnAllAddressesIsTaken)
 {
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::getuid() != 0 || setpriv.isEmpty())
-        GTEST_SKIP() << "needs root and setpriv to listen as another user";
-    // A listener of the user "nobody" that accepts and keeps every connection.
-    QProcess listener;
-    listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+    server.close();
+    ASSERT_TRUE(server.listen(QHostAddress::Any, 0));
+    link.setPort(server.serverPort());
+    LogCapture log;
+    connectLink();
+    EXPECT_TRUE(log.lines(QStringLiteral("ERR")).isEmpty());
+}
+
+namespace {
+
+// A listener on a free port of 127.0.0.1 that runs as the given user and accepts and
+// keeps every connection; its port, or 0 when it did not start.
+quint16 startListenerAs(QProcess &listener, const QString &setpriv, uid_t uid)
+{
+    const QString id = QString::number(uid);
+    listener.setWorkingDirectory(QStringLiteral("/"));
+    listener.start(setpriv, {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
                              QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
                              QStringLiteral("import socket\n"
                                             "s = socket.socket()\n"
@@ -327,8 +426,24 @@ TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
                                             "kept = []\n"
                                             "while True:\n"
                                             "    kept.append(s.accept()[0])\n")});
-    ASSERT_TRUE(listener.waitForReadyRead(10000)) << listener.readAllStandardError().constData();
-    const quint16 port = listener.readLine().trimmed().toUShort();
+    if (!listener.waitForReadyRead(10000)) {
+        ADD_FAILURE() << listener.readAllStandardError().constData();
+        return 0;
+    }
+    return listener.readLine().trimmed().toUShort();
+}
+
+constexpr uid_t s_nobody = 65534;
+
+} // namespace
+
+TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to listen as another user";
+    QProcess listener;
+    const quint16 port = startListenerAs(listener, setpriv, s_nobody);
     ASSERT_NE(port, 0);
 
     RyxJsonCmdController controller;
@@ -348,4 +463,60 @@ TEST(SocketOwner, ListenerOfAnotherUserIsRefusedAndRetried)
     EXPECT_EQ(disconnected.count(), 0);
     listener.kill();
     listener.waitForFinished();
+}
+
+// The link as an ordinary user (nobody): the service's root listener and one of its own
+// user are taken, one of any other user is refused.
+TEST(SocketOwner, LinkOfAnOrdinaryUserTakesRootAndItsOwnListenersOnly)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the link as nobody";
+    ryx_test::TempDir stage;
+    const QString probe = ryx_test::stageProgramForUser(QStringLiteral(RYX_CONTROL_LINK_PROBE), stage.path());
+    ASSERT_FALSE(probe.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // They may name files in the checkout, out of nobody's reach.
+    for (const char *name : {"LSAN_OPTIONS", "LOCPATH", "RYX_TEST_LOCALE"})
+        env.remove(QString::fromLatin1(name));
+
+    const struct {
+        const char *name;
+        uid_t listenerUid; // root: the test's own listener
+        const char *verdict;
+    } rows[] = {
+        {"root", 0, "accepted"},
+        {"the link's own user", s_nobody, "accepted"},
+        {"another ordinary user", 4242, "refused"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTcpServer server;
+        QProcess listener;
+        quint16 port = 0;
+        if (row.listenerUid == 0) {
+            ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+            port = server.serverPort();
+        } else {
+            port = startListenerAs(listener, setpriv, row.listenerUid);
+        }
+        ASSERT_NE(port, 0);
+
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(stage.path());
+        run.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                            QStringLiteral("--"), probe, QString::number(port)});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return run.state() == QProcess::NotRunning; }, 20000));
+        const QByteArray errors = run.readAllStandardError();
+        EXPECT_EQ(run.exitCode(), 0) << errors.constData();
+        EXPECT_EQ(run.readAllStandardOutput(), QByteArray(row.verdict) + '\n') << errors.constData();
+        const QByteArray refusal = "Control port " + QByteArray::number(port) + " is held by a process of another user";
+        EXPECT_EQ(errors.contains(refusal), qstrcmp(row.verdict, "refused") == 0) << errors.constData();
+        if (listener.state() != QProcess::NotRunning) {
+            listener.kill();
+            listener.waitForFinished();
+        }
+    }
 }
