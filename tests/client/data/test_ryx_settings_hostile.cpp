@@ -17,7 +17,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,8 +229,9 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
 TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
 {
     // Eight raw C3 BF pairs are 16 bytes read as Latin-1 but 8 bytes (FF) read as UTF-8. The
-    // first entry of these lists then swallows the head of the second, and Qt reads what
-    // follows as a new variant: a list claiming 2^31 entries, or lists nested 30000 deep.
+    // first entry of these lists then swallows the head of the second (or, from Latin-1, leaves
+    // it), and Qt reads what follows as a new variant: a list claiming 2^31 entries, or lists
+    // nested 30000 deep.
     const QByteArray pairs = QByteArray("\xc3\xbf").repeated(8);
     const QByteArray hugeList = be32(9) + be32(0x7fffffff);
     const QByteArray deepLists = (be32(9) + be32(1)).repeated(30000) + be32(2) + be32(0);
@@ -236,6 +239,8 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
         return "@Variant(" + escaped(be32(9) + be32(2) + be32(12) + be32(16)) + pairs +
                escaped(be32(12) + be32(quint32(hidden.size())) + hidden) + ")";
     };
+    const QByteArray hiddenFromLatin1 = "@Variant(" + escaped(be32(9) + be32(2) + be32(12) + be32(16)) + pairs +
+                                        escaped(hugeList + be32(12) + be32(0)) + ")";
     const QByteArray umlauts = "Gr\xc3\xbc\xc3\x9f" "e";
     const struct {
         const char *what;
@@ -245,35 +250,121 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
     } cases[] = {
         {"list hiding a list of 2^31", shifted(hugeList), QVariantList{pairs, hugeList}, QVariant()},
         {"list hiding deep lists", shifted(deepLists), QVariantList{pairs, deepLists}, QVariant()},
+        {"list hiding a list of 2^31 from Latin-1", hiddenFromLatin1, QVariant(),
+         QVariantList{QByteArray(8, '\xff') + hugeList, QByteArray()}},
         {"byte array of raw UTF-8", "@Variant(" + escaped(be32(12) + be32(1)) + "\xc3\xbf)", QVariant(),
          QByteArray("\xff")},
         {"text of raw UTF-8", umlauts, QString::fromLatin1(umlauts), QString::fromUtf8(umlauts)},
     };
     enum Mark { None, OwnFile, OrganisationFile };
-    const QString organisationFile = dir.filePath(QStringLiteral("ExampleOrg.conf"));
+    const struct {
+        Mark mark;
+        bool mended; // a refused line beside the value: the file is rewritten before Qt reads it
+    } columns[] = {{None, false}, {None, true}, {OwnFile, false}, {OrganisationFile, false}, {OrganisationFile, true}};
+    const QByteArray refused = "refused=@Variant(" + escaped(hugeList) + ")\n";
+    const QByteArray installKey = "Invented0install0key0abcdefghij012345678";
     for (const auto &c : cases) {
-        for (const Mark mark : {None, OwnFile, OrganisationFile}) {
+        for (const auto &column : columns) {
             SCOPED_TRACE(std::string(c.what) +
-                         (mark == None ? "" : mark == OwnFile ? ", own mark" : ", organisation's mark"));
-            // The client's default file; Qt reads the organisation's beside it, and a mark in
-            // either switches both to UTF-8.
-            QFile::remove(organisationFile);
-            if (mark == OrganisationFile)
-                dir.write(QFileInfo(organisationFile).fileName(), "\xef\xbb\xbf[General]\n");
-            const QByteArray lead = mark == OwnFile ? "\xef\xbb\xbf" : "";
+                         (column.mark == None      ? ""
+                          : column.mark == OwnFile ? ", own mark"
+                                                   : ", organisation's mark") +
+                         (column.mended ? ", mended" : ""));
+            // The client's default file and the organisation's, which Qt reads for the names
+            // the client's lacks; a mark in either switches both to UTF-8. The mended file
+            // must read as it did before.
+            dir.write(QStringLiteral("ExampleOrg.conf"), (column.mark == OrganisationFile ? "\xef\xbb\xbf" : "") +
+                                                             QByteArray("[General]\norg=1\ninherited=") + c.value +
+                                                             "\n");
             dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"),
-                      lead + "[General]\nColorTheme=1\nvictim=" + c.value + "\n");
-            const QVariant expected = mark == None ? c.withoutMark : c.behindMark;
+                      (column.mark == OwnFile ? "\xef\xbb\xbf" : "") + QByteArray("[General]\nkey=" + installKey + "\nColorTheme=1\n") +
+                          (column.mended ? refused : QByteArray()) + "victim=" + c.value + "\n");
+            const QVariant expected = column.mark == None ? c.withoutMark : c.behindMark;
             const int status = statusOfChild([&]() -> int {
                 RyxBaseDataLocal store;
                 startStore(store, QString());
                 const bool same =
                     store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1")) &&
-                    store.getValueSetting(QStringLiteral("victim")) == expected;
+                    store.getValueSetting(QStringLiteral("org")) == QVariant(QStringLiteral("1")) &&
+                    !store.getValueSetting(QStringLiteral("refused")).isValid() &&
+                    store.getValueSetting(QStringLiteral("victim")) == expected &&
+                    store.getValueSetting(QStringLiteral("inherited")) == expected;
                 ::_exit(same ? 0 : 3);
             });
             EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
         }
+    }
+}
+
+TEST_F(SettingsHostile, OrganisationFileIsMendedAsTheClientsIs)
+{
+    // Qt reads the organisation's file for every name the client's lacks.
+    const QByteArray original = "[General]\nanything=@Variant(" + escaped(be32(9) + be32(0x7fffffff)) +
+                                ")\norg=1\n[Other]\nname=kept\n";
+    const QString organisationFile = dir.write(QStringLiteral("ExampleOrg.conf"), original);
+    dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), "[General]\nColorTheme=1\n");
+    const int status = statusOfChild([&]() -> int {
+        RyxBaseDataLocal store;
+        startStore(store, QString());
+        const bool read = !store.getValueSetting(QStringLiteral("anything")).isValid() &&
+                          store.getValueSetting(QStringLiteral("org")) == QVariant(QStringLiteral("1")) &&
+                          store.getValueSetting(QStringLiteral("Other/name")) == QVariant(QStringLiteral("kept")) &&
+                          store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1"));
+        ::_exit(read ? 0 : 3);
+    });
+    ASSERT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
+    // Qt itself finds the rest of the file, and what it held is kept beside it.
+    EXPECT_EQ(QSettings(organisationFile, QSettings::IniFormat).allKeys(),
+              (QStringList{QStringLiteral("Other/name"), QStringLiteral("org")}));
+    const QStringList copies = keptCopies(organisationFile);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(copies.first()), original);
+}
+
+TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
+{
+    // A folder its owner may not write: no file can be made beside the settings file. Root
+    // writes anyway, so the store runs as nobody then.
+    const bool root = ::geteuid() == 0;
+    const QByteArray hostile = "@Variant(" + escaped(be32(9) + be32(0x7fffffff)) + ")";
+    const struct {
+        const char *what;
+        const char *folder; // made read-only
+        QByteArray clientFile;
+        QByteArray organisationFile;
+    } cases[] = {
+        {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n"},
+        {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString clientFile = dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), c.clientFile);
+        const QString organisationFile = dir.write(QStringLiteral("ExampleOrg.conf"), c.organisationFile);
+        const QString folder = QDir(dir.path()).filePath(QLatin1String(c.folder));
+        if (root) {
+            for (const QString &path : {dir.path(), dir.filePath(QStringLiteral("ExampleOrg")), clientFile,
+                                        organisationFile})
+                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+        const int status = statusOfChild([&]() -> int {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                         ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(4);
+            RyxBaseDataLocal store;
+            startStore(store, QString());
+            const bool refused = !store.getValueSetting(QStringLiteral("victim")).isValid();
+            // The run keeps its settings elsewhere.
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("fr"));
+            ::_exit(refused && store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("fr"))
+                        ? 0
+                        : 3);
+        });
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : status == 4 ? "not nobody" : "ended abnormally");
+        // The files stay as they were.
+        EXPECT_EQ(readFile(clientFile), c.clientFile);
+        EXPECT_EQ(readFile(organisationFile), c.organisationFile);
     }
 }
 
