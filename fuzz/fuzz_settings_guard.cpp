@@ -34,9 +34,9 @@ struct Store : RyxBaseDataLocal {
     using RyxBaseDataLocal::settings;
 };
 
-[[noreturn]] void s_finding(const char *what, const QString &name)
+[[noreturn]] void s_finding(const char *what, const QString &name, const QByteArray &detail = QByteArray())
 {
-    fprintf(stderr, "fuzz_settings_guard: %s: \"%s\"\n", what, name.toUtf8().constData());
+    fprintf(stderr, "fuzz_settings_guard: %s: \"%s\" %s\n", what, name.toUtf8().constData(), detail.constData());
     abort();
 }
 
@@ -219,8 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
                 if (seen.value(it.key()) > 1 || !s_normalised(it.key()))
                     continue;
-                if (!s_same(settings->value(it.key()), s_expected(it.value())))
-                    s_finding("Qt reads another value", it.key());
+                const QVariant read = settings->value(it.key()), expected = s_expected(it.value());
+                if (!s_same(read, expected))
+                    s_finding("Qt reads another value", it.key(),
+                              "(Qt's stream " + s_bytes(read).toHex() + ", the guard's " + s_bytes(expected).toHex() + ")");
             }
         }
     }

@@ -5,6 +5,8 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -151,8 +153,10 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
 {
     // Quoting, escapes, lists, comments, continued lines and sections: every value the scan
     // finds is the text Qt reads for that name. Behind a UTF-8 mark Qt decodes the raw bytes
-    // between escapes, quotes and commas as UTF-8, each stretch on its own.
-    const QByteArray ini = "[General]\n"
+    // between escapes, quotes and commas as UTF-8, each stretch on its own, and the first key
+    // before any section begins with the mark's three bytes.
+    const QByteArray ini = "lead = before any section\n"
+                           "[General]\n"
                            "plain = spaced text  \n"
                            "quoted=\"a, b\" \n"
                            "list=one,  two ,\"three\"\n"
@@ -166,7 +170,8 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
                            "cut=\xc3\\t\xbc,\xc3\"\xbc\"\n"
                            "marked=\"\xef\xbb\xbfq\"\n"
                            "[Section%20One]\n"
-                           "inner%3Dkey=inside\n";
+                           "inner%3Dkey=inside\n"
+                           "ending=spaced \\"; // a backslash that ends the file
     for (const QByteArray &mark : {QByteArray(), QByteArray("\xef\xbb\xbf")}) {
         SCOPED_TRACE(mark.isEmpty() ? "without a mark" : "behind a mark");
         const QString name = mark.isEmpty() ? QStringLiteral("scan.ini") : QStringLiteral("scan-marked.ini");
@@ -192,6 +197,17 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
 
 TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
 {
+    // Lists nested this deep around an int, as Qt writes them into a settings file.
+    const auto nested = [](int levels) {
+        QVariant value = 1;
+        for (int i = 0; i < levels; ++i)
+            value = QVariantList{value};
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << value;
+        return bytes;
+    };
     const struct {
         const char *what;
         QByteArray stream;
@@ -208,6 +224,8 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
         {"list of one double", QByteArray("\0\0\0\x09\0\0\0\x01\0\0\0\x06\x40\x04\0\0\0\0\0\0", 20), true},
         {"JSON object", QByteArray("\0\0\0\x8f\0\0\0\x02{}", 10), true},
         {"null text", QByteArray("\0\0\0\x0a\xff\xff\xff\xff", 8), true},
+        {"lists nested 8 deep", nested(8), true},
+        {"lists nested 9 deep", nested(9), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RyxSettingsGuard::variantIsSafe(c.stream), c.safe) << c.what;
@@ -219,9 +237,13 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
                                                    {QStringLiteral("s"), QStringList{QStringLiteral("a")}},
                                                    {QStringLiteral("b"), QByteArray("\0\1", 2)}});
     qt.setValue(QStringLiteral("json"), QJsonObject{{QStringLiteral("a"), 1}});
+    const QDate date(2026, 1, 2);
+    const QTime time(3, 4, 5);
+    qt.setValue(QStringLiteral("utc"), QDateTime(date, time, Qt::UTC));
+    qt.setValue(QStringLiteral("offset"), QDateTime(date, time, Qt::OffsetFromUTC, 3600));
     qt.sync();
     const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(readFile(qt.fileName()));
-    ASSERT_EQ(values.size(), 2);
+    ASSERT_EQ(values.size(), 4);
     for (const RyxSettingsGuard::Value &v : values)
         EXPECT_TRUE(RyxSettingsGuard::valueIsSafe(v, false)) << v.name.toStdString();
 }
@@ -335,6 +357,8 @@ TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
     } cases[] = {
         {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n"},
         {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n"},
+        {"client's folder, both files hostile", "ExampleOrg", "[General]\nvictim=" + hostile + "\n",
+         "[General]\nother=" + hostile + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,6 +392,32 @@ TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
     }
 }
 
+TEST_F(SettingsHostile, RefusedFirstLineIsCutAlone)
+{
+    // The refused value is the file's first line, before any section, with or without a mark
+    // before it: the mended file keeps the rest and the mark, so the next start reads the same.
+    const QByteArray umlauts = "Gr\xc3\xbc\xc3\x9f" "e";
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "behind a mark" : "without a mark");
+        const QString path = dir.write(QStringLiteral("store.ini"),
+                                       (marked ? "\xef\xbb\xbf" : "") + QByteArray("refused=@Variant(") +
+                                           escaped(be32(9) + be32(0x7fffffff)) +
+                                           ")\nkey=Invented0install0key0abcdefghij012345678\nname=" + umlauts + "\n");
+        const QVariant expected = marked ? QString::fromUtf8(umlauts) : QString::fromLatin1(umlauts);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            const int status = statusOfChild([&]() -> int {
+                RyxBaseDataLocal store;
+                startStore(store, path);
+                ::_exit(store.getValueSetting(QStringLiteral("name")) == expected ? 0 : 3);
+            });
+            EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
+        }
+        for (const QString &copy : keptCopies(path))
+            QFile::remove(copy);
+    }
+}
+
 TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
 {
     const struct {
@@ -378,7 +428,8 @@ TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
                  {"empty.ini", true, false},
                  {"garbage.ini", true, true},
                  {"keyless.ini", true, true},
-                 {"keyempty.ini", true, true}};
+                 {"keyempty.ini", true, true},
+                 {"keyless-refused.ini", true, true}}; // kept once, before it is mended
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture ? c.fixture : "absent");
         const QString path = dir.filePath(QStringLiteral("case-") + QLatin1String(c.fixture ? c.fixture : "absent.ini"));
