@@ -222,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 const QVariant read = settings->value(it.key()), expected = s_expected(it.value());
                 if (!s_same(read, expected))
                     s_finding("Qt reads another value", it.key(),
-                              "(Qt's stream " + s_bytes(read).toHex() + ", the guard's " + s_bytes(expected).toHex() + ")");
+                              "(Qt's stream " + s_bytes(read).toHex() + ", the guard's " +
+                                  s_bytes(expected).toHex() + ")");
             }
         }
     }

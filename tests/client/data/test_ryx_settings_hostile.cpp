@@ -299,7 +299,8 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
                                                              QByteArray("[General]\norg=1\ninherited=") + c.value +
                                                              "\n");
             dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"),
-                      (column.mark == OwnFile ? "\xef\xbb\xbf" : "") + QByteArray("[General]\nkey=" + installKey + "\nColorTheme=1\n") +
+                      (column.mark == OwnFile ? "\xef\xbb\xbf" : "") +
+                          QByteArray("[General]\nkey=" + installKey + "\nColorTheme=1\n") +
                           (column.mended ? refused : QByteArray()) + "victim=" + c.value + "\n");
             const QVariant expected = column.mark == None ? c.withoutMark : c.behindMark;
             const int status = statusOfChild([&]() -> int {
