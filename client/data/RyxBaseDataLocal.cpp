@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -127,6 +128,20 @@ QString keptCopyOf(const QString &path, const QByteArray &raw)
     return QString();
 }
 
+// The organisation's file that Qt's default object reads for every name the application's
+// file lacks ("<folder>/<organisation>.conf" beside "<folder>/<organisation>/<application>.conf"),
+// or an empty name when it reads none.
+QString organisationFile(const QSettings &settings)
+{
+    const QString application = settings.applicationName();
+    if (settings.scope() != QSettings::UserScope || application.isEmpty())
+        return QString();
+    const QString path = settings.fileName();
+    const QString suffix = QLatin1Char('.') + QFileInfo(path).suffix();
+    const QString tail = QLatin1Char('/') + application + suffix;
+    return path.endsWith(tail) ? path.left(path.size() - tail.size()) + suffix : QString();
+}
+
 // Values the store reads as text or bytes: Qt's variant decoding never applies to them.
 bool isTextSetting(const QString &name)
 {
@@ -170,60 +185,81 @@ void RyxBaseDataLocal::initSettings(const QString &name)
     if (info.exists() && info.size() == 0)
         qWarning() << "[RyxBaseDataLocal] Settings file is empty:" << path;
     removeStaleLock(path);
-    if (dropUnsafeValues(path))
+    // The default object also reads the user's organisation's file, which is as writable as
+    // the client's (the system-wide ones are root's): both are checked.
+    QStringList files{path};
+    const QString organisation = name.isEmpty() ? organisationFile(*m_settings) : QString();
+    if (!organisation.isEmpty())
+        files << organisation;
+    // Qt takes its codec from a mark in any file it reads. An object opened after a mending
+    // finds the files that did not change in Qt's cache and would not see their mark again,
+    // so it is given the codec the check used.
+    QTextCodec *const codec = m_settings->iniCodec();
+    bool mended = false;
+    for (const QString &file : qAsConst(files)) {
+        const Guarded guarded = dropUnsafeValues(file, codec);
+        if (guarded == Guarded::Failed) {
+            // Qt must not read the refused values: without the mended file the store starts empty.
+            qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
+                           "this run keeps its settings in a temporary file:"
+                        << file;
+            m_fallbackDir = std::make_unique<QTemporaryDir>();
+            m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
+                                                     QSettings::IniFormat);
+            m_fileHadContent = false;
+            mended = false;
+            break;
+        }
+        mended = mended || guarded == Guarded::Mended;
+    }
+    if (mended) {
         m_settings = open();
+        if (codec)
+            m_settings->setIniCodec(codec);
+    }
     createPrivateFile(path);
     // Whatever was set without a flush (the per-install key, removals) lands before the end.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &RyxBaseDataLocal::syncSettings, Qt::UniqueConnection);
 }
 
-bool RyxBaseDataLocal::dropUnsafeValues(const QString &path)
+RyxBaseDataLocal::Guarded RyxBaseDataLocal::dropUnsafeValues(const QString &path, QTextCodec *codec)
 {
     QFile file(path);
     if (!file.exists())
-        return false;
+        return Guarded::Clean;
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << file.errorString();
-        return false;
+        return Guarded::Clean;
     }
     const QByteArray raw = file.readAll();
     file.close();
     QByteArray kept;
     int copied = 0;
-    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw, m_settings->iniCodec())) {
+    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw, codec)) {
         if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
             continue;
-        qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name;
+        qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name << "in"
+                   << path;
         kept += raw.mid(copied, value.from - copied);
         copied = value.to;
     }
     if (copied == 0)
-        return false;
+        return Guarded::Clean;
     kept += raw.mid(copied);
     keepUnreadableFile(path, raw);
-    if (!replacePrivateFile(path, kept)) {
-        // Qt must not read the refused values: without the mended file the store starts empty.
-        qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
-                       "this run keeps its settings in a temporary file:"
-                    << path;
-        m_fallbackDir = std::make_unique<QTemporaryDir>();
-        m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
-                                                 QSettings::IniFormat);
-        return false;
-    }
-    return true;
+    return replacePrivateFile(path, kept) ? Guarded::Mended : Guarded::Failed;
 }
 
 void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray &raw)
 {
-    if (m_keptUnreadable || raw.isEmpty())
+    if (m_keptUnreadable.contains(path) || raw.isEmpty())
         return;
     // A start that ends before the new key is flushed finds the same file the next time.
     const QString kept = keptCopyOf(path, raw);
     if (!kept.isEmpty()) {
         qWarning() << "[RyxBaseDataLocal] The unreadable settings file is kept already as" << kept;
-        m_keptUnreadable = true;
+        m_keptUnreadable << path;
         return;
     }
     const QString base = path + QLatin1String(".unreadable-") +
@@ -232,7 +268,7 @@ void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray 
         const QString copy = attempt ? base + QLatin1Char('-') + QString::number(attempt) : base;
         if (writePrivateFile(copy, raw, true)) {
             qWarning() << "[RyxBaseDataLocal] The unreadable settings file is kept as" << copy;
-            m_keptUnreadable = true;
+            m_keptUnreadable << path;
             return;
         }
         if (errno != EEXIST)

@@ -8,10 +8,13 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
+
+class QTextCodec;
 
 // The client's settings store: a settings file with the sensitive values encrypted under a
 // per-install key, the account data, the values of the built-in data file, a pending update
@@ -153,11 +156,13 @@ protected:
 
 private:
     bool decodeStored(const QString &name, const QVariant &stored, QByteArray &out);
-    // Drops the values Qt must not decode from the file before it reads them; true when the
-    // file was rewritten.
-    bool dropUnsafeValues(const QString &path);
-    // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600), once:
-    // bytes that an earlier start kept already are not copied again.
+    enum class Guarded { Clean, Mended, Failed };
+    // Drops the values Qt must not decode from the file before it reads them, reading raw
+    // bytes with `codec` as Qt will (Latin-1 when null). Failed: refused values are left
+    // because the file cannot be rewritten.
+    Guarded dropUnsafeValues(const QString &path, QTextCodec *codec);
+    // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600), once
+    // a run: bytes that an earlier start kept already are not copied again.
     void keepUnreadableFile(const QString &path, const QByteArray &raw);
 
     QString m_tovmirPub;
@@ -176,6 +181,6 @@ private:
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_fallbackDir;
     bool m_fileHadContent = false;
-    bool m_keptUnreadable = false;
+    QStringList m_keptUnreadable; // files kept in this run
     bool m_holdSync = false;
 };

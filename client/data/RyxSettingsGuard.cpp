@@ -136,6 +136,7 @@ QStringList unescapedValue(const QByteArray &str, int from, int to, QTextCodec *
     bool isList = false;
     bool inQuotes = false;
     bool quoted = false;
+    bool chopAtEnd = true; // a backslash that ends the value keeps the spaces before it
     int i = from;
     int chopLimit = 0;
     const auto skipSpaces = [&] {
@@ -148,8 +149,10 @@ QStringList unescapedValue(const QByteArray &str, int from, int to, QTextCodec *
         const char ch = str.at(i);
         if (ch == '\\') {
             ++i;
-            if (i >= to)
+            if (i >= to) {
+                chopAtEnd = false;
                 break;
+            }
             const char e = str.at(i++);
             bool simple = false;
             for (const auto &code : escapes)
@@ -209,7 +212,7 @@ QStringList unescapedValue(const QByteArray &str, int from, int to, QTextCodec *
             i = j;
         }
     }
-    if (!quoted)
+    if (!quoted && chopAtEnd)
         chopTrailingSpaces(current, chopLimit);
     list << current;
     Q_UNUSED(isList)
@@ -342,12 +345,21 @@ QVector<Value> values(const QByteArray &ini, QTextCodec *codec)
     QVector<Value> found;
     QString section;
     int dataPos = 0;
-    if (ini.startsWith("\xef\xbb\xbf")) {
+    const bool marked = ini.startsWith("\xef\xbb\xbf");
+    if (marked) {
         codec = QTextCodec::codecForName("UTF-8");
         dataPos = 3;
     }
     int lineStart = 0, lineLen = 0, equalsPos = -1;
+    bool first = true;
     while (readLine(ini, dataPos, lineStart, lineLen, equalsPos)) {
+        // Qt finds the sections past the mark, but reads the lines before the first one from
+        // the file's start: there the mark begins the first line, and its key.
+        if (first && marked && ini.at(lineStart) != '[') {
+            dataPos = 0;
+            readLine(ini, dataPos, lineStart, lineLen, equalsPos);
+        }
+        first = false;
         if (ini.at(lineStart) == '[') {
             const int close = ini.indexOf(']', lineStart);
             const int end = close == -1 || close >= lineStart + lineLen ? lineStart + lineLen : close;
@@ -367,7 +379,7 @@ QVector<Value> values(const QByteArray &ini, QTextCodec *codec)
             --keyEnd;
         Value value;
         value.name = section + unescapedKey(ini, lineStart, keyEnd);
-        value.from = lineStart;
+        value.from = qMax(lineStart, marked ? 3 : 0); // a mended file keeps its mark
         value.to = lineStart + lineLen;
         value.strings = unescapedValue(ini, equalsPos + 1, lineStart + lineLen, codec);
         found << value;

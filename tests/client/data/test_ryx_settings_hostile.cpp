@@ -5,6 +5,8 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -17,7 +19,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,8 +153,10 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
 {
     // Quoting, escapes, lists, comments, continued lines and sections: every value the scan
     // finds is the text Qt reads for that name. Behind a UTF-8 mark Qt decodes the raw bytes
-    // between escapes, quotes and commas as UTF-8, each stretch on its own.
-    const QByteArray ini = "[General]\n"
+    // between escapes, quotes and commas as UTF-8, each stretch on its own, and the first key
+    // before any section begins with the mark's three bytes.
+    const QByteArray ini = "lead = before any section\n"
+                           "[General]\n"
                            "plain = spaced text  \n"
                            "quoted=\"a, b\" \n"
                            "list=one,  two ,\"three\"\n"
@@ -164,7 +170,8 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
                            "cut=\xc3\\t\xbc,\xc3\"\xbc\"\n"
                            "marked=\"\xef\xbb\xbfq\"\n"
                            "[Section%20One]\n"
-                           "inner%3Dkey=inside\n";
+                           "inner%3Dkey=inside\n"
+                           "ending=spaced \\"; // a backslash that ends the file
     for (const QByteArray &mark : {QByteArray(), QByteArray("\xef\xbb\xbf")}) {
         SCOPED_TRACE(mark.isEmpty() ? "without a mark" : "behind a mark");
         const QString name = mark.isEmpty() ? QStringLiteral("scan.ini") : QStringLiteral("scan-marked.ini");
@@ -190,6 +197,17 @@ TEST_F(SettingsHostile, ScanReadsValuesAsQtDoes)
 
 TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
 {
+    // Lists nested this deep around an int, as Qt writes them into a settings file.
+    const auto nested = [](int levels) {
+        QVariant value = 1;
+        for (int i = 0; i < levels; ++i)
+            value = QVariantList{value};
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << value;
+        return bytes;
+    };
     const struct {
         const char *what;
         QByteArray stream;
@@ -206,6 +224,8 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
         {"list of one double", QByteArray("\0\0\0\x09\0\0\0\x01\0\0\0\x06\x40\x04\0\0\0\0\0\0", 20), true},
         {"JSON object", QByteArray("\0\0\0\x8f\0\0\0\x02{}", 10), true},
         {"null text", QByteArray("\0\0\0\x0a\xff\xff\xff\xff", 8), true},
+        {"lists nested 8 deep", nested(8), true},
+        {"lists nested 9 deep", nested(9), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RyxSettingsGuard::variantIsSafe(c.stream), c.safe) << c.what;
@@ -217,9 +237,13 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
                                                    {QStringLiteral("s"), QStringList{QStringLiteral("a")}},
                                                    {QStringLiteral("b"), QByteArray("\0\1", 2)}});
     qt.setValue(QStringLiteral("json"), QJsonObject{{QStringLiteral("a"), 1}});
+    const QDate date(2026, 1, 2);
+    const QTime time(3, 4, 5);
+    qt.setValue(QStringLiteral("utc"), QDateTime(date, time, Qt::UTC));
+    qt.setValue(QStringLiteral("offset"), QDateTime(date, time, Qt::OffsetFromUTC, 3600));
     qt.sync();
     const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(readFile(qt.fileName()));
-    ASSERT_EQ(values.size(), 2);
+    ASSERT_EQ(values.size(), 4);
     for (const RyxSettingsGuard::Value &v : values)
         EXPECT_TRUE(RyxSettingsGuard::valueIsSafe(v, false)) << v.name.toStdString();
 }
@@ -227,8 +251,9 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
 TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
 {
     // Eight raw C3 BF pairs are 16 bytes read as Latin-1 but 8 bytes (FF) read as UTF-8. The
-    // first entry of these lists then swallows the head of the second, and Qt reads what
-    // follows as a new variant: a list claiming 2^31 entries, or lists nested 30000 deep.
+    // first entry of these lists then swallows the head of the second (or, from Latin-1, leaves
+    // it), and Qt reads what follows as a new variant: a list claiming 2^31 entries, or lists
+    // nested 30000 deep.
     const QByteArray pairs = QByteArray("\xc3\xbf").repeated(8);
     const QByteArray hugeList = be32(9) + be32(0x7fffffff);
     const QByteArray deepLists = (be32(9) + be32(1)).repeated(30000) + be32(2) + be32(0);
@@ -236,6 +261,8 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
         return "@Variant(" + escaped(be32(9) + be32(2) + be32(12) + be32(16)) + pairs +
                escaped(be32(12) + be32(quint32(hidden.size())) + hidden) + ")";
     };
+    const QByteArray hiddenFromLatin1 = "@Variant(" + escaped(be32(9) + be32(2) + be32(12) + be32(16)) + pairs +
+                                        escaped(hugeList + be32(12) + be32(0)) + ")";
     const QByteArray umlauts = "Gr\xc3\xbc\xc3\x9f" "e";
     const struct {
         const char *what;
@@ -245,35 +272,150 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
     } cases[] = {
         {"list hiding a list of 2^31", shifted(hugeList), QVariantList{pairs, hugeList}, QVariant()},
         {"list hiding deep lists", shifted(deepLists), QVariantList{pairs, deepLists}, QVariant()},
+        {"list hiding a list of 2^31 from Latin-1", hiddenFromLatin1, QVariant(),
+         QVariantList{QByteArray(8, '\xff') + hugeList, QByteArray()}},
         {"byte array of raw UTF-8", "@Variant(" + escaped(be32(12) + be32(1)) + "\xc3\xbf)", QVariant(),
          QByteArray("\xff")},
         {"text of raw UTF-8", umlauts, QString::fromLatin1(umlauts), QString::fromUtf8(umlauts)},
     };
     enum Mark { None, OwnFile, OrganisationFile };
-    const QString organisationFile = dir.filePath(QStringLiteral("ExampleOrg.conf"));
+    const struct {
+        Mark mark;
+        bool mended; // a refused line beside the value: the file is rewritten before Qt reads it
+    } columns[] = {{None, false}, {None, true}, {OwnFile, false}, {OrganisationFile, false}, {OrganisationFile, true}};
+    const QByteArray refused = "refused=@Variant(" + escaped(hugeList) + ")\n";
+    const QByteArray installKey = "Invented0install0key0abcdefghij012345678";
     for (const auto &c : cases) {
-        for (const Mark mark : {None, OwnFile, OrganisationFile}) {
+        for (const auto &column : columns) {
             SCOPED_TRACE(std::string(c.what) +
-                         (mark == None ? "" : mark == OwnFile ? ", own mark" : ", organisation's mark"));
-            // The client's default file; Qt reads the organisation's beside it, and a mark in
-            // either switches both to UTF-8.
-            QFile::remove(organisationFile);
-            if (mark == OrganisationFile)
-                dir.write(QFileInfo(organisationFile).fileName(), "\xef\xbb\xbf[General]\n");
-            const QByteArray lead = mark == OwnFile ? "\xef\xbb\xbf" : "";
+                         (column.mark == None      ? ""
+                          : column.mark == OwnFile ? ", own mark"
+                                                   : ", organisation's mark") +
+                         (column.mended ? ", mended" : ""));
+            // The client's default file and the organisation's, which Qt reads for the names
+            // the client's lacks; a mark in either switches both to UTF-8. The mended file
+            // must read as it did before.
+            dir.write(QStringLiteral("ExampleOrg.conf"), (column.mark == OrganisationFile ? "\xef\xbb\xbf" : "") +
+                                                             QByteArray("[General]\norg=1\ninherited=") + c.value +
+                                                             "\n");
             dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"),
-                      lead + "[General]\nColorTheme=1\nvictim=" + c.value + "\n");
-            const QVariant expected = mark == None ? c.withoutMark : c.behindMark;
+                      (column.mark == OwnFile ? "\xef\xbb\xbf" : "") +
+                          QByteArray("[General]\nkey=" + installKey + "\nColorTheme=1\n") +
+                          (column.mended ? refused : QByteArray()) + "victim=" + c.value + "\n");
+            const QVariant expected = column.mark == None ? c.withoutMark : c.behindMark;
             const int status = statusOfChild([&]() -> int {
                 RyxBaseDataLocal store;
                 startStore(store, QString());
                 const bool same =
                     store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1")) &&
-                    store.getValueSetting(QStringLiteral("victim")) == expected;
+                    store.getValueSetting(QStringLiteral("org")) == QVariant(QStringLiteral("1")) &&
+                    !store.getValueSetting(QStringLiteral("refused")).isValid() &&
+                    store.getValueSetting(QStringLiteral("victim")) == expected &&
+                    store.getValueSetting(QStringLiteral("inherited")) == expected;
                 ::_exit(same ? 0 : 3);
             });
             EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
         }
+    }
+}
+
+TEST_F(SettingsHostile, OrganisationFileIsMendedAsTheClientsIs)
+{
+    // Qt reads the organisation's file for every name the client's lacks.
+    const QByteArray original = "[General]\nanything=@Variant(" + escaped(be32(9) + be32(0x7fffffff)) +
+                                ")\norg=1\n[Other]\nname=kept\n";
+    const QString organisationFile = dir.write(QStringLiteral("ExampleOrg.conf"), original);
+    dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), "[General]\nColorTheme=1\n");
+    const int status = statusOfChild([&]() -> int {
+        RyxBaseDataLocal store;
+        startStore(store, QString());
+        const bool read = !store.getValueSetting(QStringLiteral("anything")).isValid() &&
+                          store.getValueSetting(QStringLiteral("org")) == QVariant(QStringLiteral("1")) &&
+                          store.getValueSetting(QStringLiteral("Other/name")) == QVariant(QStringLiteral("kept")) &&
+                          store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1"));
+        ::_exit(read ? 0 : 3);
+    });
+    ASSERT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
+    // Qt itself finds the rest of the file, and what it held is kept beside it.
+    EXPECT_EQ(QSettings(organisationFile, QSettings::IniFormat).allKeys(),
+              (QStringList{QStringLiteral("Other/name"), QStringLiteral("org")}));
+    const QStringList copies = keptCopies(organisationFile);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(copies.first()), original);
+}
+
+TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
+{
+    // A folder its owner may not write: no file can be made beside the settings file. Root
+    // writes anyway, so the store runs as nobody then.
+    const bool root = ::geteuid() == 0;
+    const QByteArray hostile = "@Variant(" + escaped(be32(9) + be32(0x7fffffff)) + ")";
+    const struct {
+        const char *what;
+        const char *folder; // made read-only
+        QByteArray clientFile;
+        QByteArray organisationFile;
+    } cases[] = {
+        {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n"},
+        {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n"},
+        {"client's folder, both files hostile", "ExampleOrg", "[General]\nvictim=" + hostile + "\n",
+         "[General]\nother=" + hostile + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString clientFile = dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), c.clientFile);
+        const QString organisationFile = dir.write(QStringLiteral("ExampleOrg.conf"), c.organisationFile);
+        const QString folder = QDir(dir.path()).filePath(QLatin1String(c.folder));
+        if (root) {
+            for (const QString &path : {dir.path(), dir.filePath(QStringLiteral("ExampleOrg")), clientFile,
+                                        organisationFile})
+                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+        const int status = statusOfChild([&]() -> int {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                         ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(4);
+            RyxBaseDataLocal store;
+            startStore(store, QString());
+            const bool refused = !store.getValueSetting(QStringLiteral("victim")).isValid();
+            // The run keeps its settings elsewhere.
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("fr"));
+            ::_exit(refused && store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("fr"))
+                        ? 0
+                        : 3);
+        });
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : status == 4 ? "not nobody" : "ended abnormally");
+        // The files stay as they were.
+        EXPECT_EQ(readFile(clientFile), c.clientFile);
+        EXPECT_EQ(readFile(organisationFile), c.organisationFile);
+    }
+}
+
+TEST_F(SettingsHostile, RefusedFirstLineIsCutAlone)
+{
+    // The refused value is the file's first line, before any section, with or without a mark
+    // before it: the mended file keeps the rest and the mark, so the next start reads the same.
+    const QByteArray umlauts = "Gr\xc3\xbc\xc3\x9f" "e";
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "behind a mark" : "without a mark");
+        const QString path = dir.write(QStringLiteral("store.ini"),
+                                       (marked ? "\xef\xbb\xbf" : "") + QByteArray("refused=@Variant(") +
+                                           escaped(be32(9) + be32(0x7fffffff)) +
+                                           ")\nkey=Invented0install0key0abcdefghij012345678\nname=" + umlauts + "\n");
+        const QVariant expected = marked ? QString::fromUtf8(umlauts) : QString::fromLatin1(umlauts);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            const int status = statusOfChild([&]() -> int {
+                RyxBaseDataLocal store;
+                startStore(store, path);
+                ::_exit(store.getValueSetting(QStringLiteral("name")) == expected ? 0 : 3);
+            });
+            EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
+        }
+        for (const QString &copy : keptCopies(path))
+            QFile::remove(copy);
     }
 }
 
@@ -287,7 +429,8 @@ TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
                  {"empty.ini", true, false},
                  {"garbage.ini", true, true},
                  {"keyless.ini", true, true},
-                 {"keyempty.ini", true, true}};
+                 {"keyempty.ini", true, true},
+                 {"keyless-refused.ini", true, true}}; // kept once, before it is mended
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture ? c.fixture : "absent");
         const QString path = dir.filePath(QStringLiteral("case-") + QLatin1String(c.fixture ? c.fixture : "absent.ini"));
