@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                        thousands(300000), "300 of 300000 lines kept, those that match"},
         LineFilterCase{"a last line without a line feed", "printf 'a1\\nb2\\na3'",
                        [](const QByteArray &l) { return l.startsWith('a'); }, "a1\na3", "2 of 3 lines kept, those that match"},
-        LineFilterCase{"nothing from a zero byte on", "printf 'a1\\na2\\000a3\\na4\\n'",
+        // What follows the zero byte comes in a later read, too.
+        LineFilterCase{"nothing from a zero byte on", "printf 'a1\\na2\\000a3\\n'; sleep 0.2; printf 'a4\\n'",
                        [](const QByteArray &l) { return l.startsWith('a'); }, "a1\na2", "2 of 2 lines kept, those that match"},
         LineFilterCase{"a long line is judged by its start", "head -c 9000 /dev/zero | tr '\\0' x; printf 'y\\nxy\\n'",
                        [](const QByteArray &l) { return l.endsWith('y'); }, "xy\n", "1 of 2 lines kept, those that match"}));

@@ -119,11 +119,15 @@ struct InstallCase {
     int exitCode;
     QStringList logLines;
     QString closing;
+    QByteArray script = QByteArray(); // else the stand-in exits with exitCode
 };
 
 void PrintTo(const InstallCase &c, std::ostream *out)
 {
-    *out << "pkexec exits " << c.exitCode;
+    if (c.script.isEmpty())
+        *out << "pkexec exits " << c.exitCode;
+    else
+        *out << "pkexec runs " << c.script.constData();
 }
 
 class InstallResult : public UpdateRunTest, public testing::WithParamInterface<InstallCase> {};
@@ -132,7 +136,10 @@ TEST_P(InstallResult, ExitStatusIsLoggedAndAFailureClosesWithIt)
 {
     const InstallCase &c = GetParam();
     serviceNotRunning();
-    run.standIn("pkexec", "", c.exitCode);
+    if (c.script.isEmpty())
+        run.standIn("pkexec", "", c.exitCode);
+    else
+        run.scriptStandIn("pkexec", c.script);
     const QString package = run.package();
     ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
     expectExitedZero();
@@ -150,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{127, {logWarning("Package installation exit code: 127 (not authorised or not run)")},
                     logInfo("Application closed with error: " + quoted("package installation failed with exit code 127"))},
         InstallCase{1, {logWarning("Package installation exit code: 1")},
-                    logInfo("Application closed with error: " + quoted("package installation failed with exit code 1"))}));
+                    logInfo("Application closed with error: " + quoted("package installation failed with exit code 1"))},
+        InstallCase{0, {logWarning("Package installation crashed")},
+                    logInfo("Application closed with error: " + quoted("package installation failed: the installer crashed")),
+                    "kill -SEGV $$\n"}));
 
 TEST_F(UpdateRunTest, SlowInstallationWithinTheLimitGoesOn)
 {
@@ -333,6 +343,8 @@ struct SilentServiceCase {
     const char *scenario; // none: nothing listens on the port
     QString warning;
     QStringList received;
+    int peerLateMs = 0; // the peer starts listening so long after the updater
+    int waitMs = 1500;  // the bound of each wait
 };
 
 void PrintTo(const SilentServiceCase &c, std::ostream *out)
@@ -345,14 +357,20 @@ class SilentService : public UpdateRunTest, public testing::WithParamInterface<S
 TEST_P(SilentService, WaitEndsAfterItsBoundAndTheRunGoesOn)
 {
     const SilentServiceCase &c = GetParam();
-    if (c.scenario) {
+    if (c.scenario && c.peerLateMs == 0) {
         ASSERT_TRUE(run.startPeer(c.scenario));
     }
-    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", QString::number(c.waitMs));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
-    EXPECT_GE(clock.elapsed(), 1500);
+    run.start({"-p", run.package(), "-a", run.clientCommand()});
+    if (c.peerLateMs > 0) {
+        QTest::qWait(c.peerLateMs);
+        ASSERT_TRUE(run.startPeer(c.scenario));
+    }
+    ASSERT_TRUE(run.wait());
+    // Each wait has its whole bound, counted from its own start.
+    EXPECT_GE(clock.elapsed(), c.peerLateMs + c.waitMs);
     expectExitedZero();
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logWarning(c.warning), logState("CloseUi"),
                                                  logInfo("Command:  " + quoted("kill -9 1001 2002")),
@@ -368,6 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "No connection to the VPN service within 1.5 s, going on without it", {}},
         SilentServiceCase{"no state message", R"({"rules": []})",
                           "No VPN state from the service within 1.5 s, going on without it", {"get states"}},
+        // The link connects within its bound, a second after the first try at most.
+        SilentServiceCase{"no state message from a service that listens late", R"({"rules": []})",
+                          "No VPN state from the service within 3 s, going on without it", {"get states"}, 1000, 3000},
         SilentServiceCase{"disconnection never reported",
                           R"({"rules": [{"command": "get states",
                               "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]}]})",
@@ -802,6 +823,8 @@ struct LongListingCase {
     QByteArray ps;            // the body of the ps stand-in
     QStringList logged;       // in this order
     qint64 logBytesMax;
+    const char *others;       // the name of the other processes
+    int othersLogged;         // how often the columns of one of them are logged
 };
 
 void PrintTo(const LongListingCase &c, std::ostream *out)
@@ -832,6 +855,7 @@ TEST_P(LongListing, EndsTheClientAndTheTrayProgram)
     EXPECT_LT(childrenPeakKiB(), kPeakKiB);
     EXPECT_LT(run.logBytes(), c.logBytesMax);
     const QStringList log = run.logLines();
+    EXPECT_EQ(log.filter(QStringLiteral("\"%1\")").arg(c.others)).size(), c.othersLogged);
     EXPECT_IN_ORDER(log, (QStringList{logInfo("Close UI, kill process"), partsLine("2417", "Tovmir")} + c.logged +
                           QStringList{logInfo("Command:  " + quoted("kill -9 2417 2418")), logInfo("Application closed")}));
     EXPECT_EQ(run.calls(), (QStringList{"service [TovmirService] [status]", "ps [-e]", "kill [-9] [2417] [2418]",
@@ -845,12 +869,12 @@ INSTANTIATE_TEST_SUITE_P(
         LongListingCase{"before 40,000 other processes",
                         kClientAndTray + otherProcesses(10000, 40000, "kworker/u16:3-events"),
                         {partsLine("2418", "TovmirTray")},
-                        64 * 1024},
+                        64 * 1024, "kworker/u16:3-events", 0},
         LongListingCase{"amid 80,000 other processes",
                         otherProcesses(3000, 40000, "kworker/u16:3-events") + kClientAndTray +
                             otherProcesses(50000, 40000, "kworker/u16:3-events"),
                         {partsLine("2418", "TovmirTray")},
-                        64 * 1024},
+                        64 * 1024, "kworker/u16:3-events", 0},
         // Of the lines that name the programs but are not theirs, a few are logged.
         LongListingCase{"before 40,000 processes whose name contains theirs",
                         kClientAndTray + otherProcesses(10000, 40000, "TovmirTrayHelper"),
@@ -858,7 +882,7 @@ INSTANTIATE_TEST_SUITE_P(
                          logInfo("39996 more lines that contain Tovmir not logged"), partsLine("2418", "TovmirTray"),
                          partsLine("10004", "TovmirTrayHelper"),
                          logInfo("39995 more lines that contain TovmirTray not logged")},
-                        64 * 1024}));
+                        64 * 1024, "TovmirTrayHelper", 4 + 5}));
 
 // With neither program listed nothing is killed, and the run goes on.
 TEST_F(UpdateRunTest, NoClientOrTrayRunningKillsNothing)
