@@ -178,6 +178,12 @@ void AppManager::closeUi()
     m_serviceCtl->stopManagingService();
     qInfo() << "Close UI";
     CmdTask *task = new CmdTask(QStringLiteral("ps"), {QStringLiteral("-e")}, UpdateTimeouts::command());
+    // Only the lines that name the client or the tray program are kept, all of
+    // them: on a busy machine the whole listing would be large, and the first
+    // lines to go would be those of the client, listed early by its low id.
+    const QStringList names{appName, trayName};
+    task->setLineFilter([names](const QByteArray &line) { return psLineNamesAny(line, names); },
+                        QStringLiteral("contain %1").arg(names.join(QStringLiteral(" or "))));
     connect(task, &CmdTask::threadFinished, this, [this](const QString &result) {
         m_processList = result;
         emit m_stateMachine->transitionToKillProcess();
@@ -191,6 +197,12 @@ void AppManager::killProcess()
     qInfo() << "Close UI, kill process";
     const QList<QStringList> list = psParse(m_processList, {appName, trayName});
     qInfo() << list;
+    if (list.isEmpty()) {
+        // A bare "kill -9" would only fail.
+        qInfo().noquote() << QStringLiteral("No %1 or %2 process runs: nothing to kill").arg(appName, trayName);
+        emit m_stateMachine->transitionToStopService();
+        return;
+    }
     CmdTask *task = new CmdTask(QStringLiteral("kill"), killArguments(list), UpdateTimeouts::command());
     connect(task, &CmdTask::threadFinished, m_stateMachine.get(), &UpdateStateMachine::transitionToStopService);
     connect(task, &CmdTask::threadError, this, &AppManager::closeWith);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 
@@ -89,6 +90,8 @@ constexpr int kErrorTailBytes = 64 * 1024;
 // The longest text of one logged line: a line of error output keeps its start,
 // the standard output its end.
 constexpr int kLoggedLineBytes = 4 * 1024;
+// Of a longer line of filtered output only its start is looked at and kept.
+constexpr int kFilteredLineBytes = 4 * 1024;
 
 bool isContinuationByte(char c)
 {
@@ -110,14 +113,18 @@ int tailStart(const QByteArray &bytes, int max)
     return start;
 }
 
-// The last maxBytes of a stream, taken in as the program writes it. With
-// stopAtZero nothing from the first zero byte on is kept.
+// The last maxBytes of a stream, or with a line filter every line it keeps,
+// taken in as the program writes it. With stopAtZero nothing from the first
+// zero byte on is kept.
 class OutputTail
 {
 public:
-    OutputTail(int maxBytes, bool stopAtZero)
+    using LineFilter = std::function<bool(const QByteArray &line)>;
+
+    OutputTail(int maxBytes, bool stopAtZero, const LineFilter &keepLine = LineFilter())
         : m_maxBytes(maxBytes)
         , m_stopAtZero(stopAtZero)
+        , m_keepLine(keepLine)
     {
     }
 
@@ -142,12 +149,28 @@ public:
         return m_bytes;
     }
 
+    // With a line filter: the kept lines, the last one ended as the program ended
+    // it; *lines gets how many lines came, *kept how many of them are kept.
+    QByteArray takeKeptLines(qint64 *lines, qint64 *kept)
+    {
+        if (!m_line.isEmpty())
+            endLine(false);
+        *lines = m_lines;
+        *kept = m_kept;
+        return m_bytes;
+    }
+
 private:
     bool takeInPart(QIODevice &device)
     {
         const int size = int(qMin<qint64>(device.bytesAvailable(), m_maxBytes));
         if (m_ended)
             return device.skip(size) > 0;
+        if (m_keepLine) {
+            const QByteArray part = device.read(size);
+            filterLines(part);
+            return !part.isEmpty();
+        }
         const int old = m_bytes.size();
         m_bytes.resize(old + size);
         const qint64 read = device.read(m_bytes.data() + old, size);
@@ -172,11 +195,46 @@ private:
         m_dropped += count;
     }
 
+    // Splits what came into lines and keeps those the filter keeps.
+    void filterLines(const QByteArray &part)
+    {
+        const int zero = m_stopAtZero ? part.indexOf('\0') : -1;
+        const int end = zero >= 0 ? zero : part.size();
+        int from = 0;
+        while (from < end) {
+            const int lineEnd = part.indexOf('\n', from);
+            const int stop = lineEnd >= 0 && lineEnd < end ? lineEnd : end;
+            m_line += part.mid(from, qMin(stop - from, kFilteredLineBytes - m_line.size()));
+            if (stop == end)
+                break;
+            endLine(true);
+            from = stop + 1;
+        }
+        if (zero >= 0)
+            m_ended = true;
+    }
+
+    void endLine(bool lineFeed)
+    {
+        m_lines++;
+        if (m_keepLine(m_line)) {
+            m_kept++;
+            m_bytes += m_line;
+            if (lineFeed)
+                m_bytes += '\n';
+        }
+        m_line.clear();
+    }
+
     QByteArray m_bytes;
     qint64 m_dropped = 0;
     const int m_maxBytes;
     const bool m_stopAtZero;
     bool m_ended = false;
+    const LineFilter m_keepLine;
+    QByteArray m_line; // the line being taken in
+    qint64 m_lines = 0;
+    qint64 m_kept = 0;
 };
 
 // Logs one line of error output, quoted as the output is, at most
@@ -225,11 +283,17 @@ void logErrorOutput(OutputTail &errorOutput)
 
 } // namespace
 
+void CmdTask::setLineFilter(std::function<bool(const QByteArray &line)> keep, const QString &kept)
+{
+    m_keepLine = std::move(keep);
+    m_keptLines = kept;
+}
+
 void CmdTask::runWaiting(QString &result, QString &error)
 {
     // Both streams are read as they come, also while waiting for the program, so
     // that nothing piles up in the process object.
-    OutputTail output(kOutputTailBytes, true);
+    OutputTail output(kOutputTailBytes, true, m_keepLine);
     OutputTail errorOutput(kErrorTailBytes, false);
     GroupProcess process;
     QObject::connect(&process, &QProcess::readyReadStandardOutput,
@@ -258,7 +322,15 @@ void CmdTask::runWaiting(QString &result, QString &error)
     logErrorOutput(errorOutput);
     if (finished) {
         qint64 leftOut = 0;
-        const QByteArray bytes = output.take(&leftOut);
+        QByteArray bytes;
+        if (m_keepLine) {
+            qint64 lines = 0;
+            qint64 kept = 0;
+            bytes = output.takeKeptLines(&lines, &kept);
+            qInfo().noquote() << QStringLiteral("Result: %1 of %2 lines kept, those that %3").arg(kept).arg(lines).arg(m_keptLines);
+        } else {
+            bytes = output.take(&leftOut);
+        }
         result = QString::fromUtf8(bytes);
         const int logged = tailStart(bytes, kLoggedLineBytes);
         if (leftOut + logged > 0)

@@ -2,31 +2,58 @@
 
 #include <QDebug>
 
+namespace {
+
+// Of the lines that contain a name but are not selected, so many are logged per name.
+constexpr int kLoggedOtherLines = 5;
+
+// How often the line's process is selected for the name: once for a command
+// column equal to it, once for every piece of a command path equal to it.
+int timesSelected(const QStringList &parts, const QString &name)
+{
+    if (parts.size() < 4)
+        return 0;
+    const QString &command = parts.at(3);
+    if (!command.contains(QLatin1Char('/')))
+        return command == name ? 1 : 0;
+    const QStringList pieces = command.split(QLatin1Char('/'));
+    return int(pieces.count(name));
+}
+
+} // namespace
+
 QList<QStringList> psParse(const QString &psOutput, const QStringList &names)
 {
     QList<QStringList> found;
     const QStringList lines = psOutput.split(QLatin1Char('\n'));
     for (const QString &name : names) {
+        int others = 0;
         for (const QString &line : lines) {
             if (!line.contains(name))
                 continue;
             const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            qInfo() << parts;
-            if (parts.size() < 4)
-                continue;
-            const QString &command = parts.at(3);
-            if (command.contains(QLatin1Char('/'))) {
-                const QStringList pieces = command.split(QLatin1Char('/'));
-                for (const QString &piece : pieces) {
-                    if (piece == name)
-                        found.append(parts);
-                }
-            } else if (command == name) {
+            const int times = timesSelected(parts, name);
+            // The lines of the processes ended are always logged.
+            if (times > 0 || others++ < kLoggedOtherLines)
+                qInfo() << parts;
+            for (int i = 0; i < times; i++)
                 found.append(parts);
-            }
         }
+        if (others > kLoggedOtherLines)
+            qInfo().noquote() << QStringLiteral("%1 more lines that contain %2 not logged")
+                                     .arg(others - kLoggedOtherLines)
+                                     .arg(name);
     }
     return found;
+}
+
+bool psLineNamesAny(const QByteArray &line, const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (line.contains(name.toUtf8()))
+            return true;
+    }
+    return false;
 }
 
 QStringList killArguments(const QList<QStringList> &list)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include <signal.h>
 
@@ -26,9 +27,12 @@ struct TaskRun : QObject {
     QStringList events;
     QSignalSpy *done = nullptr;
 
-    void start(const QString &command, const QStringList &arguments, int timeout, bool detached = false)
+    void start(const QString &command, const QStringList &arguments, int timeout, bool detached = false,
+               std::function<bool(const QByteArray &)> keepLine = nullptr)
     {
         auto *task = new CmdTask(command, arguments, timeout, detached);
+        if (keepLine)
+            task->setLineFilter(keepLine, QStringLiteral("match"));
         connect(task, &CmdTask::threadFinished, this, [this](const QString &r) { events << "finished:" + r; });
         connect(task, &CmdTask::threadError, this, [this](const QString &e) { events << "error:" + e; });
         connect(task, &CmdTask::threadExitCode, this,
@@ -176,6 +180,62 @@ TEST(CmdTask, LongOutputKeepsItsEndFromAWholeLine)
     EXPECT_EQ(full.at(full.size() - logged.size() - 1), '\n');
     EXPECT_EQ(leftOut.match(counts.first()).captured(1).toLongLong() + logged.size(), full.size());
 }
+
+namespace {
+
+struct LineFilterCase {
+    const char *label;
+    const char *script;
+    std::function<bool(const QByteArray &)> keep;
+    QByteArray result;
+    QString counted;
+};
+
+void PrintTo(const LineFilterCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class LineFilter : public testing::TestWithParam<LineFilterCase> {};
+
+QByteArray thousands(int to)
+{
+    QByteArray lines;
+    for (int i = 1000; i <= to; i += 1000)
+        lines += QByteArray::number(i) + '\n';
+    return lines;
+}
+
+} // namespace
+
+// A filtered output keeps every line the filter keeps, each judged whole, however
+// long the output and however it arrives.
+TEST_P(LineFilter, KeepsTheLinesItKeepsAndCountsThem)
+{
+    const LineFilterCase &c = GetParam();
+    LogCapture log;
+    TaskRun run;
+    run.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(c.script)}, 10000, false, c.keep);
+    ASSERT_TRUE(run.waitForResult());
+    ASSERT_EQ(run.events.size(), 3);
+    EXPECT_EQ(run.events.at(1), "finished:" + QString::fromUtf8(c.result));
+    EXPECT_TRUE(log.contains("[INF] [] Result: " + c.counted)) << qPrintable(log.lines().join('\n').left(5000));
+    EXPECT_TRUE(log.lines().filter("earlier bytes left out").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineFilter,
+    testing::Values(
+        // 2 MB, far past the 1 MiB kept of an unfiltered output.
+        LineFilterCase{"300,000 lines", "seq 1 300000", [](const QByteArray &l) { return l.endsWith("000"); },
+                       thousands(300000), "300 of 300000 lines kept, those that match"},
+        LineFilterCase{"a last line without a line feed", "printf 'a1\\nb2\\na3'",
+                       [](const QByteArray &l) { return l.startsWith('a'); }, "a1\na3", "2 of 3 lines kept, those that match"},
+        // What follows the zero byte comes in a later read, too.
+        LineFilterCase{"nothing from a zero byte on", "printf 'a1\\na2\\000a3\\n'; sleep 0.2; printf 'a4\\n'",
+                       [](const QByteArray &l) { return l.startsWith('a'); }, "a1\na2", "2 of 2 lines kept, those that match"},
+        LineFilterCase{"a long line is judged by its start", "head -c 9000 /dev/zero | tr '\\0' x; printf 'y\\nxy\\n'",
+                       [](const QByteArray &l) { return l.endsWith('y'); }, "xy\n", "1 of 2 lines kept, those that match"}));
 
 namespace {
 

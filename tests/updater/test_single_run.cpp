@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 using ryx_test::stageProgramForUser;
@@ -93,7 +94,9 @@ TEST(SingleRunApplication, KilledHolderLeavesNoLockBehind)
 class OrphanSegments
 {
 public:
-    explicit OrphanSegments(int count)
+    // held: each segment stays attached to this process, as one that another
+    // instance holds.
+    explicit OrphanSegments(int count, bool held = false)
     {
         std::vector<QByteArray> paths;
         for (int i = 0; i < count; ++i) {
@@ -104,15 +107,22 @@ public:
             file.close();
             const QByteArray path = QFile::encodeName(file.fileName());
             paths.push_back(path);
-            const int id = ::shmget(::ftok(path.constData(), 'Q'), 8, 0600 | IPC_CREAT | IPC_EXCL);
-            if (id != -1)
-                m_ids.push_back(id);
+            const key_t key = ::ftok(path.constData(), 'Q');
+            const int id = ::shmget(key, 8, 0600 | IPC_CREAT | IPC_EXCL);
+            if (id == -1)
+                continue;
+            m_ids.push_back(id);
+            m_keys.push_back(key);
+            if (held)
+                m_attached.push_back(::shmat(id, nullptr, SHM_RDONLY));
         }
         for (const QByteArray &path : paths)
             ::unlink(path.constData());
     }
     ~OrphanSegments()
     {
+        for (void *address : m_attached)
+            ::shmdt(address);
         for (int id : m_ids)
             ::shmctl(id, IPC_RMID, nullptr);
     }
@@ -127,8 +137,40 @@ public:
         return gone;
     }
 
+    // Whether a key file of a shared memory segment in the folder has the key of one
+    // of the segments (those of semaphores meet no segment).
+    bool metBy(const QString &folder) const
+    {
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files)) {
+            const key_t key = ::ftok(QFile::encodeName(QDir(folder).filePath(name)).constData(), 'Q');
+            if (std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end())
+                return true;
+        }
+        return false;
+    }
+
 private:
     std::vector<int> m_ids;
+    std::vector<key_t> m_keys;
+    std::vector<void *> m_attached;
+};
+
+// Points the temporary folder, where the lock keeps its key files, at a folder of
+// the test's own while it lives.
+class OwnTempFolder
+{
+public:
+    OwnTempFolder()
+        : m_old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~OwnTempFolder() { qputenv("TMPDIR", m_old); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    QByteArray m_old;
 };
 
 // The lock's key file can land on a freed inode whose key still has a segment that
@@ -143,6 +185,21 @@ TEST(SingleRunApplication, LeftoverOnAReusedKeyDoesNotHoldTheLock)
     if (orphans.removed() == 0)
         GTEST_SKIP() << "the key file got an inode of its own here: no leftover was met";
     EXPECT_LT(orphans.removed(), orphans.made()); // only the leftovers met are cleared
+}
+
+// A segment on the reused key that is still held may belong to an instance that
+// runs: the lock is refused, not taken beside it.
+TEST(SingleRunApplication, HeldSegmentOnAReusedKeyRefusesTheLock)
+{
+    OwnTempFolder temp;
+    OrphanSegments held(32, true);
+    ASSERT_GT(held.made(), 0);
+    SingleRunApplication lock(testKey());
+    const bool locked = lock.lock();
+    if (!held.metBy(temp.path()))
+        GTEST_SKIP() << "the key files got inodes of their own here: no held segment was met";
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(held.removed(), 0);
 }
 
 // A semaphore that cannot be had (here one of root, seen by another user) must not

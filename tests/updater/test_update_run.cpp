@@ -119,11 +119,15 @@ struct InstallCase {
     int exitCode;
     QStringList logLines;
     QString closing;
+    QByteArray script = QByteArray(); // else the stand-in exits with exitCode
 };
 
 void PrintTo(const InstallCase &c, std::ostream *out)
 {
-    *out << "pkexec exits " << c.exitCode;
+    if (c.script.isEmpty())
+        *out << "pkexec exits " << c.exitCode;
+    else
+        *out << "pkexec runs " << c.script.constData();
 }
 
 class InstallResult : public UpdateRunTest, public testing::WithParamInterface<InstallCase> {};
@@ -132,7 +136,10 @@ TEST_P(InstallResult, ExitStatusIsLoggedAndAFailureClosesWithIt)
 {
     const InstallCase &c = GetParam();
     serviceNotRunning();
-    run.standIn("pkexec", "", c.exitCode);
+    if (c.script.isEmpty())
+        run.standIn("pkexec", "", c.exitCode);
+    else
+        run.scriptStandIn("pkexec", c.script);
     const QString package = run.package();
     ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
     expectExitedZero();
@@ -150,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{127, {logWarning("Package installation exit code: 127 (not authorised or not run)")},
                     logInfo("Application closed with error: " + quoted("package installation failed with exit code 127"))},
         InstallCase{1, {logWarning("Package installation exit code: 1")},
-                    logInfo("Application closed with error: " + quoted("package installation failed with exit code 1"))}));
+                    logInfo("Application closed with error: " + quoted("package installation failed with exit code 1"))},
+        InstallCase{0, {logWarning("Package installation crashed")},
+                    logInfo("Application closed with error: " + quoted("package installation failed: the installer crashed")),
+                    "kill -SEGV $$\n"}));
 
 TEST_F(UpdateRunTest, SlowInstallationWithinTheLimitGoesOn)
 {
@@ -333,6 +343,8 @@ struct SilentServiceCase {
     const char *scenario; // none: nothing listens on the port
     QString warning;
     QStringList received;
+    int peerLateMs = 0; // the peer starts listening so long after the updater
+    int waitMs = 1500;  // the bound of each wait
 };
 
 void PrintTo(const SilentServiceCase &c, std::ostream *out)
@@ -345,14 +357,20 @@ class SilentService : public UpdateRunTest, public testing::WithParamInterface<S
 TEST_P(SilentService, WaitEndsAfterItsBoundAndTheRunGoesOn)
 {
     const SilentServiceCase &c = GetParam();
-    if (c.scenario) {
+    if (c.scenario && c.peerLateMs == 0) {
         ASSERT_TRUE(run.startPeer(c.scenario));
     }
-    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", QString::number(c.waitMs));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
-    EXPECT_GE(clock.elapsed(), 1500);
+    run.start({"-p", run.package(), "-a", run.clientCommand()});
+    if (c.peerLateMs > 0) {
+        QTest::qWait(c.peerLateMs);
+        ASSERT_TRUE(run.startPeer(c.scenario));
+    }
+    ASSERT_TRUE(run.wait());
+    // Each wait has its whole bound, counted from its own start.
+    EXPECT_GE(clock.elapsed(), c.peerLateMs + c.waitMs);
     expectExitedZero();
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logWarning(c.warning), logState("CloseUi"),
                                                  logInfo("Command:  " + quoted("kill -9 1001 2002")),
@@ -368,6 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "No connection to the VPN service within 1.5 s, going on without it", {}},
         SilentServiceCase{"no state message", R"({"rules": []})",
                           "No VPN state from the service within 1.5 s, going on without it", {"get states"}},
+        // The link connects within its bound, a second after the first try at most.
+        SilentServiceCase{"no state message from a service that listens late", R"({"rules": []})",
+                          "No VPN state from the service within 3 s, going on without it", {"get states"}, 1000, 3000},
         SilentServiceCase{"disconnection never reported",
                           R"({"rules": [{"command": "get states",
                               "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]}]})",
@@ -496,21 +517,53 @@ TEST_F(UpdateRunTest, PackageInOrThroughAnOpenFolderIsRefusedAndLinksAreResolved
     EXPECT_TRUE(run.calls().contains("pkexec [apt] [install] [" + inSafe + "]"));
 }
 
-TEST_F(UpdateRunTest, PackageChangedAfterTheCheckIsNotInstalledButTheClientStarts)
+namespace {
+
+struct ChangedPackageCase {
+    const char *label;
+    const char *kill; // what the kill stand-in does to the package (sh, {dir}: the folder of the run)
+    QString refusal;  // {package}: the package, {dir}: the folder of the run
+};
+
+void PrintTo(const ChangedPackageCase &c, std::ostream *out)
 {
+    *out << c.label;
+}
+
+class ChangedPackage : public UpdateRunTest, public testing::WithParamInterface<ChangedPackageCase> {};
+
+} // namespace
+
+// While the client is being ended, the package or its folder changes: the second
+// check refuses it, nothing is installed and the client is started again.
+TEST_P(ChangedPackage, IsNotInstalledButTheClientStarts)
+{
+    const ChangedPackageCase &c = GetParam();
     serviceNotRunning();
-    const QString package = run.package();
-    // While the client is being ended, the package becomes writable by the group.
-    run.scriptStandIn("kill", "/bin/chmod g+w '" + QFile::encodeName(package) + "'\n");
+    const QString dir = QFileInfo(run.path()).canonicalFilePath();
+    QDir(dir).mkpath("pkg");
+    const QString package = run.package("pkg/tovmir.deb");
+    ASSERT_EQ(package, dir + "/pkg/tovmir.deb");
+    run.scriptStandIn("kill", QString::fromUtf8(c.kill).replace("{dir}", dir).toUtf8());
     ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
     expectExitedZero();
-    const QString refusal = "update package refused: " + package + " is writable by group or others";
+    const QString refusal = QString(c.refusal).replace("{package}", package).replace("{dir}", dir);
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Update package from " + quoted(package)),
                                                  logWarning("Package not installed: " + refusal), logState("StartUi"),
                                                  logInfo("Application closed with error: " + quoted(refusal))}));
     EXPECT_TRUE(run.calls().filter("pkexec").isEmpty());
     EXPECT_TRUE(clientStarted());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedPackage,
+    testing::Values(
+        ChangedPackageCase{"package made writable by the group", "/bin/chmod g+w '{dir}/pkg/tovmir.deb'\n",
+                           "update package refused: {package} is writable by group or others"},
+        // The link itself is one the check accepts: only the changed resolution refuses it.
+        ChangedPackageCase{"folder replaced by a link to another one",
+                           "/bin/mv '{dir}/pkg' '{dir}/elsewhere' && /bin/ln -s '{dir}/elsewhere' '{dir}/pkg'\n",
+                           "update package refused: {package} now resolves to {dir}/elsewhere/tovmir.deb"}));
 
 struct SlowSystemctlCase {
     const char *label;
@@ -702,6 +755,17 @@ void PrintTo(const FloodCase &c, std::ostream *out)
 
 class InstallerFlood : public UpdateRunTest, public testing::WithParamInterface<FloodCase> {};
 
+// Readies the run for measuring its peak memory; false when an earlier child of
+// this test program was larger already, so that there is nothing to measure.
+// AddressSanitizer keeps up to 256 MB of freed memory unused to catch late uses,
+// which would count as output held: a smaller quarantine, that check still on.
+bool memoryMeasurable(UpdateRun &run)
+{
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    run.setEnv("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "quarantine_size_mb=4");
+    return childrenPeakKiB() < kPeakKiB;
+}
+
 } // namespace
 
 // An installer that writes without end holds neither the updater's memory nor its
@@ -711,11 +775,7 @@ TEST_P(InstallerFlood, MemoryAndLogStayBoundedAndTheClientStarts)
     const FloodCase &c = GetParam();
     serviceNotRunning();
     run.scriptStandIn("pkexec", c.script);
-    // AddressSanitizer keeps up to 256 MB of freed memory unused to catch late uses,
-    // which would count as output held: a smaller quarantine, that check still on.
-    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    run.setEnv("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "quarantine_size_mb=4");
-    ASSERT_LT(childrenPeakKiB(), kPeakKiB) << "an earlier child of this test program was larger: nothing to measure";
+    ASSERT_TRUE(memoryMeasurable(run)) << "an earlier child of this test program was larger: nothing to measure";
     ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}, 110000));
     expectExitedZero();
     EXPECT_LT(childrenPeakKiB(), kPeakKiB);
@@ -745,3 +805,99 @@ INSTANTIATE_TEST_SUITE_P(
                   "printf '\\nE: Sub-process /usr/bin/dpkg returned an error code (1)\\n' >&2\n",
                   "Error output",
                   QRegularExpression(R"re(^\[INF\] \[\] Error output:  "E: Sub-process /usr/bin/dpkg returned an error code \(1\)"$)re")}));
+
+namespace {
+
+const QByteArray kClientAndTray = "printf '%s\\n' '    PID TTY          TIME CMD' '   2417 ?        00:00:00 Tovmir' "
+                                  "'   2418 ?        00:00:00 TovmirTray'\n";
+
+// count lines of other processes named name, with ids from first on, as `ps -e` prints them.
+QByteArray otherProcesses(int first, int count, const QByteArray &name)
+{
+    return "/usr/bin/awk 'BEGIN { for (i = " + QByteArray::number(first) + "; i < " + QByteArray::number(first + count) +
+           "; i++) printf \"%7d ?        00:00:00 " + name + "\\n\", i }'\n";
+}
+
+struct LongListingCase {
+    const char *label;
+    QByteArray ps;            // the body of the ps stand-in
+    QStringList logged;       // in this order
+    qint64 logBytesMax;
+    const char *others;       // the name of the other processes
+    int othersLogged;         // how often the columns of one of them are logged
+};
+
+void PrintTo(const LongListingCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class LongListing : public UpdateRunTest, public testing::WithParamInterface<LongListingCase> {};
+
+QString partsLine(const char *pid, const char *name)
+{
+    return logInfo(QStringLiteral(R"(("%1", "?", "00:00:00", "%2"))").arg(pid, name));
+}
+
+} // namespace
+
+// However many processes run, the client and the tray program are found and ended;
+// memory and log stay small.
+TEST_P(LongListing, EndsTheClientAndTheTrayProgram)
+{
+    const LongListingCase &c = GetParam();
+    serviceNotRunning();
+    run.scriptStandIn("ps", c.ps);
+    ASSERT_TRUE(memoryMeasurable(run)) << "an earlier child of this test program was larger: nothing to measure";
+    const QString package = run.package();
+    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    expectExitedZero();
+    EXPECT_LT(childrenPeakKiB(), kPeakKiB);
+    EXPECT_LT(run.logBytes(), c.logBytesMax);
+    const QStringList log = run.logLines();
+    EXPECT_EQ(log.filter(QStringLiteral("\"%1\")").arg(c.others)).size(), c.othersLogged);
+    EXPECT_IN_ORDER(log, (QStringList{logInfo("Close UI, kill process"), partsLine("2417", "Tovmir")} + c.logged +
+                          QStringList{logInfo("Command:  " + quoted("kill -9 2417 2418")), logInfo("Application closed")}));
+    EXPECT_EQ(run.calls(), (QStringList{"service [TovmirService] [status]", "ps [-e]", "kill [-9] [2417] [2418]",
+                                        "pkexec [apt] [install] [" + package + "]"}));
+    EXPECT_TRUE(clientStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongListing,
+    testing::Values(
+        LongListingCase{"before 40,000 other processes",
+                        kClientAndTray + otherProcesses(10000, 40000, "kworker/u16:3-events"),
+                        {partsLine("2418", "TovmirTray")},
+                        64 * 1024, "kworker/u16:3-events", 0},
+        LongListingCase{"amid 80,000 other processes",
+                        otherProcesses(3000, 40000, "kworker/u16:3-events") + kClientAndTray +
+                            otherProcesses(50000, 40000, "kworker/u16:3-events"),
+                        {partsLine("2418", "TovmirTray")},
+                        64 * 1024, "kworker/u16:3-events", 0},
+        // Of the lines that name the programs but are not theirs, a few are logged.
+        LongListingCase{"before 40,000 processes whose name contains theirs",
+                        kClientAndTray + otherProcesses(10000, 40000, "TovmirTrayHelper"),
+                        {partsLine("10003", "TovmirTrayHelper"),
+                         logInfo("39996 more lines that contain Tovmir not logged"), partsLine("2418", "TovmirTray"),
+                         partsLine("10004", "TovmirTrayHelper"),
+                         logInfo("39995 more lines that contain TovmirTray not logged")},
+                        64 * 1024, "TovmirTrayHelper", 4 + 5}));
+
+// With neither program listed nothing is killed, and the run goes on.
+TEST_F(UpdateRunTest, NoClientOrTrayRunningKillsNothing)
+{
+    serviceNotRunning();
+    run.standIn("ps", "    PID TTY          TIME CMD\n      1 ?        00:00:02 systemd\n"
+                      "    300 ?        00:00:00 TovmirService\n   4242 pts/0    00:00:00 TovmirUpdate\n");
+    const QString package = run.package();
+    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    expectExitedZero();
+    EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Result: 2 of 4 lines kept, those that contain Tovmir or TovmirTray"),
+                                                 logInfo("Close UI, kill process"),
+                                                 logInfo("No Tovmir or TovmirTray process runs: nothing to kill"),
+                                                 logState("StopService"), logInfo("Application closed")}));
+    EXPECT_EQ(run.calls(), (QStringList{"service [TovmirService] [status]", "ps [-e]",
+                                        "pkexec [apt] [install] [" + package + "]"}));
+    EXPECT_TRUE(clientStarted());
+}
