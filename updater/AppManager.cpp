@@ -197,12 +197,6 @@ void AppManager::killProcess()
     qInfo() << "Close UI, kill process";
     const QList<QStringList> list = psParse(m_processList, {appName, trayName});
     qInfo() << list;
-    if (list.isEmpty()) {
-        // A bare "kill -9" would only fail.
-        qInfo().noquote() << QStringLiteral("No %1 or %2 process runs: nothing to kill").arg(appName, trayName);
-        emit m_stateMachine->transitionToStopService();
-        return;
-    }
     CmdTask *task = new CmdTask(QStringLiteral("kill"), killArguments(list), UpdateTimeouts::command());
     connect(task, &CmdTask::threadFinished, m_stateMachine.get(), &UpdateStateMachine::transitionToStopService);
     connect(task, &CmdTask::threadError, this, &AppManager::closeWith);

@@ -885,7 +885,7 @@ INSTANTIATE_TEST_SUITE_P(
                         64 * 1024, "TovmirTrayHelper", 4 + 5}));
 
 // With neither program listed nothing is killed, and the run goes on.
-TEST_F(UpdateRunTest, NoClientOrTrayRunningKillsNothing)
+TEST_F(UpdateRunTest, NoClientOrTrayRunningRunsABareKillAndGoesOn)
 {
     serviceNotRunning();
     run.standIn("ps", "    PID TTY          TIME CMD\n      1 ?        00:00:02 systemd\n"
@@ -895,9 +895,9 @@ TEST_F(UpdateRunTest, NoClientOrTrayRunningKillsNothing)
     expectExitedZero();
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logInfo("Result: 2 of 4 lines kept, those that contain Tovmir or TovmirTray"),
                                                  logInfo("Close UI, kill process"),
-                                                 logInfo("No Tovmir or TovmirTray process runs: nothing to kill"),
+                                                 logInfo("Command:  " + quoted("kill -9")),
                                                  logState("StopService"), logInfo("Application closed")}));
-    EXPECT_EQ(run.calls(), (QStringList{"service [TovmirService] [status]", "ps [-e]",
+    EXPECT_EQ(run.calls(), (QStringList{"service [TovmirService] [status]", "ps [-e]", "kill [-9]",
                                         "pkexec [apt] [install] [" + package + "]"}));
     EXPECT_TRUE(clientStarted());
 }
