@@ -5,9 +5,14 @@
 # this build's platform: x86-64 natively, 32-bit ARM in build-armhf, where 64-bit
 # remainders would become calls of __aeabi_uldivmod. A fixture with a run-time remainder
 # shows that the check finds one.
+# The objects Qt's moc adds to each library hold no code without the sanitizers, and the
+# whole-object form refuses an object without code: they are left out.
+set(division_objects)
+foreach(library IN ITEMS ryx_dilithium ryx_qtesla ryx_keccak)
+  list(APPEND division_objects "$<FILTER:$<TARGET_OBJECTS:${library}>,EXCLUDE,_autogen/>")
+endforeach()
 add_test(NAME DivisionFree.DilithiumQteslaAndKeccakObjects
-         COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP}
-                 $<TARGET_OBJECTS:ryx_dilithium> $<TARGET_OBJECTS:ryx_qtesla> $<TARGET_OBJECTS:ryx_keccak>
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-division ${CMAKE_OBJDUMP} ${division_objects}
          COMMAND_EXPAND_LISTS)
 
 # Key generation and signing of both schemes, with everything they call in the schemes'
