@@ -181,9 +181,9 @@ void AppManager::closeUi()
     // Only the lines that name the client or the tray program are kept, all of
     // them: on a busy machine the whole listing would be large, and the first
     // lines to go would be those of the client, listed early by its low id.
-    const QStringList names{appName, trayName};
+    const QList<QByteArray> names{appName.toUtf8(), trayName.toUtf8()};
     task->setLineFilter([names](const QByteArray &line) { return psLineNamesAny(line, names); },
-                        QStringLiteral("contain %1").arg(names.join(QStringLiteral(" or "))));
+                        QStringLiteral("contain %1 or %2").arg(appName, trayName));
     connect(task, &CmdTask::threadFinished, this, [this](const QString &result) {
         m_processList = result;
         emit m_stateMachine->transitionToKillProcess();

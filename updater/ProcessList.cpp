@@ -47,10 +47,10 @@ QList<QStringList> psParse(const QString &psOutput, const QStringList &names)
     return found;
 }
 
-bool psLineNamesAny(const QByteArray &line, const QStringList &names)
+bool psLineNamesAny(const QByteArray &line, const QList<QByteArray> &names)
 {
-    for (const QString &name : names) {
-        if (line.contains(name.toUtf8()))
+    for (const QByteArray &name : names) {
+        if (line.contains(name))
             return true;
     }
     return false;
