@@ -196,12 +196,29 @@ struct QueueOnWorker {
 } // namespace
 
 namespace {
-// Waits until the worker has handled what was sent to any of its queues before: a
-// pass that sees the callback sees every earlier message too, and the second call
-// runs in a later pass.
+// Waits until the worker has handled what this thread sent before to its add, i/o,
+// delete and callback queues. Each queue keeps its order, but nothing orders one queue
+// against another: poll() looks at the pipes one after the other, so a pass may see a
+// later queue's message and not yet an earlier one's, and a queue is read until it is
+// empty, so a call sent to it meanwhile runs in that same pass. So a marker socket goes
+// through each queue in turn, and each step is waited for where it shows.
 bool settled(ryx_worker_t *worker)
 {
-    return onWorker(worker, [] {}) && onWorker(worker, [] {});
+    const int bound_ms = 30000;
+    Probe probe;
+    Pair pair;
+    ryx_events_socket_t *es = wrap(pair.fd[0], DESCRIPTOR_TYPE_SOCKET_LOCAL_CLIENT, &probe);
+    if (!es || ryx_worker_add_events_socket(worker, es) != 0)
+        return false;
+    const uint64_t id = es->uuid;
+    if (!eventually([&] { return probe.news == 1; }, bound_ms))
+        return false;
+    if (ryx_events_socket_write_mt(worker, id, strdup("."), 1) != 1 || pair.readPeer(1) != ".")
+        return false;
+    ryx_events_socket_remove_and_delete_mt(worker, id);
+    if (!eventually([&] { return probe.deletes == 1; }, bound_ms))
+        return false;
+    return onWorker(worker, [] {}); // also: the delete above has run to its end
 }
 } // namespace
 
@@ -497,12 +514,15 @@ TEST(ReactorQueue, DeleteByIdRemovesTheSocketOnce)
     ASSERT_TRUE(onWorker(reactor.worker(), [&] {
         after = reactor.worker()->context->socket_count;
         found = ryx_context_find(reactor.worker()->context, id) != nullptr;
-        polled_after = reactor.worker()->context->poll_used; // the hole is gone after its pass
     }));
+    // The holes left are gone at the end of their pass, which a call may still share.
+    EXPECT_TRUE(eventually([&] {
+        onWorker(reactor.worker(), [&] { polled_after = reactor.worker()->context->poll_used; });
+        return polled_after == polled_before - 1;
+    })) << polled_after << " of " << polled_before;
     EXPECT_EQ(probe.deletes, 1);
     EXPECT_FALSE(found);
     EXPECT_EQ(after, before - 1);
-    EXPECT_EQ(polled_after, polled_before - 1);
     // The peer sees the descriptor closed.
     char c;
     EXPECT_EQ(read(pair.fd[1], &c, 1), 0);
