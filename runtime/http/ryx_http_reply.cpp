@@ -444,11 +444,15 @@ static ptrdiff_t s_chunk_line_length(const uint8_t *buf, size_t size)
 
 static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
 {
-    std::string text;
-    for (size_t i = 0; i < len && i < 64; i++) { /* the line may hold control bytes: shown as \xNN */
+    std::string text; /* the line may hold control bytes: they are shown as \xNN */
+    for (size_t i = 0; i < len && i < 64; i++) {
+        if (line[i] >= 0x20 && line[i] < 0x7f) {
+            text += (char)line[i];
+            continue;
+        }
         char hex[5];
         snprintf(hex, sizeof(hex), "\\x%02X", line[i]);
-        text += line[i] >= 0x20 && line[i] < 0x7f ? std::string(1, (char)line[i]) : std::string(hex);
+        text += hex;
     }
     log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", text.c_str());
     r->chunk_errors++;

@@ -437,6 +437,24 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
     }
 }
 
+// The refused size line is logged with its control bytes escaped: a bare LF in it starts no
+// log line of its own.
+TEST_F(ClientHttp, RefusedChunkLineIsLoggedOnOneLine)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    LogCapture log;
+    Outcome o;
+    getFull(o, server.port(), "/chunk_ext_bare_lf_close");
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.code, RYX_HTTP_ERR_CHUNK);
+    const QStringList lines = log.lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("[WRN] [ryx_client_http] Invalid chunk size hex: '5;\\x0APPPPP\\x0D")).size(), 1)
+        << lines.join('\n').toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("PPPPP"))) << line.toStdString();
+}
+
 // The server writes the whole reply and closes at once: the hang-up comes while most of the
 // body still waits in the kernel's buffer, and all of it must be read before the close.
 TEST_F(ClientHttp, BodiesThatEndWithTheConnectionArriveWhole)
