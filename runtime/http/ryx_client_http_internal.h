@@ -73,7 +73,7 @@ struct ryx_http_request {
     ryx_http_timer_ref *timer_arg;
     bool length_known;
     bool reused_unanswered; /* sent again on a kept connection, no byte of the reply yet */
-    bool retried;           /* already sent once more on a new connection */
+    bool retried;           /* this request of the chain already sent once more on a new connection */
     bool grown;
     size_t response_pooled; /* bytes of a body buffer that goes back to the pool, 0 if none */
     int chunk_state;
@@ -134,7 +134,8 @@ uint8_t *s_body_alloc(ryx_http_request *r, size_t capacity);
 void s_body_free(ryx_http_request *r);
 bool s_write_request(ryx_http_request *r);
 /* A GET sent again on a kept connection that closed before any byte of its reply: makes it
- * once more on a new connection (once only) and returns true; false when it may not. */
+ * once more on a new connection (once for each request of a redirect chain) and returns
+ * true; false when it may not. */
 bool s_retry_on_new_connection(ryx_http_request *r);
 
 /* A new request; none when it could not start (its error callback has run). */

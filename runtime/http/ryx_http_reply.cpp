@@ -5,6 +5,8 @@
 #include "ryx_client_http_internal.h"
 
 #include <errno.h>
+#include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -52,19 +54,24 @@ static int s_http_version(const uint8_t *block)
     return (v[0] - '0') * 10 + (v[2] - '0');
 }
 
-/* A NUL would end a name or value early in every text copy of it; a CR or LF that is not
- * part of a CRLF ends a line for some readers and not for others, which can hide a field
- * (a Transfer-Encoding behind a bare LF) from one of them. */
-static bool s_header_bytes_ok(const uint8_t *block, size_t size)
+/* What makes a header block unreadable, or none. A NUL would end a name or value early in
+ * every text copy of it; a CR or LF that is not part of a CRLF ends a line for some readers
+ * and not for others, which can hide a field (a Transfer-Encoding behind a bare LF) from one
+ * of them. A line that starts with a blank continues the one before it (obs-fold): readers
+ * join it, drop it or keep the line end in the value, so a folded Transfer-Encoding or
+ * Connection reads differently in each. */
+static const char *s_header_block_fault(const uint8_t *block, size_t size)
 {
     for (size_t i = 0; i < size; i++) {
         const uint8_t c = block[i];
         const bool bare_cr = c == '\r' && (i + 1 == size || block[i + 1] != '\n');
         const bool bare_lf = c == '\n' && (!i || block[i - 1] != '\r');
         if (!c || bare_cr || bare_lf)
-            return false;
+            return "a NUL byte or a CR or LF outside a line end";
+        if (c == '\n' && i + 1 < size && (block[i + 1] == ' ' || block[i + 1] == '\t'))
+            return "a line that starts with a blank (folded line)";
     }
-    return true;
+    return nullptr;
 }
 
 /* Decimal digits only, at most the body limit; -1 otherwise. */
@@ -184,8 +191,8 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
             log_it(RYX_LOG_ERROR, "Failed to parse status code");
             return -1;
         }
-        if (!s_header_bytes_ok(es->buf_in, block)) {
-            log_it(RYX_LOG_ERROR, "HTTP header block holds a NUL byte or a CR or LF outside a line end");
+        if (const char *fault = s_header_block_fault(es->buf_in, block)) {
+            log_it(RYX_LOG_ERROR, "HTTP header block holds %s", fault);
             return -1;
         }
         if (code < 200) {
@@ -418,9 +425,35 @@ static int64_t s_chunk_size(const uint8_t *line, size_t len)
     return (int64_t)v;
 }
 
+/* The length of the chunk-size line before its CRLF; -1 while the CRLF has not come, -2
+ * when a control character other than HTAB comes first: a bare LF or CR ends the line for
+ * other readers (curl, Python), which then read another chunk than the one up to the CRLF. */
+static ptrdiff_t s_chunk_line_length(const uint8_t *buf, size_t size)
+{
+    for (size_t i = 0; i < size; i++) {
+        const uint8_t c = buf[i];
+        if (c == '\r' && i + 1 == size)
+            return -1;
+        if (c == '\r' && buf[i + 1] == '\n')
+            return (ptrdiff_t)i;
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return -2;
+    }
+    return -1;
+}
+
 static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
 {
-    std::string text((const char *)line, len < 64 ? len : 64);
+    std::string text; /* the line may hold control bytes: they are shown as \xNN */
+    for (size_t i = 0; i < len && i < 64; i++) {
+        if (line[i] >= 0x20 && line[i] < 0x7f) {
+            text += (char)line[i];
+            continue;
+        }
+        char hex[5];
+        snprintf(hex, sizeof(hex), "\\x%02X", line[i]);
+        text += hex;
+    }
     log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", text.c_str());
     r->chunk_errors++;
     log_it(RYX_LOG_ERROR, "Failed to parse chunk size (error #%d)", r->chunk_errors);
@@ -433,13 +466,19 @@ static void s_read_chunked(ryx_http_request *r, ryx_events_socket_t *es)
         if (r->chunk_state == CHUNK_SIZE || r->chunk_state == CHUNK_TRAILER) {
             size_t limit = r->chunk_state == CHUNK_SIZE ? s_chunk_line_max : RYX_HTTP_HEADERS_MAX;
             size_t look = es->buf_in_size < limit ? es->buf_in_size : limit;
-            const uint8_t *le = (const uint8_t *)memmem(es->buf_in, look, "\r\n", 2);
-            if (!le) {
-                if (es->buf_in_size >= limit)
+            ptrdiff_t found;
+            if (r->chunk_state == CHUNK_SIZE) {
+                found = s_chunk_line_length(es->buf_in, look);
+            } else {
+                const uint8_t *le = (const uint8_t *)memmem(es->buf_in, look, "\r\n", 2);
+                found = le ? le - es->buf_in : -1;
+            }
+            if (found < 0) {
+                if (found == -2 || es->buf_in_size >= limit)
                     s_chunk_error(r, es->buf_in, look);
                 return;
             }
-            size_t len = (size_t)(le - es->buf_in);
+            size_t len = (size_t)found;
             if (r->chunk_state == CHUNK_TRAILER) {
                 ryx_events_socket_shrink_buf_in(es, len + 2); /* trailer fields are ignored */
                 if (len)
@@ -626,6 +665,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         r->redirect_count++;
         r->last_read_time = s_now_ms();
         r->reused_unanswered = true;
+        r->retried = false; /* a new request of the chain: it may be sent once more too */
         if (!r->path) {
             s_fail(r, ENOMEM);
             return;
@@ -634,7 +674,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         return;
     }
     log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", host.c_str(), port, tls ? "yes" : "no");
-    s_request_again(r, {host, port, path, tls, same, (uint8_t)(r->redirect_count + 1), r->retried});
+    s_request_again(r, {host, port, path, tls, same, (uint8_t)(r->redirect_count + 1), false});
 }
 
 void ryx_http_detail::s_http_read(ryx_events_socket_t *es, void *arg)

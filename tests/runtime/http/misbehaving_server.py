@@ -59,6 +59,22 @@ CODINGS = {
     "bare_lf_before_length": b"X-Note: a\nContent-Length: 15\r\n",
     "bare_cr_before_te": b"Content-Length: 15\r\nX-Note: a\rTransfer-Encoding: chunked\r\n",
     "connection_too_long": b"Transfer-Encoding: chunked\r\nConnection: " + b"x, " * 350 + b"close\r\n",
+    # A line that starts with a blank continues the one before it (obs-fold); readers join it,
+    # drop it or keep the line end in the value, each in its own way.
+    "te_folded_gzip": b"Transfer-Encoding: chunked\r\n , gzip\r\n",
+    "te_folded_onto_empty": b"Content-Length: 15\r\nTransfer-Encoding:\r\n chunked\r\n",
+    "te_tab_folded": b"Transfer-Encoding:\r\n\tchunked\r\n",
+}
+CHUNKED = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+# Chunked bodies whose size lines hold a control character before their CRLF: curl and Python
+# end such a line at a bare LF and read another chunk than the one up to the CRLF.
+CHUNK_LINES = {
+    "chunk_ext_bare_lf": CHUNKED + b"5;\nPPPPP\r\n0\r\n\r\n",
+    "chunk_ext_bare_cr": CHUNKED + b"5;\rPPPPP\r\n0\r\n\r\n",
+    "chunk_size_bare_lf": CHUNKED + b"5\nhello\r\n0\r\n\r\n",
+    "chunk_ext_control": CHUNKED + b"5;a\x01b\r\nhello\r\n0\r\n\r\n",
+    "last_chunk_bare_lf": CHUNKED + b"5\r\nhello\r\n0;\n\r\n\r\n",
+    "chunk_ext_tab": CHUNKED + b"5;\tname=value\r\nhello\r\n0\r\n\r\n",
 }
 SPACED_LENGTH = b"HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc"
 
@@ -66,6 +82,7 @@ SPACED_LENGTH = b"HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc"
 def coding_cases():
     replies = {name: b"HTTP/1.1 200 OK\r\n" + head + b"\r\n" + CODING_HELLO for name, head in CODINGS.items()}
     replies["length_space_colon"] = SPACED_LENGTH
+    replies.update(CHUNK_LINES)
     out = {}
     for name, data in replies.items():
         out[name + "_close"] = [("send", data), ("close",)]
@@ -152,6 +169,19 @@ def cases():
         # HTTP/1.1 without "close", closed all the same right after the reply.
         "redirect_then_close": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n"),
                                 ("close",)],
+        # Three redirects on the same host from a server that closes after each reply.
+        "close_chain_1": [("send", b"HTTP/1.1 302 Found\r\nLocation: /close_chain_2\r\nContent-Length: 0\r\n\r\n"),
+                          ("close",)],
+        "close_chain_2": [("send", b"HTTP/1.1 302 Found\r\nLocation: /close_chain_3\r\nContent-Length: 0\r\n\r\n"),
+                          ("close",)],
+        "close_chain_3": [("send", b"HTTP/1.1 302 Found\r\nLocation: /close_chain_end\r\nContent-Length: 0\r\n\r\n"),
+                          ("close",)],
+        "close_chain_end": [("send", reply(b"200 OK", b"end of chain")), ("close",)],
+        # "close" folded onto the next line; the server would answer on the connection all the same.
+        "redirect_folded_close": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nConnection:\r\n close\r\n"
+                                           b"Content-Length: 0\r\n\r\n"),
+                                  ("again", reply(b"200 OK", b"reused"))],
+        "location_folded": [("send", b"HTTP/1.1 302 Found\r\nLocation:\r\n /ok\r\nContent-Length: 0\r\n\r\n")],
         "redirect_then_close_self": [("send", b"HTTP/1.1 302 Found\r\nLocation: /redirect_then_close_self\r\n"
                                               b"Content-Length: 0\r\n\r\n"), ("close",)],
         **coding_cases(),

@@ -349,6 +349,9 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
         {"/http10_redirect", false, 200, "target"},           // HTTP/1.0 closes: a new connection
         {"/http10_keep_alive_redirect", false, 200, "kept"},  // kept: the same connection
         {"/redirect_then_close", false, 200, "hello"},        // kept, but closed: sent again on a new one
+        {"/close_chain_1", false, 200, "end of chain"},       // so is each request of a chain, once
+        {"/redirect_folded_close", true, EMSGSIZE, ""},       // a folded line is refused, not a reuse
+        {"/location_folded", true, EMSGSIZE, ""},
         {"/location_bare_lf", true, EMSGSIZE, ""},
         {"/https_location", true, EPROTONOSUPPORT, ""},
         {"/length_not_digits", true, EMSGSIZE, ""},
@@ -378,7 +381,9 @@ TEST_F(ClientHttp, MisbehavingRepliesEndAsTheyShould)
 
 // Transfer codings in any case and over several lines are one list: chunked alone is
 // decoded; a coding the client does not undo, a name with a blank before its colon, a bare
-// CR or LF in the header block, or a Connection value longer than it is kept, is refused. Never the chunk framing as the body, never a wait for the read limit, whether
+// CR or LF in the header block, a folded line, or a Connection value longer than it is kept,
+// is refused, and so is a chunk-size line with a control character other than HTAB before
+// its CRLF. Never the chunk framing as the body, never a wait for the read limit, whether
 // the server closes after the reply or keeps the connection.
 TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
 {
@@ -403,6 +408,15 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
         {"bare_lf_before_te", EMSGSIZE},
         {"bare_lf_before_length", EMSGSIZE},
         {"bare_cr_before_te", EMSGSIZE},
+        {"chunk_ext_bare_lf", RYX_HTTP_ERR_CHUNK},
+        {"chunk_ext_bare_cr", RYX_HTTP_ERR_CHUNK},
+        {"chunk_size_bare_lf", RYX_HTTP_ERR_CHUNK},
+        {"chunk_ext_control", RYX_HTTP_ERR_CHUNK},
+        {"last_chunk_bare_lf", RYX_HTTP_ERR_CHUNK},
+        {"chunk_ext_tab", 0},
+        {"te_folded_gzip", EMSGSIZE},
+        {"te_folded_onto_empty", EMSGSIZE},
+        {"te_tab_folded", EMSGSIZE},
         {"connection_too_long", EMSGSIZE},
     };
     for (const Case &c : cases) {
@@ -421,6 +435,24 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
             EXPECT_EQ(o.body, c.error ? "" : "hello") << path;
         }
     }
+}
+
+// The refused size line is logged with its control bytes escaped: a bare LF in it starts no
+// log line of its own.
+TEST_F(ClientHttp, RefusedChunkLineIsLoggedOnOneLine)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    LogCapture log;
+    Outcome o;
+    getFull(o, server.port(), "/chunk_ext_bare_lf_close");
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.code, RYX_HTTP_ERR_CHUNK);
+    const QStringList lines = log.lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("[WRN] [ryx_client_http] Invalid chunk size hex: '5;\\x0APPPPP\\x0D")).size(), 1)
+        << lines.join('\n').toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("PPPPP"))) << line.toStdString();
 }
 
 // The server writes the whole reply and closes at once: the hang-up comes while most of the
@@ -545,16 +577,18 @@ TEST_F(ClientHttp, PythonHttpServerFolderRedirectIsFollowed)
 }
 
 // A kept connection closed right after a redirect: a GET goes once more on a new connection
-// (the table above), but only once, and a POST, which the server may have acted on, not at all.
+// (the table above), once for each request of the chain, which the redirect limit still ends;
+// a POST, which the server may have acted on, is not sent again at all.
 TEST_F(ClientHttp, ClosedKeptConnectionSendsAGetAgainOnceAndAPostNever)
 {
     struct Case {
         const char *method;
         const char *path;
         int requests; // read by the server; those sent on the closed connection are not
+        bool too_many_redirects;
     } cases[] = {
-        {"POST", "redirect_then_close", 1},
-        {"GET", "redirect_then_close_self", 2},
+        {"POST", "redirect_then_close", 1, false},
+        {"GET", "redirect_then_close_self", 1 + RYX_HTTP_REDIRECTS_MAX, true},
     };
     for (const Case &c : cases) {
         MisbehavingServer server;
@@ -565,7 +599,7 @@ TEST_F(ClientHttp, ClosedKeptConnectionSendsAGetAgainOnceAndAPostNever)
         ASSERT_TRUE(o.settle(5000)) << c.path;
         EXPECT_EQ(o.calls, 1) << c.path;
         EXPECT_TRUE(o.error) << c.path << " status " << o.status << " '" << o.body << "'";
-        EXPECT_NE(o.code, RYX_HTTP_ERR_REDIRECTS) << c.path;
+        EXPECT_EQ(o.code == RYX_HTTP_ERR_REDIRECTS, c.too_many_redirects) << c.path << " code " << o.code;
         EXPECT_EQ(server.requestCount(), c.requests) << c.path;
     }
 }

@@ -46,6 +46,14 @@ Outcome run(const ReplyCase &c, const std::vector<size_t> &pieces)
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nServer: test\r\n";
 
+const std::string kChunked = kHead + "Transfer-Encoding: chunked\r\n\r\n";
+
+// A chunked body the reader refuses as a chunk error.
+ReplyCase refused_chunks(const char *name, const std::string &chunks)
+{
+    return {name, kChunked + chunks, 0, RYX_HTTP_ERR_CHUNK, 0, "", ""};
+}
+
 const ReplyCase kCases[] = {
     {"known length, bytes after it dropped", kHead + "Content-Length: 11\r\n\r\nhello worldEXTRA", 0, 0, 200,
      "hello world", ""},
@@ -90,6 +98,19 @@ const ReplyCase kCases[] = {
     {"close before any reply", "", 0, RYX_HTTP_ERR_NO_REPLY, 0, "", ""},
     {"bare LF in the header block", kHead + "X-Note: a\nContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
     {"bare CR in the header block", kHead + "X-Note: a\rContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
+    {"folded line", kHead + "X-Note: a\r\n b\r\nContent-Length: 5\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
+    {"line folded with a tab", kHead + "Content-Length: 5\r\nX-Note:\r\n\tb\r\n\r\nhello", 0, EMSGSIZE, 0, "", ""},
+    {"blank line start after the status line", "HTTP/1.1 200 OK\r\n Content-Length: 5\r\n\r\nhello", 0, EMSGSIZE,
+     0, "", ""},
+    refused_chunks("bare LF in a chunk extension", "5;\nPPPPP\r\n0\r\n\r\n"),
+    refused_chunks("bare CR in a chunk extension", "5;\rPPPPP\r\n0\r\n\r\n"),
+    refused_chunks("bare LF after a chunk size", "5\nhello\r\n0\r\n\r\n"),
+    refused_chunks("bare LF in the last chunk line", "5\r\nhello\r\n0;\n\r\n\r\n"),
+    refused_chunks("DEL in a chunk extension", "5;a\x7f\r\nhello\r\n0\r\n\r\n"),
+    refused_chunks("NUL in a chunk extension", std::string("5;\0\r\nhello\r\n0\r\n\r\n", 17)),
+    refused_chunks("bare LF and no CRLF yet", "5\nhello"),
+    {"tab and high bytes in a chunk extension", kChunked + "5;\tn=\"\xe9\"\r\nhello\r\n0\r\n\r\n", 0, 0, 200, "hello",
+     ""},
     {"headers past 16 KiB", kHead + "X-Big: " + std::string(16400, 'a') + "\r\n\r\n", 0, EMSGSIZE, 0, "", ""},
     {"headers of exactly 16 KiB", kHead + "X-Big: " + std::string(16384 - kHead.size() - 30, 'a') +
                                       "\r\nContent-Length: 2\r\n\r\nok",
