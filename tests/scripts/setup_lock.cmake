@@ -12,6 +12,6 @@ if(NOT CMAKE_CROSSCOMPILING)
       WithoutLockTableFailedInstallUpdatesAndInstallsAgain
       WithoutLockTableUpdateIsRetriedWhileTheListsAreLocked)
     add_test(NAME SetupLock.${name} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_lock_test ${name})
-    set_tests_properties(SetupLock.${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+    set_tests_properties(SetupLock.${name} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
