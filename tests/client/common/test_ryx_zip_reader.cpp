@@ -70,7 +70,7 @@ struct ZipReader : testing::Test {
         return all;
     }
     // Extracting the archive fails with the warning and writes nothing, in the destination
-    // or beside it.
+    // or beside it. The destination is emptied for the next case.
     void expectRefused(const QString &archive, const char *kind, const char *warning) const
     {
         const QStringList before = outside();
@@ -79,6 +79,8 @@ struct ZipReader : testing::Test {
         EXPECT_GE(log.indexOf(QLatin1String(warning)), 0) << kind << "\n" << log.lines().join('\n').toStdString();
         EXPECT_EQ(outside(), before) << kind;
         EXPECT_EQ(listTree(dest()), QStringList()) << kind;
+        EXPECT_TRUE(QDir(dest()).removeRecursively());
+        QDir().mkpath(dest());
     }
     QString diff(const QString &a, const QString &b, bool noDereference) const
     {
@@ -425,8 +427,6 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         UnpackZip reader(archive, QIODevice::ReadOnly);
         ASSERT_GT(reader.count(), 0) << c.kind;
         EXPECT_EQ(reader.entryData(reader.count() - 1).isEmpty(), c.dataRefused) << c.kind;
-        EXPECT_TRUE(QDir(dest()).removeRecursively());
-        QDir().mkpath(dest());
     }
 }
 
