@@ -733,6 +733,7 @@ TEST_F(ZipReader, EntriesAStreamingReaderSeesApartAreRefused)
         {"folder-empty-stream-spans", "the deflate stream ends before the entry's compressed size", true},
         {"folder-stream-bytes", "inflates past its declared size", false},
         {"stored-descriptor-inside", "holds a data descriptor that ends it early", true},
+        {"stored-descriptor-inside-late", "holds a data descriptor that ends it early", true},
         {"descriptor-12-differs", "the data descriptor disagrees with the central directory", false},
     };
     for (const Case &c : cases) {

@@ -236,10 +236,12 @@ def read_apart(out, kind):
         data = raw_deflate(hidden)
         entry = local_header(b"d/", 8, 0, len(data), 0) + data
         central = central_header(b"d/", 8, 0, len(data), 0, start, attr=folder_attr)
-    elif kind == "stored-descriptor-inside":
+    elif kind in ("stored-descriptor-inside", "stored-descriptor-inside-late"):
         # Stored with a descriptor: the data holds a signed descriptor valid for the bytes
-        # before it, then hidden.txt.
+        # before it, then hidden.txt. Late: the descriptor starts 3 bytes before 64 KiB.
         head = b"first part\n"
+        if kind.endswith("-late"):
+            head = (b"first part\n" * 6000)[:65533]
         data = head + struct.pack("<IIII", 0x08074B50, zlib.crc32(head), len(head), len(head)) + hidden
         sizes = struct.pack("<III", zlib.crc32(data), len(data), len(data))
         entry = (local_header(b"a.txt", 0, 0, 0, 0, flags=0x0808) + data
@@ -455,7 +457,8 @@ def build(kind, out):
                   "descriptor-crc-signature"):
         seen_apart(out, kind)
     elif kind in ("early-end", "early-end-descriptor", "folder-stored-data", "folder-empty-stream-spans",
-                  "folder-stream-bytes", "stored-descriptor-inside", "descriptor-12-differs"):
+                  "folder-stream-bytes", "stored-descriptor-inside", "stored-descriptor-inside-late",
+                  "descriptor-12-differs"):
         read_apart(out, kind)
     elif kind.startswith("unicode-"):
         unicode_names(out, kind)
