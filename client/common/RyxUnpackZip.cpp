@@ -277,8 +277,8 @@ bool UnpackZipPrivate::entriesApart(qint64 directoryStart)
         }
         const qint64 dataEnd = local.dataStart + qint64(readUInt(central.compressed_size));
         qint64 end = dataEnd;
-        // The descriptor's flag may be set in either header; one that is set in one only
-        // refuses the entry when it is read.
+        // The descriptor's flag may be set in either header; one set in the central header
+        // only refuses the entry when it is read.
         if ((readUShort(local.h.general_purpose_bits) | readUShort(central.general_purpose_bits))
             & kFlagDataDescriptor) {
             const qint64 descriptor = descriptorSize(central, dataEnd, directoryStart);
@@ -463,7 +463,6 @@ bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLon
     inflateEnd(&zs);
     return ok;
 }
-
 
 const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
 {

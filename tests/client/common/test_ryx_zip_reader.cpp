@@ -186,6 +186,7 @@ TEST_F(ZipReader, RealWritersArchivesExtractAsUnzipDoes)
         // Padded with zeros to its block size after the end record.
         {"bsdtar-to-pipe", "bsdtar --format zip -cf - . | cat > \"$OUT\"", "[WRN] [] RyxZip: failed to parse zip file."},
         {"7zip", "7z a -tzip -snl -bd -bso0 \"$OUT\" ."},
+        {"java-form", "\"$PY\" \"$ZIP_TOOL\" make java-form \"$OUT\""},
         {"streaming-writer", nullptr},
     };
     for (const Case &c : cases) {
@@ -194,6 +195,7 @@ TEST_F(ZipReader, RealWritersArchivesExtractAsUnzipDoes)
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("OUT"), archive);
             env.insert(QStringLiteral("PY"), QStringLiteral(RYX_PYTHON3));
+            env.insert(QStringLiteral("ZIP_TOOL"), QStringLiteral(RYX_ZIP_TOOL));
             env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
             const auto made = run(QStringLiteral("sh"), {QStringLiteral("-c"), QLatin1String(c.command)}, env, src);
             ASSERT_EQ(made.exitCode, 0) << c.name << made.err.constData();

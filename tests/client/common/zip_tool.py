@@ -255,6 +255,20 @@ def read_apart(out, kind):
     raw_archive(out, first + entry, [first_central(0), central])
 
 
+def java_form(out):
+    """As Java's ZipOutputStream writes a folder and a file: deflated, the UTF-8 and data
+    descriptor flags in both headers, local CRC-32 and sizes zero, signed descriptors; the
+    folder an empty 2-byte stream; made by FAT without attributes."""
+    body, centrals = b"", []
+    for name, plain in ((b"d/", b""), (b"d/f.txt", b"java contents\n" * 8)):
+        data = raw_deflate(plain)
+        sizes = struct.pack("<III", zlib.crc32(plain), len(data), len(plain))
+        centrals.append(struct.pack("<IHHHHHH", 0x02014B50, 20, 20, 0x0808, 8, 0, 0x21) + sizes
+                        + struct.pack("<HHHHHII", len(name), 0, 0, 0, 0, 0, len(body)) + name)
+        body += local_header(name, 8, 0, 0, 0, flags=0x0808) + data + struct.pack("<I", 0x08074B50) + sizes
+    raw_archive(out, body, centrals)
+
+
 def unicode_path(name, unicode, crc=None):
     """An extra field with a Unicode path block for the stored name."""
     crc = zlib.crc32(name) if crc is None else crc
@@ -460,6 +474,8 @@ def build(kind, out):
                   "folder-stream-bytes", "stored-descriptor-inside", "stored-descriptor-inside-late",
                   "descriptor-12-differs"):
         read_apart(out, kind)
+    elif kind == "java-form":
+        java_form(out)
     elif kind.startswith("unicode-"):
         unicode_names(out, kind)
     elif kind == "duplicates":
