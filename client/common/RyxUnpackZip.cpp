@@ -28,6 +28,42 @@ constexpr qint64 kMaxLinkTarget = PATH_MAX;
 
 using Sink = std::function<bool(const char *data, qint64 size)>;
 
+constexpr ushort kExtraZip64 = 0x0001;
+constexpr ushort kExtraUnicodePath = 0x7075;
+
+// Finds the first block with the id in an extra field and its data (cut at the field's end).
+bool extraBlock(const QByteArray &extra, ushort id, QByteArray *data = nullptr)
+{
+    const auto *p = reinterpret_cast<const uchar *>(extra.constData());
+    for (int pos = 0; pos + 4 <= extra.size(); pos += 4 + readUShort(p + pos + 2)) {
+        if (readUShort(p + pos) == id) {
+            if (data)
+                *data = extra.mid(pos + 4, readUShort(p + pos + 2));
+            return true;
+        }
+    }
+    return false;
+}
+
+quint64 readUInt64(const char *data)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    return quint64(readUInt(p)) | quint64(readUInt(p + 4)) << 32;
+}
+
+// The name a header's Unicode path field holds (version 1, with the CRC-32 of the stored
+// name), as unzip, 7-Zip and bsdtar use it, with the UTF-8 flag set; else the stored name.
+QByteArray unicodeName(const QByteArray &stored, const QByteArray &extra, uint *flags)
+{
+    QByteArray block;
+    if (!extraBlock(extra, kExtraUnicodePath, &block) || block.size() < 5 || block.at(0) != 1
+        || readUInt(reinterpret_cast<const uchar *>(block.constData()) + 1)
+               != uint(crc32_z(0, reinterpret_cast<const Bytef *>(stored.constData()), size_t(stored.size()))))
+        return stored;
+    *flags |= kFlagUtf8;
+    return block.mid(5);
+}
+
 } // namespace
 
 class UnpackZipPrivate : public ZipBase
@@ -41,6 +77,7 @@ public:
         qint64 compressed;
         qint64 uncompressed;
         int method;
+        bool descriptor; // a data descriptor follows, as either header says
     };
     // An entry's local header with the name and extra field that follow it.
     struct LocalHeader {
@@ -52,8 +89,11 @@ public:
 
     void scanFiles();
     bool entriesApart(qint64 directoryStart);
-    // Bytes of the data descriptor that follows an entry's data at dataEnd.
+    // Bytes of the data descriptor that follows an entry's data at dataEnd; -1 when none
+    // there holds the central CRC-32 and sizes.
     qint64 descriptorSize(const CentralFileHeader &central, qint64 dataEnd, qint64 directoryStart);
+    // Whether stored data holds a signed data descriptor valid for the bytes before it.
+    bool descriptorInside(qint64 dataStart, qint64 size);
     bool readAt(qint64 pos, void *data, qint64 size);
     // Reads the local header of entry index; what is wrong with it, or nullptr.
     const char *readLocalHeader(int index, LocalHeader *local);
@@ -69,6 +109,14 @@ public:
     bool inflateEntry(qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
     bool copyEntry(qint64 size, uLong *crc, const Sink &sink);
     QByteArray entryData(int index, qint64 sizeLimit);
+    // Reads a file entry whole when its data can end early for a streaming reader (deflated,
+    // or stored before a data descriptor); false with a warning.
+    bool checkFileData(int index);
+    // A folder's data is nothing or an empty deflate stream; false with a warning.
+    bool checkFolder(int index);
+
+    // The names as stored, where a Unicode path field replaced them in fileHeaders.
+    QVector<QByteArray> storedNames;
 
     bool indexComplete = false;
     qint64 entrySizeLimit = UnpackZip::kDefaultEntrySizeLimit;
@@ -180,6 +228,10 @@ void UnpackZipPrivate::scanFiles()
             return;
         }
         qDebug("found file '%s'", header.file_name.constData());
+        storedNames.append(header.file_name);
+        uint flags = readUShort(header.h.general_purpose_bits);
+        header.file_name = unicodeName(header.file_name, header.extra_field, &flags);
+        writeUShort(header.h.general_purpose_bits, ushort(flags));
         fileHeaders.append(header);
     }
     // The entries read must fill the directory exactly up to the end record: a count that
@@ -187,10 +239,12 @@ void UnpackZipPrivate::scanFiles()
     if (device->pos() != qint64(start_of_directory) + directorySize || device->pos() > endRecordPos) {
         qWarning("RyxZip: the central directory does not end where the end record says, index refused");
         fileHeaders.clear();
+        storedNames.clear();
         return;
     }
     if (!entriesApart(start_of_directory)) {
         fileHeaders.clear();
+        storedNames.clear();
         return;
     }
     indexComplete = true;
@@ -223,11 +277,17 @@ bool UnpackZipPrivate::entriesApart(qint64 directoryStart)
         }
         const qint64 dataEnd = local.dataStart + qint64(readUInt(central.compressed_size));
         qint64 end = dataEnd;
-        // The descriptor's flag may be set in either header; one that is set in one only
-        // refuses the entry when it is read.
+        // The descriptor's flag may be set in either header; one set in the central header
+        // only refuses the entry when it is read.
         if ((readUShort(local.h.general_purpose_bits) | readUShort(central.general_purpose_bits))
-            & kFlagDataDescriptor)
-            end += descriptorSize(central, dataEnd, directoryStart);
+            & kFlagDataDescriptor) {
+            const qint64 descriptor = descriptorSize(central, dataEnd, directoryStart);
+            if (descriptor < 0) {
+                qWarning("RyxZip: the data descriptor disagrees with the central directory, index refused");
+                return false;
+            }
+            end += descriptor;
+        }
         if (end > directoryStart) {
             qWarning("RyxZip: entry data runs into the central directory, index refused");
             return false;
@@ -257,16 +317,72 @@ bool UnpackZipPrivate::entriesApart(qint64 directoryStart)
 
 // A data descriptor is the CRC-32 and the two sizes, with or without a signature before
 // them; a CRC-32 may equal the signature, so the form is told by the values that follow:
-// 16 bytes when the signature is followed by the central CRC-32 and sizes, else 12.
+// 16 bytes when the signature is followed by the central CRC-32 and sizes, else 12 when
+// they follow at once. Streaming readers take their sizes from it, so either form must hold
+// the central values.
 qint64 UnpackZipPrivate::descriptorSize(const CentralFileHeader &central, qint64 dataEnd, qint64 directoryStart)
 {
+    const auto holdsCentral = [&central](const uchar *values) {
+        return std::memcmp(values, central.crc_32, 4) == 0 && std::memcmp(values + 4, central.compressed_size, 4) == 0
+               && std::memcmp(values + 8, central.uncompressed_size, 4) == 0;
+    };
     uchar descriptor[16];
-    if (dataEnd + qint64(sizeof(descriptor)) <= directoryStart && readAt(dataEnd, descriptor, sizeof(descriptor))
-        && readUInt(descriptor) == kDataDescriptorSignature && std::memcmp(descriptor + 4, central.crc_32, 4) == 0
-        && std::memcmp(descriptor + 8, central.compressed_size, 4) == 0
-        && std::memcmp(descriptor + 12, central.uncompressed_size, 4) == 0)
+    const qint64 available = std::min<qint64>(sizeof(descriptor), directoryStart - dataEnd);
+    if (available < kDataDescriptorSize || !readAt(dataEnd, descriptor, available))
+        return -1;
+    if (available == qint64(sizeof(descriptor)) && readUInt(descriptor) == kDataDescriptorSignature
+        && holdsCentral(descriptor + 4))
         return sizeof(descriptor);
-    return kDataDescriptorSize;
+    return holdsCentral(descriptor) ? kDataDescriptorSize : -1;
+}
+
+// A streaming reader finds the end of stored data with a data descriptor by searching for
+// a signed descriptor whose CRC-32 is that of the bytes before it. Searches the data and
+// the 7 bytes after it (a signature may start in the last bytes of the data) in chunks,
+// the CRC-32 carried along to each signature found.
+bool UnpackZipPrivate::descriptorInside(qint64 dataStart, qint64 size)
+{
+    constexpr qint64 kTail = 7; // a signature and CRC-32 are 8 bytes
+    const qint64 readable = std::min(size + kTail, device->size() - dataStart);
+    QByteArray buffer(int(kInputChunk + kTail), Qt::Uninitialized);
+    auto *bytes = reinterpret_cast<uchar *>(buffer.data());
+    uLong crc = crc32_z(0, nullptr, 0);
+    qint64 bufferStart = 0; // data offset of bytes[0]
+    qint64 held = 0;        // bytes in the buffer
+    qint64 crcEnd = 0;      // data offset up to which crc is computed
+    while (bufferStart + held < readable) {
+        const qint64 n = std::min(kInputChunk, readable - bufferStart - held);
+        if (!readAt(dataStart + bufferStart + held, bytes + held, n))
+            return false; // reading the entry reports it
+        held += n;
+        const bool last = bufferStart + held == readable;
+        const qint64 searchEnd = std::min(size, bufferStart + held - kTail); // data offsets of signatures
+        for (qint64 pos = std::max(crcEnd, bufferStart); pos < searchEnd; pos++) {
+            const uchar *p = bytes + (pos - bufferStart);
+            if (readUInt(p) != kDataDescriptorSignature)
+                continue;
+            crc = crc32_z(crc, bytes + (crcEnd - bufferStart), size_t(pos - crcEnd));
+            crcEnd = pos;
+            if (readUInt(p + 4) == uint(crc)) {
+                qWarning("RyxZip: stored data holds a data descriptor that ends it early for a streaming "
+                         "reader, refused");
+                return true;
+            }
+        }
+        if (last)
+            break;
+        // Keep the last kTail bytes; the CRC-32 covers what is dropped.
+        const qint64 keepFrom = bufferStart + held - kTail;
+        if (keepFrom > crcEnd) {
+            const qint64 upTo = std::min(keepFrom, size);
+            crc = crc32_z(crc, bytes + (crcEnd - bufferStart), size_t(upTo - crcEnd));
+            crcEnd = upTo;
+        }
+        std::memmove(bytes, bytes + (keepFrom - bufferStart), size_t(kTail));
+        bufferStart = keepFrom;
+        held = kTail;
+    }
+    return false;
 }
 
 bool UnpackZipPrivate::copyEntry(qint64 size, uLong *crc, const Sink &sink)
@@ -323,7 +439,11 @@ bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLon
         if (got > 0 && !sink(out.constData(), got))
             break;
         if (rc == Z_STREAM_END) {
-            ok = true;
+            // Bytes after the stream's end would be read by a streaming reader as what
+            // follows the entry.
+            ok = left == 0 && zs.avail_in == 0;
+            if (!ok)
+                qWarning("RyxZip: the deflate stream ends before the entry's compressed size, refused");
             break;
         }
         if (rc == Z_MEM_ERROR) {
@@ -342,17 +462,6 @@ bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLon
     }
     inflateEnd(&zs);
     return ok;
-}
-
-// Whether an extra field holds a ZIP64 block (header id 1).
-static bool hasZip64Field(const QByteArray &extra)
-{
-    const auto *p = reinterpret_cast<const uchar *>(extra.constData());
-    for (int pos = 0; pos + 4 <= extra.size(); pos += 4 + readUShort(p + pos + 2)) {
-        if (readUShort(p + pos) == 0x0001)
-            return true;
-    }
-    return false;
 }
 
 const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
@@ -378,10 +487,15 @@ const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
 
 // Other readers go by the local header where we go by the directory (unzip takes the
 // compressed size from it, streaming readers everything), so the two must tell the same
-// entry: name, method, whether a data descriptor follows and, unless one does (the local
-// values are then zero or partly filled in), CRC-32 and sizes. The extra fields may differ
-// (Info-ZIP writes a longer one locally), but neither may hold ZIP64 sizes, folders' too:
-// a streaming reader takes them over the local ones and skips what they cover.
+// entry: name (as stored and as its Unicode path field gives it), method, whether a data
+// descriptor follows and, unless one does (the local values are then zero or partly
+// filled in), CRC-32 and sizes. A streaming writer sets the descriptor flag in the local
+// header only, with zeros there: accepted when each local value is zero or the central
+// one (the descriptor, checked with the index, holds the central values). The extra fields
+// may differ (Info-ZIP writes a longer one locally). The directory may not hold ZIP64
+// sizes; a local ZIP64 block (as Python writes it when told to) must hold the central
+// sizes, folders' too: a streaming reader takes them over the local ones and skips what
+// they cover.
 bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
 {
     if (const char *fault = readLocalHeader(index, local)) {
@@ -389,24 +503,41 @@ bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
         return false;
     }
     const FileHeader &header = fileHeaders.at(index);
-    if (hasZip64Field(header.extra_field) || hasZip64Field(local->extra)) {
+    QByteArray localZip64;
+    const bool hasLocalZip64 = extraBlock(local->extra, kExtraZip64, &localZip64);
+    if (extraBlock(header.extra_field, kExtraZip64)
+        || (hasLocalZip64
+            && (localZip64.size() < 16 || readUInt64(localZip64.constData()) != readUInt(header.h.uncompressed_size)
+                || readUInt64(localZip64.constData() + 8) != readUInt(header.h.compressed_size)))) {
         qWarning("RyxZip: ZIP64 entries are not supported");
         return false;
     }
     const uint flags = readUShort(header.h.general_purpose_bits);
     const uint localFlags = readUShort(local->h.general_purpose_bits);
+    uint localNameFlags = localFlags;
+    const QByteArray localName = unicodeName(local->name, local->extra, &localNameFlags);
+    // Each local value is the central one, or zero where the local header alone announces a
+    // data descriptor, or the ZIP64 marker where the local ZIP64 block holds the size.
+    const bool localDescriptorOnly = (localFlags & kFlagDataDescriptor) && !(flags & kFlagDataDescriptor);
+    const auto agrees = [&](const uchar *localValue, const uchar *centralValue, bool size) {
+        const uint value = readUInt(localValue);
+        return value == readUInt(centralValue) || (localDescriptorOnly && value == 0)
+               || (size && value == kMaxZipSize && hasLocalZip64);
+    };
+    const bool valuesAgree = agrees(local->h.crc_32, header.h.crc_32, false)
+                             && agrees(local->h.compressed_size, header.h.compressed_size, true)
+                             && agrees(local->h.uncompressed_size, header.h.uncompressed_size, true);
     const char *differs = nullptr;
-    if (local->name != header.file_name
-        || decodeEntryName(localFlags, local->name) != decodeEntryName(flags, header.file_name))
+    if (local->name != storedNames.at(index) || localName != header.file_name
+        || decodeEntryName(localNameFlags, localName) != decodeEntryName(flags, header.file_name))
         differs = "name";
     else if (readUShort(local->h.compression_method) != readUShort(header.h.compression_method))
         differs = "compression method";
-    else if ((localFlags ^ flags) & kFlagDataDescriptor)
+    else if ((flags & kFlagDataDescriptor) && !(localFlags & kFlagDataDescriptor))
         differs = "data descriptor flag";
-    else if (!(localFlags & kFlagDataDescriptor)
-             && (readUInt(local->h.crc_32) != readUInt(header.h.crc_32)
-                 || readUInt(local->h.compressed_size) != readUInt(header.h.compressed_size)
-                 || readUInt(local->h.uncompressed_size) != readUInt(header.h.uncompressed_size)))
+    else if (localDescriptorOnly && !valuesAgree)
+        differs = "data descriptor flag";
+    else if (!(localFlags & kFlagDataDescriptor) && !valuesAgree)
         differs = "CRC-32 or sizes";
     if (differs) {
         qWarning("RyxZip: the local header disagrees with the central directory (%s)", differs);
@@ -456,7 +587,8 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
         qWarning("RyxZip: Unsupported compression method %d is needed to extract the data.", method);
         return false;
     }
-    *layout = EntryLayout{local.dataStart, compressed, uncompressed, method};
+    const bool descriptor = ((flags | readUShort(local.h.general_purpose_bits)) & kFlagDataDescriptor) != 0;
+    *layout = EntryLayout{local.dataStart, compressed, uncompressed, method, descriptor};
     return true;
 }
 
@@ -464,6 +596,8 @@ bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
 {
     EntryLayout layout;
     if (!checkEntry(index, sizeLimit, &layout))
+        return false;
+    if (layout.method == kMethodStored && layout.descriptor && descriptorInside(layout.dataStart, layout.compressed))
         return false;
     if (!device->seek(layout.dataStart)) {
         qWarning("RyxZip: entry data lies outside the archive");
@@ -501,6 +635,32 @@ QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
         return true;
     });
     return ok ? result : QByteArray();
+}
+
+bool UnpackZipPrivate::checkFileData(int index)
+{
+    EntryLayout layout;
+    if (!checkEntry(index, entrySizeLimit, &layout))
+        return false;
+    if (layout.method == kMethodStored && !layout.descriptor)
+        return true;
+    return readEntry(index, entrySizeLimit, [](const char *, qint64) { return true; });
+}
+
+bool UnpackZipPrivate::checkFolder(int index)
+{
+    LocalHeader local;
+    if (!checkLocalHeader(index, &local))
+        return false;
+    const CentralFileHeader &central = fileHeaders.at(index).h;
+    if (readUInt(central.compressed_size) == 0 && readUInt(central.uncompressed_size) == 0)
+        return true;
+    // Java writes folders as deflated empty streams.
+    if (readUShort(central.compression_method) != kMethodDeflated || readUInt(central.uncompressed_size) != 0) {
+        qWarning("RyxZip: folder entry holds data, refused");
+        return false;
+    }
+    return readEntry(index, 0, [](const char *, qint64) { return true; });
 }
 
 UnpackZip::UnpackZip(QIODevice *device)
@@ -753,11 +913,9 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             qWarning("RyxZip: entry without a name, nothing extracted");
             return false;
         }
-        // Files are checked whole; folders read nothing but their local header.
-        UnpackZipPrivate::EntryLayout layout;
-        UnpackZipPrivate::LocalHeader local;
-        if ((e.info.isFile && !d->checkEntry(i, d->entrySizeLimit, &layout))
-            || (e.info.isDir && !d->checkLocalHeader(i, &local))) {
+        // Files whose data a streaming reader could see end early are read whole; folders
+        // hold no more than an empty stream.
+        if ((e.info.isFile && !d->checkFileData(i)) || (e.info.isDir && !d->checkFolder(i))) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }

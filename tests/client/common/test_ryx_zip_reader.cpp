@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -67,6 +69,19 @@ struct ZipReader : testing::Test {
                   all.end());
         return all;
     }
+    // Extracting the archive fails with the warning and writes nothing, in the destination
+    // or beside it. The destination is emptied for the next case.
+    void expectRefused(const QString &archive, const char *kind, const char *warning) const
+    {
+        const QStringList before = outside();
+        LogCapture log;
+        EXPECT_FALSE(fileDecompression(archive, dest())) << kind;
+        EXPECT_GE(log.indexOf(QLatin1String(warning)), 0) << kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_EQ(outside(), before) << kind;
+        EXPECT_EQ(listTree(dest()), QStringList()) << kind;
+        EXPECT_TRUE(QDir(dest()).removeRecursively());
+        QDir().mkpath(dest());
+    }
     QString diff(const QString &a, const QString &b, bool noDereference) const
     {
         QStringList args{QStringLiteral("-r")};
@@ -98,7 +113,112 @@ void makeTree(const TempDir &dir, const QString &root, bool withLinkAndEmptyFold
     }
 }
 
+// Every path below root with its kind, mode and, for a link, its target.
+QStringList listModes(const QString &root)
+{
+    QStringList out;
+    for (const QString &path : listTree(root)) {
+        const QString full = root + QLatin1Char('/') + path;
+        const uint mode = modeOf(full);
+        char target[256] = {0};
+        if (S_ISLNK(mode) && ::readlink(QFile::encodeName(full).constData(), target, sizeof(target) - 1) < 0)
+            target[0] = '?';
+        out << QStringLiteral("%1 %2 %3").arg(path).arg(mode, 0, 8).arg(QFile::decodeName(target));
+    }
+    return out;
+}
+
+// The form of a streaming writer that sets the data descriptor flag in the local header
+// only: central flags 0, local CRC-32 and sizes zero, a signed descriptor after the data.
+QByteArray localOnlyDescriptorArchive(const QByteArray &plain)
+{
+    QByteArray data;
+    EXPECT_EQ(RyxZip::deflate(plain, &data), 0);
+    const uint crc = uint(crc32_z(0, reinterpret_cast<const Bytef *>(plain.constData()), size_t(plain.size())));
+    const QByteArray name("streamed.txt");
+    const auto le = [](uint value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; i++)
+            out += char((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const QByteArray dosTime = le(0x00210000, 4); // 1980-01-01 00:00
+    const QByteArray sizes = le(crc, 4) + le(uint(data.size()), 4) + le(uint(plain.size()), 4);
+    const QByteArray local = le(0x04034B50, 4) + le(20, 2) + le(0x0008, 2) + le(8, 2) + dosTime + QByteArray(12, '\0')
+                             + le(uint(name.size()), 2) + le(0, 2) + name + data + le(0x08074B50, 4) + sizes;
+    const QByteArray central = le(0x02014B50, 4) + le(0x0314, 2) + le(20, 2) + le(0, 2) + le(8, 2) + dosTime + sizes
+                               + le(uint(name.size()), 2) + QByteArray(8, '\0') + le(0100644u << 16, 4) + le(0, 4)
+                               + name;
+    return local + central + le(0x06054B50, 4) + QByteArray(4, '\0') + le(1, 2) + le(1, 2)
+           + le(uint(central.size()), 4) + le(uint(local.size()), 4) + le(0, 2);
+}
+
 } // namespace
+
+// Archives as real writers make them, each by the command given, extract to the same tree,
+// names, modes and links as Info-ZIP's unzip extracts them.
+TEST_F(ZipReader, RealWritersArchivesExtractAsUnzipDoes)
+{
+    makeTree(dir, QStringLiteral("tree"), true);
+    const QString src = dir.filePath(QStringLiteral("tree"));
+    struct Case {
+        const char *name;
+        const char *command; // run by sh in the tree; writes "$OUT"
+        const char *warning = nullptr; // the one warning the archive gives, when it gives one
+    };
+    const Case cases[] = {
+        {"infozip-files", "zip -q -r -y \"$OUT\" ."},
+        {"infozip-to-pipe", "zip -q -r - . | cat > \"$OUT\""},
+        {"infozip-from-pipe", "zip -q -r -y \"$OUT\" . && cat big.log | zip -q -fz- \"$OUT\" -"},
+        {"infozip-deleted", "zip -q -r -y \"$OUT\" . && zip -q -d \"$OUT\" sub/deep/er/file.txt .hidden"},
+        {"infozip-filesync", "zip -q -r -y \"$OUT\" . && printf x | zip -q -fz- \"$OUT\" - && zip -q -r -y -FS \"$OUT\" ."},
+        {"python-empty", "\"$PY\" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"w\").close()' \"$OUT\""},
+        {"python-unseekable",
+         "\"$PY\" -c 'import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+         "    [z.write(n) for n in sys.argv[1:]]' big.log empty tool.sh sub/deep/er/file.txt | cat > \"$OUT\""},
+        {"python-zip64",
+         "\"$PY\" -c 'import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+         "    with z.open(\"big.log\", \"w\", force_zip64=True) as f: f.write(open(\"big.log\", \"rb\").read())\n"
+         "    z.write(\"tool.sh\")' \"$OUT\""},
+        {"bsdtar-files", "bsdtar --format zip -cf \"$OUT\" ."},
+        // Padded with zeros to its block size after the end record.
+        {"bsdtar-to-pipe", "bsdtar --format zip -cf - . | cat > \"$OUT\"", "[WRN] [] RyxZip: failed to parse zip file."},
+        {"7zip", "7z a -tzip -snl -bd -bso0 \"$OUT\" ."},
+        {"java-form", "\"$PY\" \"$ZIP_TOOL\" make java-form \"$OUT\""},
+        {"streaming-writer", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QString archive = dir.filePath(QLatin1String(c.name) + QStringLiteral(".zip"));
+        if (c.command) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OUT"), archive);
+            env.insert(QStringLiteral("PY"), QStringLiteral(RYX_PYTHON3));
+            env.insert(QStringLiteral("ZIP_TOOL"), QStringLiteral(RYX_ZIP_TOOL));
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            const auto made = run(QStringLiteral("sh"), {QStringLiteral("-c"), QLatin1String(c.command)}, env, src);
+            ASSERT_EQ(made.exitCode, 0) << c.name << made.err.constData();
+        } else {
+            dir.write(QLatin1String(c.name) + QStringLiteral(".zip"),
+                      localOnlyDescriptorArchive(QByteArray("streamed contents\n").repeated(20)));
+        }
+        const QString ours = dir.filePath(QStringLiteral("ours-%1").arg(QLatin1String(c.name)));
+        const QString theirs = dir.filePath(QStringLiteral("unzip-%1").arg(QLatin1String(c.name)));
+        QDir().mkpath(theirs);
+        LogCapture log;
+        EXPECT_TRUE(fileDecompression(archive, ours)) << c.name << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).join('\n').toStdString(), c.warning ? c.warning : "") << c.name;
+        QProcessEnvironment utf8 = QProcessEnvironment::systemEnvironment();
+        utf8.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        const auto unzip =
+            run(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), theirs}, utf8);
+        EXPECT_TRUE(unzip.exitCode == 0 || (unzip.exitCode == 1 && unzip.err.contains("zipfile is empty")))
+            << c.name << " " << unzip.exitCode << unzip.out.constData() << unzip.err.constData();
+        EXPECT_EQ(listModes(ours).join('\n').toStdString(), listModes(theirs).join('\n').toStdString()) << c.name;
+        EXPECT_EQ(diff(theirs, ours, true).toStdString(), "") << c.name;
+    }
+}
 
 TEST_F(ZipReader, InfoZipArchivesExtractIdentically)
 {
@@ -299,20 +419,16 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         {"zip64-folder", "RyxZip: ZIP64 entries are not supported", false},
         // The local header alone announces a data descriptor, with sizes of its own.
         {"descriptor-flag", "local header disagrees with the central directory (data descriptor flag)", true},
+        // A name from a Unicode path field that climbs out; one the local header gives otherwise.
+        {"unicode-dotdot", "climbs out of the destination", false},
+        {"unicode-local-differs", "local header disagrees with the central directory (name)", true},
     };
     for (const Case &c : cases) {
         const QString archive = craft(QLatin1String(c.kind));
-        const QStringList before = outside();
-        LogCapture log;
-        EXPECT_FALSE(fileDecompression(archive, dest())) << c.kind;
-        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
-        EXPECT_EQ(outside(), before) << c.kind;
-        EXPECT_EQ(listTree(dest()), QStringList()) << c.kind;
+        expectRefused(archive, c.kind, c.warning);
         UnpackZip reader(archive, QIODevice::ReadOnly);
         ASSERT_GT(reader.count(), 0) << c.kind;
         EXPECT_EQ(reader.entryData(reader.count() - 1).isEmpty(), c.dataRefused) << c.kind;
-        EXPECT_TRUE(QDir(dest()).removeRecursively());
-        QDir().mkpath(dest());
     }
 }
 
@@ -599,4 +715,56 @@ TEST_F(ZipReader, NamesWithoutTheUtf8FlagAreCodePage437)
     EXPECT_EQ(python.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("caf\u00e9/\u00fcber.txt"));
     EXPECT_EQ(listTree(dest()), (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("caf\u00e9/\u00fcber.txt"),
                                              QStringLiteral("\u00df\u00a3\u2591.txt")}));
+}
+
+// Archives whose entries a streaming reader (bsdtar from a pipe) walks otherwise than the
+// directory says: data that ends before its compressed size, folders with data, stored data
+// holding a descriptor of its own, a descriptor that differs from the directory. Each is
+// refused before anything is written, also after a good first entry.
+TEST_F(ZipReader, EntriesAStreamingReaderSeesApartAreRefused)
+{
+    struct Case {
+        const char *kind;
+        const char *warning;
+        bool bsdtarFindsHidden; // bsdtar reading the archive from a pipe writes hidden.txt
+    };
+    const Case cases[] = {
+        {"early-end", "the deflate stream ends before the entry's compressed size", true},
+        {"early-end-descriptor", "the deflate stream ends before the entry's compressed size", false},
+        {"folder-stored-data", "folder entry holds data", false},
+        {"folder-empty-stream-spans", "the deflate stream ends before the entry's compressed size", true},
+        {"folder-stream-bytes", "inflates past its declared size", false},
+        {"stored-descriptor-inside", "holds a data descriptor that ends it early", true},
+        {"stored-descriptor-inside-late", "holds a data descriptor that ends it early", true},
+        {"descriptor-12-differs", "the data descriptor disagrees with the central directory", false},
+    };
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        const QString streamed = dir.filePath(QStringLiteral("bsdtar-%1").arg(QLatin1String(c.kind)));
+        QDir().mkpath(streamed);
+        run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\" | bsdtar -xf - -C \"$1\""), archive,
+                                   streamed});
+        EXPECT_EQ(QFileInfo::exists(streamed + QStringLiteral("/hidden.txt")), c.bsdtarFindsHidden) << c.kind;
+        expectRefused(archive, c.kind, c.warning);
+    }
+}
+
+// A Unicode path field whose CRC-32 is that of the stored name gives the entry's name, as
+// unzip takes it; a field for another name is ignored.
+TEST_F(ZipReader, UnicodePathFieldNamesTheEntryAsUnzipDoes)
+{
+    const QString archive = craft(QStringLiteral("unicode-path"));
+    UnpackZip reader(archive, QIODevice::ReadOnly);
+    ASSERT_EQ(reader.count(), 4);
+    EXPECT_EQ(reader.entryInfoAt(0).filePath, QStringLiteral("unicode-\u00e9.txt"));
+    EXPECT_EQ(reader.entryInfoAt(1).filePath, QStringLiteral("stale.txt"));
+    EXPECT_EQ(reader.fileData(QStringLiteral("d\u00efr/f.txt")), QByteArrayLiteral("three\n"));
+    ASSERT_TRUE(fileDecompression(archive, dest()));
+    const QString theirs = dir.filePath(QStringLiteral("unzip"));
+    QProcessEnvironment utf8 = QProcessEnvironment::systemEnvironment();
+    utf8.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), theirs}, utf8).exitCode,
+              0);
+    EXPECT_EQ(listModes(dest()).join('\n').toStdString(), listModes(theirs).join('\n').toStdString());
+    EXPECT_EQ(diff(theirs, dest(), true).toStdString(), "");
 }

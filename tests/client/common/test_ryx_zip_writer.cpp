@@ -398,3 +398,99 @@ TEST(ZipWriter, EntryAfterCloseIsRefused)
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("kept.txt"));
 }
+
+namespace {
+
+// A file of a known size whose reading fails after its first chunks.
+class FailingFile : public QIODevice
+{
+public:
+    explicit FailingFile(qint64 good)
+        : m_good(good)
+    {
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_good * 4; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, m_good - m_read);
+        if (n <= 0)
+            return -1;
+        std::memset(data, 'x', size_t(n));
+        m_read += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 m_good;
+    qint64 m_read = 0;
+};
+
+// The archive ends with its end record (no comment) and unzip tests it without a warning.
+void expectEndsWithItsEndRecord(const QString &path, const QStringList &names)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 22);
+    const auto *end = reinterpret_cast<const uchar *>(bytes.constData()) + bytes.size() - 22;
+    EXPECT_EQ(readUInt(end), 0x06054B50u);
+    EXPECT_EQ(readUShort(end + 20), 0);
+    const auto unzip = run(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.out.constData() << unzip.err.constData();
+    EXPECT_FALSE(unzip.out.contains("warning") || unzip.err.contains("warning")) << unzip.out.constData();
+    const QJsonArray entries = pythonInfo(path).value(QStringLiteral("entries")).toArray();
+    QStringList found;
+    for (const auto &entry : entries)
+        found << entry.toObject().value(QStringLiteral("name")).toString();
+    EXPECT_EQ(found, names);
+}
+
+} // namespace
+
+// An entry skipped after part of its data was written leaves nothing behind: the next entry
+// and the directory go where it started, and the file is cut after the end record.
+TEST(ZipWriter, SkippedEntryLeavesNoBytesPastTheEndRecord)
+{
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("skipped.zip"));
+    {
+        PackZip zip(path, QIODevice::WriteOnly);
+        zip.setCompressionPolicy(NeverCompress);
+        FailingFile failing(300 * 1024);
+        ASSERT_TRUE(failing.open(QIODevice::ReadOnly));
+        zip.addFile(QStringLiteral("failing.bin"), &failing);
+        EXPECT_EQ(zip.status(), FileReadError);
+        zip.addFile(QStringLiteral("after.txt"), QByteArrayLiteral("after\n"));
+        zip.close();
+    }
+    EXPECT_LT(QFileInfo(path).size(), 1024);
+    expectEndsWithItsEndRecord(path, {QStringLiteral("after.txt")});
+}
+
+// Written through a file opened for reading and writing over a larger archive, the archive
+// ends with its own end record: the old archive's tail and directory are cut off.
+TEST(ZipWriter, ArchiveOverALargerFileIsCutAtItsEnd)
+{
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("over.zip"));
+    {
+        PackZip old(path, QIODevice::WriteOnly);
+        old.setCompressionPolicy(NeverCompress);
+        old.addFile(QStringLiteral("old-1.bin"), randomBytes(100 * 1024));
+        old.addFile(QStringLiteral("old-2.bin"), randomBytes(100 * 1024));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    {
+        PackZip zip(&file);
+        zip.addFile(QStringLiteral("new.txt"), QByteArrayLiteral("new\n"));
+        zip.close();
+        EXPECT_EQ(zip.status(), NoError);
+    }
+    EXPECT_LT(QFileInfo(path).size(), 1024);
+    expectEndsWithItsEndRecord(path, {QStringLiteral("new.txt")});
+}

@@ -184,6 +184,123 @@ def seen_apart(out, kind):
                      second_central(len(first))])
 
 
+def zip64_disagrees(out):
+    """The local ZIP64 block of the last entry (as zipfile writes it when forced) says a
+    compressed size 16 bytes longer than the directory's."""
+    with open(out, "rb") as f:
+        data = bytearray(f.read())
+    pos = data.rindex(b"PK\x03\x04")
+    name_length, extra_length = struct.unpack_from("<HH", data, pos + 26)
+    extra = pos + 30 + name_length
+    assert struct.unpack_from("<H", data, extra)[0] == 1
+    csize = struct.unpack_from("<Q", data, extra + 12)[0]
+    struct.pack_into("<Q", data, extra + 12, csize + 16)
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def read_apart(out, kind):
+    """A good first entry, then one whose data ends early for a streaming reader, which then
+    walks on into a whole local entry hidden.txt that the directory does not name."""
+    first, first_central = stored(b"first.txt", b"first entry\n")
+    hidden, _ = stored(b"hidden.txt", b"not in the directory\n")
+    folder_attr = (0o40755 << 16) | 0x10
+    plain = b"deflated contents\n" * 4
+    stream = raw_deflate(plain)
+    start = len(first)
+    if kind == "early-end":
+        # The deflate stream ends before the compressed size, which spans hidden.txt too.
+        data = stream + hidden
+        entry = local_header(b"a.txt", 8, zlib.crc32(plain), len(data), len(plain)) + data
+        central = central_header(b"a.txt", 8, zlib.crc32(plain), len(data), len(plain), start)
+    elif kind == "early-end-descriptor":
+        data = stream + hidden
+        sizes = struct.pack("<III", zlib.crc32(plain), len(data), len(plain))
+        entry = (local_header(b"a.txt", 8, 0, 0, 0, flags=0x0808) + data
+                 + struct.pack("<I", 0x08074B50) + sizes)
+        central = central_header(b"a.txt", 8, zlib.crc32(plain), len(data), len(plain), start, flags=0x0808)
+    elif kind == "folder-stored-data":
+        # A stored folder whose data is hidden.txt.
+        entry = local_header(b"d/", 0, zlib.crc32(hidden), len(hidden), len(hidden)) + hidden
+        central = central_header(b"d/", 0, zlib.crc32(hidden), len(hidden), len(hidden), start, attr=folder_attr)
+    elif kind == "folder-empty-stream-spans":
+        # A folder as Java writes it (an empty deflate stream and a descriptor), whose
+        # compressed size spans the stream, a descriptor and hidden.txt.
+        empty = raw_deflate(b"")
+        data = empty + struct.pack("<IIII", 0x08074B50, 0, len(empty), 0) + hidden
+        entry = (local_header(b"d/", 8, 0, 0, 0, flags=0x0808) + data
+                 + struct.pack("<IIII", 0x08074B50, 0, len(data), 0))
+        central = central_header(b"d/", 8, 0, len(data), 0, start, flags=0x0808, attr=folder_attr)
+    elif kind == "folder-stream-bytes":
+        # A folder whose deflate stream yields hidden.txt.
+        data = raw_deflate(hidden)
+        entry = local_header(b"d/", 8, 0, len(data), 0) + data
+        central = central_header(b"d/", 8, 0, len(data), 0, start, attr=folder_attr)
+    elif kind in ("stored-descriptor-inside", "stored-descriptor-inside-late"):
+        # Stored with a descriptor: the data holds a signed descriptor valid for the bytes
+        # before it, then hidden.txt. Late: the descriptor starts 3 bytes before 64 KiB.
+        head = b"first part\n"
+        if kind.endswith("-late"):
+            head = (b"first part\n" * 6000)[:65533]
+        data = head + struct.pack("<IIII", 0x08074B50, zlib.crc32(head), len(head), len(head)) + hidden
+        sizes = struct.pack("<III", zlib.crc32(data), len(data), len(data))
+        entry = (local_header(b"a.txt", 0, 0, 0, 0, flags=0x0808) + data
+                 + struct.pack("<I", 0x08074B50) + sizes)
+        central = central_header(b"a.txt", 0, zlib.crc32(data), len(data), len(data), start, flags=0x0808)
+    elif kind == "descriptor-12-differs":
+        # An unsigned descriptor whose sizes differ from the directory's.
+        sizes = struct.pack("<III", zlib.crc32(plain), len(stream), len(plain) + 1)
+        entry = local_header(b"a.txt", 8, 0, 0, 0, flags=0x0808) + stream + sizes
+        central = central_header(b"a.txt", 8, zlib.crc32(plain), len(stream), len(plain), start, flags=0x0808)
+    raw_archive(out, first + entry, [first_central(0), central])
+
+
+def java_form(out):
+    """As Java's ZipOutputStream writes a folder and a file: deflated, the UTF-8 and data
+    descriptor flags in both headers, local CRC-32 and sizes zero, signed descriptors; the
+    folder an empty 2-byte stream; made by FAT without attributes."""
+    body, centrals = b"", []
+    for name, plain in ((b"d/", b""), (b"d/f.txt", b"java contents\n" * 8)):
+        data = raw_deflate(plain)
+        sizes = struct.pack("<III", zlib.crc32(plain), len(data), len(plain))
+        centrals.append(struct.pack("<IHHHHHH", 0x02014B50, 20, 20, 0x0808, 8, 0, 0x21) + sizes
+                        + struct.pack("<HHHHHII", len(name), 0, 0, 0, 0, 0, len(body)) + name)
+        body += local_header(name, 8, 0, 0, 0, flags=0x0808) + data + struct.pack("<I", 0x08074B50) + sizes
+    raw_archive(out, body, centrals)
+
+
+def unicode_path(name, unicode, crc=None):
+    """An extra field with a Unicode path block for the stored name."""
+    crc = zlib.crc32(name) if crc is None else crc
+    block = struct.pack("<BI", 1, crc) + unicode
+    return struct.pack("<HH", 0x7075, len(block)) + block
+
+
+def unicode_names(out, kind):
+    """Names stored in code page 437 (no UTF-8 flag) with a Unicode path field: one that
+    matches, one whose CRC-32 is that of another name, and a folder; or, refused, a Unicode
+    name that climbs out, and one the local header gives otherwise."""
+    entries = []
+    if kind == "unicode-path":
+        entries = [(b"caf\x82.txt", unicode_path(b"caf\x82.txt", "unicode-\u00e9.txt".encode()), None, b"one\n"),
+                   (b"stale.txt", unicode_path(b"renamed.txt", b"not-used.txt"), None, b"two\n"),
+                   (b"dir/", unicode_path(b"dir/", "d\u00efr/".encode()), None, b""),
+                   (b"dir/f.txt", unicode_path(b"dir/f.txt", "d\u00efr/f.txt".encode()), None, b"three\n")]
+    elif kind == "unicode-dotdot":
+        entries = [(b"good.txt", unicode_path(b"good.txt", b"../../escaped.txt"), None, b"one\n")]
+    elif kind == "unicode-local-differs":
+        entries = [(b"good.txt", unicode_path(b"good.txt", b"central.txt"), unicode_path(b"good.txt", b"local.txt"),
+                    b"one\n")]
+    body, centrals = b"", []
+    for name, extra, local_extra, data in entries:
+        attr = (0o40755 << 16) | 0x10 if name.endswith(b"/") else 0o100644 << 16
+        centrals.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 0, 0, 0x21, zlib.crc32(data),
+                                    len(data), len(data), len(name), len(extra), 0, 0, 0, attr, len(body))
+                        + name + extra)
+        body += local_header(name, 0, zlib.crc32(data), len(data), len(data), local_extra or extra, flags=0) + data
+    raw_archive(out, body, centrals)
+
+
 class Unseekable:
     """A file that can only be written on."""
 
@@ -269,6 +386,7 @@ def build(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             with zf.open("big.txt", "w", force_zip64=True) as f:
                 f.write(b"zip64 data\n" * 50)
+        zip64_disagrees(out)
     elif kind == "late-bzip2":
         # A good first entry, then one that is refused: nothing may be written.
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
@@ -279,6 +397,7 @@ def build(kind, out):
             zf.writestr("first.txt", b"first")
             with zf.open("big.txt", "w", force_zip64=True) as f:
                 f.write(b"zip64 data\n" * 50)
+        zip64_disagrees(out)
     elif kind == "late-version":
         simple([("first.txt", b"first"), ("a.txt", b"needs a newer reader\n")])
         patch_file(out, (1, "needed", 63))
@@ -351,6 +470,14 @@ def build(kind, out):
     elif kind in ("zip64-folder", "hidden-entry", "hidden-entry-first", "hidden-entry-last", "descriptor-flag",
                   "descriptor-crc-signature"):
         seen_apart(out, kind)
+    elif kind in ("early-end", "early-end-descriptor", "folder-stored-data", "folder-empty-stream-spans",
+                  "folder-stream-bytes", "stored-descriptor-inside", "stored-descriptor-inside-late",
+                  "descriptor-12-differs"):
+        read_apart(out, kind)
+    elif kind == "java-form":
+        java_form(out)
+    elif kind.startswith("unicode-"):
+        unicode_names(out, kind)
     elif kind == "duplicates":
         simple([(".config/x", b"dot config\n"), ("./a", b"dot slash a\n"), ("dup", b"first\n"),
                 ("dup", b"second\n"), ("caf\u00e9/\u00fc.txt", b"utf-8 name\n")])
