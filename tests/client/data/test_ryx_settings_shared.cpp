@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,15 +271,15 @@ TEST_F(SettingsShared, MendingWaitsForQtsLock)
     ASSERT_TRUE(holder.waitForReadyRead(30000));
     ASSERT_EQ(holder.readLine(), QByteArray("locked\n"));
     LogCapture log;
-    {
-        Store store;
-        startStore(store, path);
-        EXPECT_NE(store.settings()->fileName(), path);
-        EXPECT_FALSE(store.getValueSetting(QStringLiteral("refused")).isValid());
-    }
+    auto store = std::make_unique<Store>();
+    startStore(*store, path);
+    EXPECT_NE(store->settings()->fileName(), path);
+    EXPECT_FALSE(store->getValueSetting(QStringLiteral("refused")).isValid());
+    // Released before the store ends: Qt's own flush of the file would wait for it.
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(30000));
     EXPECT_EQ(holder.exitCode(), 0);
+    store.reset();
     EXPECT_EQ(readFile(path), original);
     EXPECT_EQ(warningsNaming(log, path), 1) << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
 }
