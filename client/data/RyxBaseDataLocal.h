@@ -67,7 +67,7 @@ public:
 
     // A settings file larger than this is not checked: the client's own is left untouched
     // and the run keeps its settings in a temporary file; the organisation's is not read.
-    // What the store writes stays far below (its histories are capped at a few kB each).
+    // What the store writes stays far below.
     static constexpr qint64 kMaxSettingsFileSize = 16 * 1024 * 1024;
     // Copies of unreadable files kept beside the client's file, at most.
     static constexpr int kMaxKeptCopies = 3;
