@@ -41,6 +41,15 @@
 #include <cstring>
 #include <sys/resource.h>
 
+// AddressSanitizer's shadow memory alone takes more address space than the limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define RYX_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RYX_FUZZ_ASAN 1
+#endif
+#endif
+
 namespace {
 
 void s_quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -262,7 +271,7 @@ bool s_normalised(const QString &name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool s_ready = [] {
-#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+#ifndef RYX_FUZZ_ASAN
         const rlimit limit{rlim_t(1536) << 20, rlim_t(1536) << 20};
         ::setrlimit(RLIMIT_AS, &limit);
 #endif

@@ -138,8 +138,9 @@ TEST_F(SettingsShared, RefusedValueInTheOrganisationFileKeepsTheClientsOwnSettin
         }
         const FileState before = stateOf(organisationPath());
         { LogCapture opened; } // the log file, which nobody writes to as well
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::chown(QFile::encodeName(LogCapture::capturePath()).constData(), 65534, 65534), 0);
+        }
         const int status = statusOfChild([&]() -> int {
             if (!becomeNobody())
                 ::_exit(4);
