@@ -222,6 +222,23 @@ bool isTextSetting(const QString &name)
     return names.contains(name);
 }
 
+// The stretches of the file that hold refused values, [from, to) each; each is named in a
+// warning when `named` (the file's path) is given.
+QVector<QPair<int, int>> refusedLines(const QByteArray &raw, QTextCodec *codec, const QString &named = QString())
+{
+    QVector<QPair<int, int>> lines;
+    RyxSettingsGuard::forEachValue(raw, codec, [&](const RyxSettingsGuard::Value &value) {
+        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
+            return true;
+        lines.append({value.from, value.to});
+        if (!named.isEmpty())
+            qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name
+                       << "in" << named;
+        return true;
+    });
+    return lines;
+}
+
 } // namespace
 
 RyxBaseDataLocal::RyxBaseDataLocal()
@@ -304,23 +321,6 @@ QString RyxBaseDataLocal::organisationFileRefusal(const QString &path, QTextCode
     return reason;
 }
 
-// The stretches of the file that hold refused values, [from, to) each; each is named in a
-// warning when `named` (the file's path) is given.
-static QVector<QPair<int, int>> refusedLines(const QByteArray &raw, QTextCodec *codec, const QString &named = QString())
-{
-    QVector<QPair<int, int>> lines;
-    RyxSettingsGuard::forEachValue(raw, codec, [&](const RyxSettingsGuard::Value &value) {
-        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
-            return true;
-        lines.append({value.from, value.to});
-        if (!named.isEmpty())
-            qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name
-                       << "in" << named;
-        return true;
-    });
-    return lines;
-}
-
 RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QTextCodec *codec)
 {
     QByteArray raw;
@@ -340,12 +340,14 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     case FileRead::Read:
         break;
     }
-    if (refusedLines(raw, codec).isEmpty())
+    if (refusedLines(raw, codec, path).isEmpty())
         return Guarded::Clean;
     // The mending is a save like Qt's own: under its lock, from the file as it is then.
     QLockFile lock(path + QLatin1String(".lock"));
     if (!lock.tryLock(kLockWaitMs)) {
-        qWarning() << "[RyxBaseDataLocal] Settings file holds refused values but another save holds its lock, "
+        if (lock.error() != QLockFile::LockFailedError)
+            return Guarded::Failed;
+        qWarning() << "[RyxBaseDataLocal] Another save holds the settings file's lock, "
                       "this run keeps its settings in a temporary file:"
                    << path;
         return Guarded::Untouched;
@@ -353,7 +355,7 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     raw.clear();
     if (readSettingsFile(path, raw, reason) != FileRead::Read)
         return Guarded::Failed;
-    const QVector<QPair<int, int>> refused = refusedLines(raw, codec, path);
+    const QVector<QPair<int, int>> refused = refusedLines(raw, codec);
     if (refused.isEmpty())
         return Guarded::Clean;
     QByteArray kept;

@@ -282,7 +282,8 @@ TEST_F(SettingsShared, MendingWaitsForQtsLock)
     EXPECT_EQ(holder.exitCode(), 0);
     store.reset();
     EXPECT_EQ(readFile(path), original);
-    EXPECT_EQ(warningsNaming(log, path), 1) << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(path).filter(QStringLiteral("lock")).size(), 1)
+        << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsShared, KeptCopiesStayFew)
