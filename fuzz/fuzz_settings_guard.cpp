@@ -1,18 +1,29 @@
 // Holds the settings store's guard against Qt itself. The input becomes the client's default
-// settings file (or, by a flag, the organisation's file beside it); the store checks and mends
-// it as on every start. Before Qt decodes anything, every value left must pass the guard;
-// then every name the guard finds must be one Qt reads, with the value the guard's text of it
-// gives. The first byte holds the flags: bit 0 puts a UTF-8 mark into the organisation's
-// file, bit 1 makes the input the organisation's file.
+// settings file (or, by a flag, the organisation's file beside it, or values of every type the
+// guard accepts that a real QSettings writes there); the store checks and mends its own file as
+// on every start and only reads the organisation's. Before Qt decodes anything, every value
+// Qt may read must pass the guard, and a refused value in the organisation's file must turn
+// Qt's fallbacks off; that file must stay byte for byte. Then every name the guard finds must
+// be one Qt reads, with the value the guard's text of it gives, and Qt's decoder must end each
+// accepted stream where the guard ends it. What Qt writes must all pass. The first byte holds
+// the flags: bit 0 puts a UTF-8 mark into the organisation's file, bit 1 makes the input the
+// organisation's file, bit 2 (with bit 1) makes it the values that Qt writes there.
+// libFuzzer's memory limit (scripts/fuzz) bounds what Qt's decoder may allocate; without the
+// sanitizers the target sets an address-space limit of its own.
 #include "RyxBaseDataLocal.h"
 #include "RyxSettingsGuard.h"
 #include "fuzz_util.h"
 
+#include <QBitArray>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QLine>
+#include <QLocale>
 #include <QMap>
 #include <QPoint>
 #include <QRect>
@@ -20,10 +31,24 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QUrl>
+#include <QUuid>
+#include <QtEndian>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+
+// AddressSanitizer's shadow memory alone takes more address space than the limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define RYX_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RYX_FUZZ_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -82,6 +107,12 @@ QVariant s_expected(const QString &s)
             stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
             QVariant result;
             stream >> result;
+            // Qt's decoder ends where the guard does, before the closing bracket; it may stop
+            // early only where it finds a value corrupt.
+            if (stream.status() == QDataStream::ReadPastEnd ||
+                (stream.status() == QDataStream::Ok && stream.device()->pos() != bytes.size() - 1))
+                s_finding("Qt's decoder ends elsewhere than the guard's", s.left(40),
+                          QByteArray::number(stream.device()->pos()) + " of " + QByteArray::number(bytes.size() - 1));
             return result;
         }
         const auto ints = [](const QStringList &args, int i) { return args.at(i).toInt(); };
@@ -142,6 +173,93 @@ bool s_same(const QVariant &a, const QVariant &b)
     return a.userType() == b.userType() && (a == b || s_bytes(a) == s_bytes(b));
 }
 
+// Values of every type the guard accepts, their contents taken from the input.
+class Typed
+{
+public:
+    explicit Typed(const QByteArray &input) : m_input(input) {}
+    bool more() const { return m_at < m_input.size(); }
+
+    QVariant value(int depth = 0)
+    {
+        switch (u8() % (depth < 2 ? 33 : 30)) {
+        case 0: return bool(u8() & 1);
+        case 1: return qint32(u32());
+        case 2: return u32();
+        case 3: return qlonglong(u64());
+        case 4: return qulonglong(u64());
+        case 5: return f64();
+        case 6: return f32();
+        case 7: return QChar(ushort(u32()));
+        case 8: return text();
+        case 9: return bytes();
+        case 10: return QStringList{text(), text()};
+        case 11: return QDate::fromJulianDay(qint64(qint32(u32())));
+        case 12: return QTime::fromMSecsSinceStartOfDay(int(u32() % 86400000));
+        case 13: return QDateTime(QDate::fromJulianDay(qint64(u32() % 5000000)), QTime::fromMSecsSinceStartOfDay(int(u32() % 86400000)),
+                                  (u8() & 1) ? Qt::UTC : Qt::LocalTime);
+        case 14: return QUrl(text());
+        case 15: return QLocale(text());
+        case 16: return QUuid::fromRfc4122(raw(16));
+        case 17: return QRect(qint16(u32()), qint16(u32()), qint16(u32()), qint16(u32())); // Qt's own sums stay in range
+        case 18: return QRectF(f64(), f64(), f64(), f64());
+        case 19: return QSize(int(u32()), int(u32()));
+        case 20: return QSizeF(f64(), f64());
+        case 21: return QPoint(int(u32()), int(u32()));
+        case 22: return QPointF(f64(), f64());
+        case 23: return QLine(int(u32()), int(u32()), int(u32()), int(u32()));
+        case 24: return QLineF(f64(), f64(), f64(), f64());
+        case 25: {
+            QBitArray bits{int(u8())};
+            for (int i = 0; i < bits.size(); ++i)
+                bits.setBit(i, (u8() & 1) != 0);
+            return bits;
+        }
+        case 26: return QColor::fromRgba64(ushort(u32()), ushort(u32()), ushort(u32()), ushort(u32()));
+        case 27: {
+            QFont font(text(), int(u8() % 72) + 1, int(u8() % 100));
+            font.setItalic(u8() & 1);
+            return font;
+        }
+        case 28: return QVariant::fromValue(QByteArrayList{bytes(), bytes()});
+        case 29: return QVariant();
+        case 30: return QVariantList{value(depth + 1), value(depth + 1)};
+        case 31: return QVariantMap{{text(), value(depth + 1)}, {text(), value(depth + 1)}};
+        default: return QVariantHash{{text(), value(depth + 1)}};
+        }
+    }
+
+private:
+    QByteArray raw(int n)
+    {
+        const QByteArray taken = m_input.mid(m_at, n);
+        m_at += n;
+        return taken.leftJustified(n, '\0');
+    }
+    uchar u8() { return uchar(raw(1).at(0)); }
+    quint32 u32() { return qFromBigEndian<quint32>(raw(4).constData()); }
+    quint64 u64() { return qFromBigEndian<quint64>(raw(8).constData()); }
+    double f64()
+    {
+        const quint64 bits = u64();
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    float f32()
+    {
+        const quint32 bits = u32();
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    QByteArray bytes() { return raw(u8() % 8); }
+    QString text() { return QString::fromUtf8(bytes()); }
+
+    QByteArray m_input;
+    int m_at = 0;
+};
+
 bool s_normalised(const QString &name)
 {
     return !name.isEmpty() && !name.startsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('/')) &&
@@ -153,6 +271,10 @@ bool s_normalised(const QString &name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool s_ready = [] {
+#ifndef RYX_FUZZ_ASAN
+        const rlimit limit{rlim_t(1536) << 20, rlim_t(1536) << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
         ryx_fuzz::quiet_runtime_log();
         qInstallMessageHandler(s_quiet);
         QCoreApplication::setOrganizationName(QStringLiteral("FuzzOrg"));
@@ -165,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const bool organisationMark = data[0] & 1;
     const bool intoOrganisation = data[0] & 2;
+    const bool typed = intoOrganisation && (data[0] & 4);
     const QByteArray input(reinterpret_cast<const char *>(data + 1), int(size - 1));
 
     // A folder of its own each time: Qt caches files by name, size and time.
@@ -180,8 +303,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!client.open(QIODevice::WriteOnly) || !organisation.open(QIODevice::WriteOnly))
             return 0;
         client.write(intoOrganisation ? plainFile : input);
-        organisation.write(mark + (intoOrganisation ? input : QByteArray("[General]\n")));
+        organisation.write(mark + (intoOrganisation && !typed ? input : QByteArray("[General]\n")));
     }
+    if (typed) {
+        // Written under another name: Qt's cache of the file would otherwise hand the store
+        // the values themselves, not their text.
+        const QString written = folder + QStringLiteral("/written.conf");
+        {
+            QSettings writer(written, QSettings::IniFormat);
+            Typed values(input);
+            for (int i = 0; values.more() && i < 64; ++i)
+                writer.setValue(QStringLiteral("typed/k%1").arg(i), values.value());
+        }
+        QFile organisation(organisationFile);
+        if (!organisation.open(QIODevice::WriteOnly))
+            return 0;
+        organisation.write(mark + s_read(written));
+    }
+    const QByteArray organisationBefore = s_read(organisationFile);
     {
         Store store;
         store.initSettings(QString());
@@ -192,9 +331,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             QTextCodec *codec = client.startsWith("\xef\xbb\xbf") || organisation.startsWith("\xef\xbb\xbf")
                                     ? QTextCodec::codecForName("UTF-8")
                                     : nullptr;
+            if (organisation != organisationBefore)
+                s_finding("the organisation's file was written", organisationFile);
+            bool organisationRefused = false;
+            for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(organisation, codec))
+                organisationRefused = organisationRefused || !RyxSettingsGuard::valueIsSafe(value, false);
+            if (typed && organisationRefused)
+                s_finding("the guard refuses what Qt writes", organisationFile);
+            if (organisationRefused && settings->fallbacksEnabled())
+                s_finding("refused value of the organisation's file left for Qt", organisationFile);
+            QList<QByteArray> files{client};
+            if (settings->fallbacksEnabled())
+                files.prepend(organisation);
             QMap<QString, RyxSettingsGuard::Value> expected;
             QMap<QString, int> seen;
-            for (const QByteArray &file : {organisation, client}) {
+            for (const QByteArray &file : qAsConst(files)) {
                 QMap<QString, int> inFile;
                 for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(file, codec)) {
                     if (!RyxSettingsGuard::valueIsSafe(value, false))

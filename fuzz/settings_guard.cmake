@@ -1,2 +1,2 @@
-# The settings store's guard, held against Qt's own reading of what it leaves.
-ryx_fuzz_target(NAME fuzz_settings_guard SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_guard.cpp LIBS ryx_client_data)
+# The settings store's guard, held against Qt's own reading and writing (GUI types included).
+ryx_fuzz_target(NAME fuzz_settings_guard SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_guard.cpp LIBS ryx_client_data Qt5::Gui)

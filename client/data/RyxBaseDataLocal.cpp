@@ -11,10 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,19 +79,72 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, bool exclusi
     return ::close(fd) == 0 && ok;
 }
 
-// Replaces the file in one step: a private temporary beside it, then a rename.
-bool replacePrivateFile(const QString &path, const QByteArray &bytes)
+// Replaces the file in one step as Qt's own save does: a temporary beside the file a link
+// names, then a rename over it. The new file is readable by its owner alone.
+bool saveThroughLink(const QString &path, const QByteArray &bytes)
 {
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// How long a start waits for another program's save of the client's file to end.
+constexpr int kLockWaitMs = 5000;
+
+enum class FileRead { Nothing, Read, NotRegular, TooLarge, Unreadable };
+
+// Reads a settings file as Qt does: only a regular file whose size is not 0, and no more
+// than that size. `reason` says why nothing was read.
+FileRead readSettingsFile(const QString &path, QByteArray &raw, QString &reason)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileRead::Nothing;
+        reason = QStringLiteral("it cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return FileRead::Unreadable;
+    }
+    // A pipe is opened without waiting for a writer; the open file is checked again.
+    const int fd = S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= RyxBaseDataLocal::kMaxSettingsFileSize
+                       ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
+                       : -1;
+    if (fd >= 0 && ::fstat(fd, &st) != 0)
+        st.st_mode = 0;
+    FileRead result = FileRead::Read;
+    if (!S_ISREG(st.st_mode)) {
+        reason = QStringLiteral("it is not a regular file");
+        result = FileRead::NotRegular;
+    } else if (st.st_size == 0) {
+        result = FileRead::Nothing;
+    } else if (st.st_size > RyxBaseDataLocal::kMaxSettingsFileSize) {
+        reason = QStringLiteral("it is larger than %1 bytes").arg(RyxBaseDataLocal::kMaxSettingsFileSize);
+        result = FileRead::TooLarge;
+    } else if (fd < 0) {
+        reason = QStringLiteral("it cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        result = FileRead::Unreadable;
+    } else {
+        raw.resize(int(st.st_size));
+        qint64 got = 0;
+        while (got < st.st_size) {
+            const ssize_t n = ::read(fd, raw.data() + got, size_t(st.st_size - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        raw.resize(int(got));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return result;
 }
 
 // Qt locks the file around each flush with "<file>.lock", which it fills with its process id
@@ -111,15 +167,25 @@ void removeStaleLock(const QString &path)
     ::close(fd);
 }
 
-// The copy of these bytes that an earlier start kept beside the file, or an empty name.
-QString keptCopyOf(const QString &path, const QByteArray &raw)
+// The copies that earlier starts kept beside the file, oldest first (their names end in the
+// date they were made).
+QFileInfoList keptCopies(const QString &path)
 {
     const QFileInfo info(path);
     const QString prefix = info.fileName() + QLatin1String(".unreadable-");
-    const QFileInfoList entries =
-        QDir(info.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.fileName().startsWith(prefix) || entry.size() != raw.size())
+    QFileInfoList copies;
+    for (const QFileInfo &entry :
+         QDir(info.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
+        if (entry.fileName().startsWith(prefix))
+            copies << entry;
+    return copies;
+}
+
+// The copy of these bytes that an earlier start kept beside the file, or an empty name.
+QString keptCopyOf(const QString &path, const QByteArray &raw)
+{
+    for (const QFileInfo &entry : keptCopies(path)) {
+        if (entry.size() != raw.size())
             continue;
         QFile copy(entry.absoluteFilePath());
         if (copy.open(QIODevice::ReadOnly) && copy.readAll() == raw)
@@ -156,6 +222,23 @@ bool isTextSetting(const QString &name)
     return names.contains(name);
 }
 
+// The stretches of the file that hold refused values, [from, to) each; each is named in a
+// warning when `named` (the file's path) is given.
+QVector<QPair<int, int>> refusedLines(const QByteArray &raw, QTextCodec *codec, const QString &named = QString())
+{
+    QVector<QPair<int, int>> lines;
+    RyxSettingsGuard::forEachValue(raw, codec, [&](const RyxSettingsGuard::Value &value) {
+        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
+            return true;
+        lines.append({value.from, value.to});
+        if (!named.isEmpty())
+            qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name
+                       << "in" << named;
+        return true;
+    });
+    return lines;
+}
+
 } // namespace
 
 RyxBaseDataLocal::RyxBaseDataLocal()
@@ -185,37 +268,37 @@ void RyxBaseDataLocal::initSettings(const QString &name)
     if (info.exists() && info.size() == 0)
         qWarning() << "[RyxBaseDataLocal] Settings file is empty:" << path;
     removeStaleLock(path);
-    // The default object also reads the user's organisation's file, which is as writable as
-    // the client's (the system-wide ones are root's): both are checked.
-    QStringList files{path};
+    // The default object also reads the user's organisation's file for every name the
+    // client's lacks. Other programs keep their values there: it is checked, never written.
     const QString organisation = name.isEmpty() ? organisationFile(*m_settings) : QString();
-    if (!organisation.isEmpty())
-        files << organisation;
     // Qt takes its codec from a mark in any file it reads. An object opened after a mending
     // finds the files that did not change in Qt's cache and would not see their mark again,
     // so it is given the codec the check used.
     QTextCodec *const codec = m_settings->iniCodec();
-    bool mended = false;
-    for (const QString &file : qAsConst(files)) {
-        const Guarded guarded = dropUnsafeValues(file, codec);
-        if (guarded == Guarded::Failed) {
-            // Qt must not read the refused values: without the mended file the store starts empty.
+    const Guarded guarded = guardOwnFile(path, codec);
+    if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
+        // Qt must not read the refused values: without the mended file the store starts empty.
+        if (guarded == Guarded::Failed)
             qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
                            "this run keeps its settings in a temporary file:"
-                        << file;
-            m_fallbackDir = std::make_unique<QTemporaryDir>();
-            m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
-                                                     QSettings::IniFormat);
-            m_fileHadContent = false;
-            mended = false;
-            break;
+                        << path;
+        m_fallbackDir = std::make_unique<QTemporaryDir>();
+        m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
+                                                 QSettings::IniFormat);
+        m_fileHadContent = false;
+    } else {
+        if (guarded == Guarded::Mended) {
+            m_settings = open();
+            if (codec)
+                m_settings->setIniCodec(codec);
         }
-        mended = mended || guarded == Guarded::Mended;
-    }
-    if (mended) {
-        m_settings = open();
-        if (codec)
-            m_settings->setIniCodec(codec);
+        const QString refusal = organisation.isEmpty() ? QString() : organisationFileRefusal(organisation, codec);
+        if (!refusal.isEmpty()) {
+            // Qt then never decodes the refused value, and the client's own settings are read.
+            qWarning().noquote() << "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
+                                 << refusal + QLatin1Char(':') << organisation;
+            m_settings->setFallbacksEnabled(false);
+        }
     }
     createPrivateFile(path);
     // Whatever was set without a flush (the per-install key, removals) lands before the end.
@@ -223,32 +306,67 @@ void RyxBaseDataLocal::initSettings(const QString &name)
         connect(app, &QCoreApplication::aboutToQuit, this, &RyxBaseDataLocal::syncSettings, Qt::UniqueConnection);
 }
 
-RyxBaseDataLocal::Guarded RyxBaseDataLocal::dropUnsafeValues(const QString &path, QTextCodec *codec)
+QString RyxBaseDataLocal::organisationFileRefusal(const QString &path, QTextCodec *codec)
 {
-    QFile file(path);
-    if (!file.exists())
+    QByteArray raw;
+    QString reason;
+    if (readSettingsFile(path, raw, reason) != FileRead::Read)
+        return reason;
+    RyxSettingsGuard::forEachValue(raw, codec, [&reason](const RyxSettingsGuard::Value &value) {
+        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
+            return true;
+        reason = QStringLiteral("it holds a value Qt must not decode (%1)").arg(value.name);
+        return false;
+    });
+    return reason;
+}
+
+RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QTextCodec *codec)
+{
+    QByteArray raw;
+    QString reason;
+    switch (readSettingsFile(path, raw, reason)) {
+    case FileRead::Nothing:
         return Guarded::Clean;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << file.errorString();
+    case FileRead::Unreadable:
+        qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << reason;
         return Guarded::Clean;
+    case FileRead::NotRegular:
+    case FileRead::TooLarge:
+        qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its settings "
+                                "in a temporary file,"
+                             << reason + QLatin1Char(':') << path;
+        return Guarded::Untouched;
+    case FileRead::Read:
+        break;
     }
-    const QByteArray raw = file.readAll();
-    file.close();
+    if (refusedLines(raw, codec, path).isEmpty())
+        return Guarded::Clean;
+    // The mending is a save like Qt's own: under its lock, from the file as it is then.
+    QLockFile lock(path + QLatin1String(".lock"));
+    if (!lock.tryLock(kLockWaitMs)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            return Guarded::Failed;
+        qWarning() << "[RyxBaseDataLocal] Another save holds the settings file's lock, "
+                      "this run keeps its settings in a temporary file:"
+                   << path;
+        return Guarded::Untouched;
+    }
+    raw.clear();
+    if (readSettingsFile(path, raw, reason) != FileRead::Read)
+        return Guarded::Failed;
+    const QVector<QPair<int, int>> refused = refusedLines(raw, codec);
+    if (refused.isEmpty())
+        return Guarded::Clean;
     QByteArray kept;
     int copied = 0;
-    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(raw, codec)) {
-        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
-            continue;
-        qWarning() << "[RyxBaseDataLocal] Setting refused, its stored value is not of its kind:" << value.name << "in"
-                   << path;
-        kept += raw.mid(copied, value.from - copied);
-        copied = value.to;
+    for (const auto &line : refused) {
+        kept += raw.mid(copied, line.first - copied);
+        copied = line.second;
     }
-    if (copied == 0)
-        return Guarded::Clean;
     kept += raw.mid(copied);
     keepUnreadableFile(path, raw);
-    return replacePrivateFile(path, kept) ? Guarded::Mended : Guarded::Failed;
+    return saveThroughLink(path, kept) ? Guarded::Mended : Guarded::Failed;
 }
 
 void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray &raw)
@@ -262,6 +380,10 @@ void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray 
         m_keptUnreadable << path;
         return;
     }
+    // Only the newest few are kept.
+    QFileInfoList copies = keptCopies(path);
+    while (copies.size() >= kMaxKeptCopies && QFile::remove(copies.takeFirst().absoluteFilePath()))
+        ;
     const QString base = path + QLatin1String(".unreadable-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     for (int attempt = 0; attempt < 100; ++attempt) {

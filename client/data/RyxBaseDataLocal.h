@@ -65,6 +65,13 @@ public:
     RyxBaseDataLocal();
     ~RyxBaseDataLocal() override;
 
+    // A settings file larger than this is not checked: the client's own is left untouched
+    // and the run keeps its settings in a temporary file; the organisation's is not read.
+    // What the store writes stays far below.
+    static constexpr qint64 kMaxSettingsFileSize = 16 * 1024 * 1024;
+    // Copies of unreadable files kept beside the client's file, at most.
+    static constexpr int kMaxKeptCopies = 3;
+
     // Settings file: the default one for the application's names when `name` is empty,
     // otherwise that INI file. Kept mode 0600; flushed on every store, on quitting and at the end.
     void initSettings(const QString &name = QString());
@@ -156,13 +163,18 @@ protected:
 
 private:
     bool decodeStored(const QString &name, const QVariant &stored, QByteArray &out);
-    enum class Guarded { Clean, Mended, Failed };
-    // Drops the values Qt must not decode from the file before it reads them, reading raw
-    // bytes with `codec` as Qt will (Latin-1 when null). Failed: refused values are left
-    // because the file cannot be rewritten.
-    Guarded dropUnsafeValues(const QString &path, QTextCodec *codec);
+    enum class Guarded { Clean, Mended, Failed, Untouched };
+    // Drops the values Qt must not decode from the client's own file before Qt reads them,
+    // reading raw bytes with `codec` as Qt will (Latin-1 when null). Failed: refused values
+    // are left because the file cannot be rewritten. Untouched: the file is not regular, too
+    // large to check, or another save holds its lock; it is left as it is.
+    Guarded guardOwnFile(const QString &path, QTextCodec *codec);
+    // Why the organisation's file must not reach Qt in this run (a refused value, not a
+    // regular file, too large), or an empty text. The file is only read.
+    static QString organisationFileRefusal(const QString &path, QTextCodec *codec);
     // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600), once
-    // a run: bytes that an earlier start kept already are not copied again.
+    // a run: bytes that an earlier start kept already are not copied again, and only the
+    // newest kMaxKeptCopies copies stay.
     void keepUnreadableFile(const QString &path, const QByteArray &raw);
 
     QString m_tovmirPub;

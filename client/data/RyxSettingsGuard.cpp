@@ -238,33 +238,34 @@ public:
         switch (type) {
         case 0: // invalid, followed by an empty text in Qt 4 streams
             return !m_qt4 || text();
-        case 1:
-            return skip(1);
-        case 2:
-        case 3:
-            return skip(4);
-        case 4:
-        case 5:
-        case 6:
-            return skip(8);
         case 8:  // map
         case 28: // hash
             return entries(8, [&] { return text() && variant(depth + 1); });
         case 9: // list
             return entries(4, [&] { return variant(depth + 1); });
-        case 10:
+        case 10: // text
+        case 18: // locale, by its name
             return text();
         case 11: // text list
             return entries(4, [&] { return text(); });
-        case 12:
+        case 12: // byte array
+        case 17: // URL, as its UTF-8 bytes
         case 46: // JSON object, array and document travel as their compact text
         case 47:
         case 48:
             return bytes();
+        case 13:
+            return bitArray();
+        case 49: // byte array list
+            return entries(4, [&] { return bytes(); });
         case 51: // null
             return true;
+        case 64: // font: family, point size, pixel size, hint, strategy, character set, weight, bits
+            return text() && skip(17);
+        case 127: // a type named by the stream: Qt writes some of its own types so
+            return namedType();
         default:
-            return false;
+            return skip(fixedSize(type));
         }
     }
 
@@ -288,8 +289,74 @@ public:
 
 private:
     static constexpr int kMaxDepth = 8;
+    static constexpr size_t kRefused = ~size_t(0);
 
-    bool skip(size_t n)
+    // The stream size of the types whose Qt 4.0 form has one size, or kRefused.
+    static size_t fixedSize(uint32_t type)
+    {
+        switch (type) {
+        case 1:  // bool
+        case 34: // char
+        case 37: // unsigned char
+        case 40: // signed char
+            return 1;
+        case 7:  // character
+        case 33: // short
+        case 36: // unsigned short
+            return 2;
+        case 2:  // int
+        case 3:  // unsigned int
+        case 14: // date (Julian day)
+        case 15: // time (milliseconds)
+        case 38: // float
+            return 4;
+        case 4:  // long long
+        case 5:  // unsigned long long
+        case 6:  // double
+        case 21: // size
+        case 25: // point
+        case 32: // long, as 64 bits
+        case 35: // unsigned long, as 64 bits
+            return 8;
+        case 16: // date-time: date, time and a spec byte
+            return 9;
+        case 67: // colour: spec and five 16-bit parts
+            return 11;
+        case 19: // rectangle
+        case 22: // size of doubles
+        case 23: // line
+        case 26: // point of doubles
+        case 30: // UUID
+            return 16;
+        case 20: // rectangle of doubles
+        case 24: // line of doubles
+            return 32;
+        default:
+            return kRefused;
+        }
+    }
+
+    // A bit count, then its bits in whole bytes. Qt's own sum wraps past 2^32 - 8 bits.
+    bool bitArray()
+    {
+        uint32_t bits = 0;
+        return u32(bits) && bits <= 0xfffffff8u && skip((uint64_t(bits) + 7) / 8);
+    }
+
+    // Qt's type name (read as a C text) and that type's value, for the types of Qt's own
+    // that it writes by name; every other name is a type this process may not know.
+    bool namedType()
+    {
+        uint32_t n = 0;
+        if (!u32(n) || n == 0xffffffffu || n > m_left)
+            return false;
+        const QByteArray name(reinterpret_cast<const char *>(m_p), int(qstrnlen(reinterpret_cast<const char *>(m_p), n)));
+        m_p += n;
+        m_left -= n;
+        return name == "QUuid" && skip(16);
+    }
+
+    bool skip(uint64_t n)
     {
         if (n > m_left)
             return false;
@@ -340,9 +407,8 @@ bool streamIsSafe(const QByteArray &stream, bool dateTime)
 
 } // namespace
 
-QVector<Value> values(const QByteArray &ini, QTextCodec *codec)
+void forEachValue(const QByteArray &ini, QTextCodec *codec, const std::function<bool(const Value &)> &visit)
 {
-    QVector<Value> found;
     QString section;
     int dataPos = 0;
     const bool marked = ini.startsWith("\xef\xbb\xbf");
@@ -382,8 +448,18 @@ QVector<Value> values(const QByteArray &ini, QTextCodec *codec)
         value.from = qMax(lineStart, marked ? 3 : 0); // a mended file keeps its mark
         value.to = lineStart + lineLen;
         value.strings = unescapedValue(ini, equalsPos + 1, lineStart + lineLen, codec);
-        found << value;
+        if (!visit(value))
+            return;
     }
+}
+
+QVector<Value> values(const QByteArray &ini, QTextCodec *codec)
+{
+    QVector<Value> found;
+    forEachValue(ini, codec, [&found](const Value &value) {
+        found << value;
+        return true;
+    });
     return found;
 }
 

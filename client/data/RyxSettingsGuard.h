@@ -28,10 +28,15 @@ struct Value {
 // file of the settings object sets), or as Latin-1 without one; a UTF-8 mark that leads this
 // file switches to UTF-8 as it does for Qt.
 QVector<Value> values(const QByteArray &ini, QTextCodec *codec = nullptr);
+// The same values one at a time, holding one value at a time; `visit` returns false to stop.
+void forEachValue(const QByteArray &ini, QTextCodec *codec, const std::function<bool(const Value &)> &visit);
 
 // Whether a data-stream QVariant (the bytes between "@Variant(" and ")", stream version
-// Qt 4.0 as QSettings writes them) holds only plain types (numbers, texts, byte arrays, JSON,
-// and lists and maps of those, nested at most a few levels) whose every count fits in the bytes.
+// Qt 4.0 as QSettings writes them) holds only types whose form is of one size (numbers,
+// characters, dates and times, colours, geometry, UUIDs) or made of lengths that fit in the
+// bytes left (texts, byte arrays, URLs, locales, fonts, bit arrays, JSON, and lists, maps and
+// hashes of those, nested at most a few levels). Qt's reader allocates for a count before the
+// bytes are there, nests without bound and builds types by name: those are refused.
 bool variantIsSafe(const QByteArray &stream);
 
 // Whether the value may be handed to Qt: no entry is a "@Variant(" form that is unsafe, and

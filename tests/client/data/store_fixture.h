@@ -9,7 +9,25 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RYX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RYX_TEST_ASAN 1
+#endif
+#endif
 
 #include <gtest/gtest.h>
 
@@ -51,6 +69,73 @@ inline void startStore(RyxBaseDataLocal &store, const QString &path)
     store.initSettings(path);
     store.initSecretKey();
     store.initAuthData();
+}
+
+// The copies of an unreadable file kept beside it.
+inline QStringList keptCopies(const QString &path)
+{
+    const QFileInfo info(path);
+    QStringList copies;
+    for (const QFileInfo &entry :
+         QDir(info.absolutePath()).entryInfoList({info.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files))
+        copies << entry.absoluteFilePath();
+    return copies;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs `body` in a child process and returns its exit status, or -1 when a signal ended it.
+// The child runs under a 4 GB address-space limit, except under AddressSanitizer, whose
+// shadow memory alone reserves more. An exception that leaves `body` aborts the child, as it
+// would end the client, and never reaches the test framework's copy in the child.
+inline int statusOfChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+#ifndef RYX_TEST_ASAN
+        const rlim_t cap = rlim_t(std::min<unsigned long long>(4ull << 30, RLIM_INFINITY));
+        const rlimit limit{cap, cap};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        try {
+            ::_exit(body());
+        } catch (...) {
+            std::abort();
+        }
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline QByteArray be32(quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+// Bytes as INI hex escapes, one "\xNN" each.
+inline QByteArray escaped(const QByteArray &bytes)
+{
+    QByteArray text;
+    for (const char c : bytes)
+        text += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    return text;
+}
+
+// In a child of root: drops to nobody for good, as an ordinary user runs the client. False
+// when that fails; true at once when the test does not run as root.
+inline bool becomeNobody()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
 }
 
 } // namespace ryx_test

@@ -25,17 +25,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RYX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RYX_TEST_ASAN 1
-#endif
-#endif
 
 using ryx_test::LogCapture;
 using ryx_test::StoreTest;
 using ryx_test::startStore;
+using ryx_test::statusOfChild;
+using ryx_test::keptCopies;
+using ryx_test::readFile;
+using ryx_test::be32;
+using ryx_test::escaped;
 
 namespace {
 
@@ -43,63 +41,6 @@ QByteArray fixture(const char *name)
 {
     QFile file(QStringLiteral(":/hostile/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing fixture");
-}
-
-// The copies of an unreadable file kept beside it.
-QStringList keptCopies(const QString &path)
-{
-    const QFileInfo info(path);
-    QStringList copies;
-    for (const QFileInfo &entry :
-         QDir(info.absolutePath()).entryInfoList({info.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files))
-        copies << entry.absoluteFilePath();
-    return copies;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs `body` in a child process and returns its exit status, or -1 when a signal ended it.
-// The child runs under a 4 GB address-space limit, except under AddressSanitizer, whose
-// shadow memory alone reserves more. An exception that leaves `body` aborts the child, as it
-// would end the client, and never reaches the test framework's copy in the child.
-int statusOfChild(const std::function<int()> &body)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-#ifndef RYX_TEST_ASAN
-        const rlim_t cap = rlim_t(std::min<unsigned long long>(4ull << 30, RLIM_INFINITY));
-        const rlimit limit{cap, cap};
-        ::setrlimit(RLIMIT_AS, &limit);
-#endif
-        try {
-            ::_exit(body());
-        } catch (...) {
-            std::abort();
-        }
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-QByteArray be32(quint32 value)
-{
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    return QByteArray(bytes, 4);
-}
-
-// Bytes as INI hex escapes, one "\xNN" each.
-QByteArray escaped(const QByteArray &bytes)
-{
-    QByteArray text;
-    for (const char c : bytes)
-        text += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-    return text;
 }
 
 } // namespace
@@ -306,9 +247,11 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
             const int status = statusOfChild([&]() -> int {
                 RyxBaseDataLocal store;
                 startStore(store, QString());
+                // A refused value in the organisation's file keeps Qt from reading that file.
+                const QVariant org = expected.isValid() ? QVariant(QStringLiteral("1")) : QVariant();
                 const bool same =
                     store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1")) &&
-                    store.getValueSetting(QStringLiteral("org")) == QVariant(QStringLiteral("1")) &&
+                    store.getValueSetting(QStringLiteral("org")) == org &&
                     !store.getValueSetting(QStringLiteral("refused")).isValid() &&
                     store.getValueSetting(QStringLiteral("victim")) == expected &&
                     store.getValueSetting(QStringLiteral("inherited")) == expected;
@@ -319,9 +262,10 @@ TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
     }
 }
 
-TEST_F(SettingsHostile, OrganisationFileIsMendedAsTheClientsIs)
+TEST_F(SettingsHostile, OrganisationFileWithARefusedValueIsNotReadNorWritten)
 {
-    // Qt reads the organisation's file for every name the client's lacks.
+    // Qt reads the organisation's file for every name the client's lacks; other programs
+    // keep their values there.
     const QByteArray original = "[General]\nanything=@Variant(" + escaped(be32(9) + be32(0x7fffffff)) +
                                 ")\norg=1\n[Other]\nname=kept\n";
     const QString organisationFile = dir.write(QStringLiteral("ExampleOrg.conf"), original);
@@ -330,18 +274,13 @@ TEST_F(SettingsHostile, OrganisationFileIsMendedAsTheClientsIs)
         RyxBaseDataLocal store;
         startStore(store, QString());
         const bool read = !store.getValueSetting(QStringLiteral("anything")).isValid() &&
-                          store.getValueSetting(QStringLiteral("org")) == QVariant(QStringLiteral("1")) &&
-                          store.getValueSetting(QStringLiteral("Other/name")) == QVariant(QStringLiteral("kept")) &&
+                          !store.getValueSetting(QStringLiteral("org")).isValid() &&
                           store.getValueSetting(QStringLiteral("ColorTheme")) == QVariant(QStringLiteral("1"));
         ::_exit(read ? 0 : 3);
     });
     ASSERT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
-    // Qt itself finds the rest of the file, and what it held is kept beside it.
-    EXPECT_EQ(QSettings(organisationFile, QSettings::IniFormat).allKeys(),
-              (QStringList{QStringLiteral("Other/name"), QStringLiteral("org")}));
-    const QStringList copies = keptCopies(organisationFile);
-    ASSERT_EQ(copies.size(), 1);
-    EXPECT_EQ(readFile(copies.first()), original);
+    EXPECT_EQ(readFile(organisationFile), original);
+    EXPECT_EQ(keptCopies(organisationFile), QStringList());
 }
 
 TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
@@ -355,11 +294,12 @@ TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
         const char *folder; // made read-only
         QByteArray clientFile;
         QByteArray organisationFile;
+        bool ownFileUsed; // the client's clean file keeps the run's settings
     } cases[] = {
-        {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n"},
-        {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n"},
+        {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n", false},
+        {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n", true},
         {"client's folder, both files hostile", "ExampleOrg", "[General]\nvictim=" + hostile + "\n",
-         "[General]\nother=" + hostile + "\n"},
+         "[General]\nother=" + hostile + "\n", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,13 +313,13 @@ TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
         }
         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
         const int status = statusOfChild([&]() -> int {
-            if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                         ::setresuid(65534, 65534, 65534) != 0))
+            if (!ryx_test::becomeNobody())
                 ::_exit(4);
             RyxBaseDataLocal store;
             startStore(store, QString());
             const bool refused = !store.getValueSetting(QStringLiteral("victim")).isValid();
-            // The run keeps its settings elsewhere.
+            // The run keeps its settings elsewhere, or in the client's own file when only the
+            // organisation's holds the refused value.
             store.saveValueSetting(QStringLiteral("language"), QStringLiteral("fr"));
             ::_exit(refused && store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("fr"))
                         ? 0
@@ -388,7 +328,10 @@ TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : status == 4 ? "not nobody" : "ended abnormally");
         // The files stay as they were.
-        EXPECT_EQ(readFile(clientFile), c.clientFile);
+        if (c.ownFileUsed)
+            EXPECT_TRUE(readFile(clientFile).contains("\nlanguage=fr\n"));
+        else
+            EXPECT_EQ(readFile(clientFile), c.clientFile);
         EXPECT_EQ(readFile(organisationFile), c.organisationFile);
     }
 }

@@ -1,0 +1,124 @@
+// Another program of the same organisation: it keeps values of Qt's ordinary types in the
+// organisation's settings file, as a Qt program with a user interface does.
+//   write          one value of each type into group "Other"
+//   check          reads them back: exit 0 when every one is as written
+//   sync <n>       n syncs, each adding the key "sync/k<i>"
+//   hold <file>    holds Qt's lock of the file ("<file>.lock") until its input ends
+#include <QBitArray>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFont>
+#include <QLine>
+#include <QLocale>
+#include <QLockFile>
+#include <QRect>
+#include <QSettings>
+#include <QTextStream>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+QVector<QPair<QString, QVariant>> ordinaryValues()
+{
+    QBitArray bits(11);
+    bits.setBit(0);
+    bits.setBit(9);
+    QFont font(QStringLiteral("Example Sans"), 11);
+    font.setBold(true);
+    return {
+        {QStringLiteral("bool"), true},
+        {QStringLiteral("int"), -42},
+        {QStringLiteral("uint"), 42u},
+        {QStringLiteral("longlong"), -(qlonglong(1) << 40)},
+        {QStringLiteral("ulonglong"), qulonglong(1) << 63},
+        {QStringLiteral("double"), 2.5},
+        {QStringLiteral("string"), QStringLiteral("Gr\u00fc\u00dfe, world")},
+        {QStringLiteral("stringlist"), QStringList{QStringLiteral("one"), QStringLiteral("two")}},
+        {QStringLiteral("bytearray"), QByteArray("\x01\x02zz", 4)},
+        {QStringLiteral("list"), QVariantList{1, QStringLiteral("x"), QDate(2024, 2, 29)}},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QColor(1, 2, 3)}}},
+        {QStringLiteral("hash"), QVariantHash{{QStringLiteral("c"), 2.0f}}},
+        {QStringLiteral("datetime"), QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC)},
+        {QStringLiteral("localdatetime"), QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7))},
+        {QStringLiteral("rect"), QRect(1, 2, 3, 4)},
+        {QStringLiteral("size"), QSize(5, 6)},
+        {QStringLiteral("point"), QPoint(7, 8)},
+        {QStringLiteral("color"), QColor(10, 20, 30, 40)},
+        {QStringLiteral("font"), font},
+        {QStringLiteral("date"), QDate(2024, 12, 31)},
+        {QStringLiteral("time"), QTime(23, 59, 58, 7)},
+        {QStringLiteral("url"), QUrl(QStringLiteral("https://example.test/a?b=c"))},
+        {QStringLiteral("uuid"), QUuid(QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}"))},
+        {QStringLiteral("float"), 1.25f},
+        {QStringLiteral("char"), QChar(0x263a)},
+        {QStringLiteral("locale"), QLocale(QLocale::German, QLocale::Austria)},
+        {QStringLiteral("rectf"), QRectF(0.5, 1.5, 2.5, 3.5)},
+        {QStringLiteral("sizef"), QSizeF(4.5, 5.5)},
+        {QStringLiteral("pointf"), QPointF(6.5, 7.5)},
+        {QStringLiteral("line"), QLine(1, 2, 3, 4)},
+        {QStringLiteral("linef"), QLineF(1.5, 2.5, 3.5, 4.5)},
+        {QStringLiteral("bitarray"), bits},
+    };
+}
+
+QSettings &organisation()
+{
+    static QSettings settings(QStringLiteral("ExampleOrg"));
+    return settings;
+}
+
+int check()
+{
+    int wrong = 0;
+    for (const auto &value : ordinaryValues()) {
+        const QVariant read = organisation().value(QStringLiteral("Other/") + value.first);
+        if (read != value.second) {
+            fprintf(stderr, "%s reads otherwise\n", qPrintable(value.first));
+            ++wrong;
+        }
+    }
+    return wrong ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == QLatin1String("write")) {
+        for (const auto &value : ordinaryValues())
+            organisation().setValue(QStringLiteral("Other/") + value.first, value.second);
+        organisation().sync();
+        return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
+    if (mode == QLatin1String("check"))
+        return check();
+    if (mode == QLatin1String("sync")) {
+        const int count = args.value(1).toInt();
+        for (int i = 0; i < count; ++i) {
+            organisation().setValue(QStringLiteral("sync/k%1").arg(i), i);
+            organisation().sync();
+        }
+        return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
+    if (mode == QLatin1String("hold")) {
+        QLockFile lock(args.value(1) + QLatin1String(".lock"));
+        if (!lock.lock())
+            return 1;
+        printf("locked\n");
+        fflush(stdout);
+        QFile in;
+        in.open(stdin, QIODevice::ReadOnly);
+        in.readAll();
+        return 0;
+    }
+    return 2;
+}
