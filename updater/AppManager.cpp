@@ -38,6 +38,7 @@ AppManager::AppManager()
     // A bound means at least its time: coarse timers may fire up to 5 % early.
     m_serviceWait.setTimerType(Qt::PreciseTimer);
     m_serviceCtl->setUnitCommandTimeout(UpdateTimeouts::command());
+    m_serviceCtl->setPort(updateServicePort());
     connectSignals();
     logSettings();
     setEntryActions();

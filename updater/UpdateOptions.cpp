@@ -1,5 +1,7 @@
 #include "UpdateOptions.h"
 
+#include "RyxServiceClient.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 
@@ -56,4 +58,11 @@ int UpdateTimeouts::installationProgress()
 int UpdateTimeouts::command()
 {
     return boundFromEnvironment("TOVMIR_UPDATE_COMMAND_TIMEOUT_MS", 20000);
+}
+
+quint16 updateServicePort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TOVMIR_UPDATE_SERVICE_PORT", &ok);
+    return ok && port > 0 && port <= 65535 ? quint16(port) : RyxServiceClient::kDefaultPort;
 }

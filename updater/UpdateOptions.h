@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 // What the command line asks of one update run.
 struct UpdateOptions {
@@ -26,3 +27,7 @@ int installationProgress();
 // service manager's unit commands (20 s).
 int command();
 } // namespace UpdateTimeouts
+
+// The VPN service's control port on 127.0.0.1: 22143, or TOVMIR_UPDATE_SERVICE_PORT
+// (tests and trials run their own service there; the product leaves it unset).
+quint16 updateServicePort();

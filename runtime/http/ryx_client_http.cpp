@@ -388,6 +388,14 @@ static bool s_timer_timeout_check(void *arg)
     return false;
 }
 
+/* A timer's first interval: the limit, or the time left to the deadline when that is shorter. */
+static uint64_t s_capped_by_deadline(const ryx_http_request *r, uint64_t limit_ms)
+{
+    const uint64_t now = s_now_ms();
+    const uint64_t left = r->deadline > now ? r->deadline - now : 1;
+    return left < limit_ms ? left : limit_ms;
+}
+
 /* Fires after the remaining silence allowed (or the remaining total time). */
 static bool s_timer_timeout_after_connected_check(void *arg)
 {
@@ -461,7 +469,8 @@ static void s_http_connected(ryx_events_socket_t *es)
     if (r->timer)
         ryx_timerfd_delete_unsafe(r->timer);
     r->last_read_time = s_now_ms();
-    r->timer = ryx_timerfd_start_on_worker(r->worker, r->read_ms, s_timer_timeout_after_connected_check, r->timer_arg);
+    r->timer = ryx_timerfd_start_on_worker(r->worker, s_capped_by_deadline(r, r->read_ms),
+                                           s_timer_timeout_after_connected_check, r->timer_arg);
     if (!r->timer) {
         log_it(RYX_LOG_ERROR, "Can't run timerfo after connection check on worker id %u", r->worker->id);
         s_fail(r, ENOMEM);
@@ -641,7 +650,8 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
         return s_start_undo(a, r, err);
     }
     /* Also guards a connect that completed at once: the connected callback replaces it. */
-    r->timer = ryx_timerfd_start_on_worker(worker, r->connect_ms, s_timer_timeout_check, timer_arg);
+    r->timer = ryx_timerfd_start_on_worker(worker, s_capped_by_deadline(r, r->connect_ms), s_timer_timeout_check,
+                                           timer_arg);
     if (!r->timer) {
         log_it(RYX_LOG_ERROR,
                "Can't run timer on worker %u for esocket uuid %llu for timeout check during connection attempt ",

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -21,11 +24,36 @@ void usePrivateIpcNamespace()
         perror("unshare(CLONE_NEWIPC)");
 }
 
+// Reactor workers ask for FIFO real-time scheduling on the j-th allowed processor, and
+// root gets it. Test programs run side by side and put their first workers on the same
+// processor: there one busy real-time worker (a long queue drained, a large body copied
+// under the sanitizers) holds it for seconds against every other program's threads, whose
+// workers then miss their start limit. Without CAP_SYS_NICE, for the program and all it
+// starts, the request is refused and ignored, as it is for an ordinary user.
+void withoutRealTimeScheduling()
+{
+    if (::geteuid() != 0)
+        return;
+    ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+    __user_cap_data_struct &word = data[CAP_SYS_NICE / 32];
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    if (::syscall(SYS_capset, &header, data) != 0)
+        perror("capset");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     usePrivateIpcNamespace();
+    withoutRealTimeScheduling();
     // The same settings for every test and the programs it starts.
     setenv("LC_ALL", "C", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -6,8 +6,9 @@ set_property(TARGET setuid_stand_in PROPERTY COMPILE_OPTIONS -Wall -Wextra)
 set_property(TARGET setuid_stand_in PROPERTY LINK_OPTIONS "")
 
 # End-to-end runs of the real TovmirUpdate program with stand-ins for the system
-# commands and the VPN service peer on 127.0.0.1:22143. The port lock also keeps
-# the runs apart, since each takes the updater's single-instance lock.
+# commands and the VPN service peer. Each run has a control port and a temporary
+# folder (so a single-instance lock) of its own: the runs need no lock and meet no
+# other run on the machine.
 foreach(name test_update_run test_update_run_slow)
   if(name STREQUAL test_update_run_slow)
     set(extra LABELS slow TIMEOUT 240)
@@ -16,7 +17,7 @@ foreach(name test_update_run test_update_run_slow)
   endif()
   ryx_add_test(NAME ${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/update_run.cpp
-    LIBS Qt5::Core LOCKS control_port ${extra})
+    LIBS Qt5::Core ${extra})
   target_compile_definitions(${name} PRIVATE
     TOVMIR_UPDATE_PROGRAM="$<TARGET_FILE:TovmirUpdate>"
     RYX_SERVICE_PEER_PATH="$<TARGET_FILE:ryx-service-peer>"

@@ -70,3 +70,21 @@ TEST(UpdateTimeouts, DefaultsAndShortBoundForTests)
         qunsetenv(row.variable);
     }
 }
+
+TEST(UpdateServicePort, DefaultOrAValidPortFromTheEnvironment)
+{
+    const struct {
+        const char *value; // nullptr: unset
+        quint16 port;
+    } rows[] = {{nullptr, 22143}, {"40123", 40123}, {"1", 1}, {"65535", 65535},
+                {"65536", 22143}, {"0", 22143},     {"-1", 22143}, {"4x", 22143}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "unset");
+        if (row.value)
+            qputenv("TOVMIR_UPDATE_SERVICE_PORT", row.value);
+        else
+            qunsetenv("TOVMIR_UPDATE_SERVICE_PORT");
+        EXPECT_EQ(updateServicePort(), row.port);
+    }
+    qunsetenv("TOVMIR_UPDATE_SERVICE_PORT");
+}

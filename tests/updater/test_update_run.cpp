@@ -1,5 +1,5 @@
 // The real TovmirUpdate program end to end, with stand-ins for the system commands
-// and, where the service runs, the VPN service peer on 127.0.0.1:22143.
+// and, where the service runs, the VPN service peer on a port of the run's own.
 #include "process_state.h"
 #include "update_run.h"
 
@@ -270,6 +270,7 @@ TEST_F(UpdateRunTest, SecondInstanceDuringARunLogsAndExitsZero)
 
     UpdateRun second;
     second.standardStandIns();
+    second.setEnv("TMPDIR", run.filePath("home")); // the first run's lock
     ASSERT_TRUE(second.run({"-p", second.package()}, 20000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.errorOutput().contains("Application is already running")) << second.errorOutput().constData();

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,11 @@ UpdateRun::UpdateRun()
     m_env.insert(QStringLiteral("TOVMIR_LOG_DIR"), m_logDir);
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    // The run's own temporary folder holds its single-instance lock, and its service
+    // port is one held here, bound but not listening: connections to it are refused
+    // until a peer takes it over. So no other run on the machine meets this one.
+    m_env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("home")));
+    holdServicePort();
     // Leak checks of a sanitizer build stay on, but for Qt's offscreen platform plugin.
     m_env.insert(QStringLiteral("LSAN_OPTIONS"),
                  QStringLiteral("suppressions=" LSAN_SUPPRESSIONS));
@@ -48,6 +55,7 @@ UpdateRun::UpdateRun()
 
 UpdateRun::~UpdateRun()
 {
+    releaseServicePort();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -125,7 +133,6 @@ bool UpdateRun::runAsNobody()
     const QString calls = m_dir.write(QStringLiteral("calls.txt"), QByteArray());
     for (const QString &path : {m_logDir, m_dir.filePath(QStringLiteral("home")), calls})
         ::chown(QFile::encodeName(path).constData(), nobody, nobody);
-    m_env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("home")));
     // The user may not enter the checkout: it runs copies kept in the test's folder.
     const QString stage = m_dir.filePath(QStringLiteral("user"));
     m_userProgram = stageProgramForUser(QStringLiteral(TOVMIR_UPDATE_PROGRAM), stage);
@@ -227,13 +234,45 @@ QStringList UpdateRun::calls() const
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+void UpdateRun::holdServicePort()
+{
+    m_portHolder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (m_portHolder < 0 || ::bind(m_portHolder, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::getsockname(m_portHolder, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        ADD_FAILURE() << "cannot bind a port on 127.0.0.1 for the service";
+        return;
+    }
+    m_servicePort = ntohs(address.sin_port);
+    m_env.insert(QStringLiteral("TOVMIR_UPDATE_SERVICE_PORT"), QString::number(m_servicePort));
+}
+
+void UpdateRun::releaseServicePort()
+{
+    if (m_portHolder >= 0)
+        ::close(m_portHolder);
+    m_portHolder = -1;
+}
+
 bool UpdateRun::startPeer(const QByteArray &scenario)
 {
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("22143"), QStringLiteral("--log"),
-                          m_dir.filePath(QStringLiteral("peer.log"))};
+    // A peer started before the updater listens on a port of its own, given to the
+    // updater; one started later takes over the port the updater already has.
+    const bool late = m_process.state() != QProcess::NotRunning;
+    if (late)
+        releaseServicePort();
+    QStringList arguments{QStringLiteral("--port"), late ? QString::number(m_servicePort) : QStringLiteral("0"),
+                          QStringLiteral("--log"), m_dir.filePath(QStringLiteral("peer.log"))};
     if (!scenario.isEmpty())
         arguments << QStringLiteral("--scenario") << m_dir.write(QStringLiteral("scenario.json"), scenario);
-    return m_peer.start(arguments);
+    if (!m_peer.start(arguments))
+        return false;
+    if (!late)
+        m_env.insert(QStringLiteral("TOVMIR_UPDATE_SERVICE_PORT"), QString::number(m_peer.port()));
+    return true;
 }
 
 QStringList UpdateRun::peerReceived() const

@@ -22,7 +22,8 @@ namespace ryx_test {
 // One run of the real TovmirUpdate program in a sealed setting: PATH holds only a
 // temporary folder of stand-ins for the system commands (each records its
 // arguments in one shared file and prints scripted output), plus `bash`; the log
-// folder is a temporary one; the display is offscreen.
+// folder, the temporary folder and the service's control port are the run's own; the
+// display is offscreen.
 class UpdateRun
 {
 public:
@@ -55,8 +56,9 @@ public:
 
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
 
-    // Starts the VPN service peer on 127.0.0.1:22143 with the scenario (JSON text;
-    // empty: the peer's default scenario, the VPN up until asked to disconnect).
+    // Starts the VPN service peer on the run's control port with the scenario (JSON text;
+    // empty: the peer's default scenario, the VPN up until asked to disconnect). Until
+    // then nothing listens there.
     bool startPeer(const QByteArray &scenario = QByteArray());
     // What the peer received, in order: the command, and the action when there is one
     // ("get states", "connection Disconnect").
@@ -83,6 +85,8 @@ public:
 private:
     // The calls file, quoted for sh.
     QByteArray callsFile() const;
+    void holdServicePort();
+    void releaseServicePort();
 
     TempDir m_dir;
     QString m_bin;
@@ -93,6 +97,8 @@ private:
     QProcess m_process;
     QByteArray m_stderr;
     ServicePeerProcess m_peer;
+    int m_portHolder = -1;
+    quint16 m_servicePort = 0;
 };
 
 // Whether `expected` appears within `lines` in this order (other lines may come between).

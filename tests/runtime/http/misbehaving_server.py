@@ -121,6 +121,9 @@ def cases():
         "silence": [("sleep", 4)],
         "slow_drip": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n"),
                       ("drip", b"d" * 20, 0.1)],
+        # A byte every 0.1 s for 30 s: only a total limit ends it soon.
+        "long_drip": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n"),
+                      ("drip", b"d" * 300, 0.1)],
         "redirect_late_body": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 20\r\n\r\n"),
                                ("sleep", 0.3), ("send", b"L" * 20)],
         "location_bare_lf": [("send", b"HTTP/1.1 302 Found\r\nLocation: /ok\nX-Injected: 1\r\nContent-Length: 0\r\n\r\n")],

@@ -494,13 +494,19 @@ TEST_F(ClientHttp, ParallelBodiesThatEndWithTheConnectionArriveWhole)
     ASSERT_NE(server.port(), 0);
     const std::string body = pattern(10 << 20);
     std::vector<Outcome> outcomes(12);
+    // 120 MiB through two workers: an emulated worker beside a busy processor may leave a
+    // connection unread longer than the suite's read limit, which is not what is tested.
+    const ryx_http_timeouts limits = {10000, 20000, 0};
     for (Outcome &o : outcomes)
-        getFull(o, server.port(), "/tenmib_until_close");
+        ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "/tenmib_until_close",
+                                      nullptr, 0, nullptr, onResponse, onError, &o, nullptr, &limits);
     size_t whole = 0;
     for (Outcome &o : outcomes) {
         ASSERT_TRUE(o.settle(30000));
         EXPECT_EQ(o.calls, 1);
         EXPECT_FALSE(o.error) << o.code;
+        EXPECT_EQ(o.status, 200);
+        EXPECT_EQ(o.body.size(), body.size());
         whole += o.body == body;
     }
     EXPECT_EQ(whole, outcomes.size());
@@ -765,10 +771,16 @@ TEST_F(ClientHttp, TotalDeadlineEndsADripFeed)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
-    Outcome o;
-    ryx_http_timeouts t = {1000, 1000, 1500}; // never silent for 1 s, but 2 s in all
-    ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "slow_drip", nullptr, 0,
-                                  nullptr, onResponse, onError, &o, nullptr, &t);
-    ASSERT_TRUE(o.settle(5000));
-    EXPECT_EQ(o.code, ETIMEDOUT);
+    // A byte every 0.1 s for 30 s: neither the end of the body nor the read limit comes
+    // before the outcome is looked at. The deadline ends the request whether it is
+    // shorter than the read limit or falls between two of its checks.
+    const ryx_http_timeouts limits[] = {{10000, 10000, 1500}, {10000, 1000, 1500}};
+    for (const ryx_http_timeouts &t : limits) {
+        Outcome o;
+        ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "long_drip", nullptr, 0,
+                                      nullptr, onResponse, onError, &o, nullptr, &t);
+        ASSERT_TRUE(o.settle(9000)) << "read limit " << t.read_ms;
+        EXPECT_TRUE(o.error) << "read limit " << t.read_ms;
+        EXPECT_EQ(o.code, ETIMEDOUT) << "read limit " << t.read_ms;
+    }
 }
