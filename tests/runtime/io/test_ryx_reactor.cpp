@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -409,6 +410,71 @@ TEST(ReactorQueue, InputsOfEveryWorkerReachEveryWorker)
     }));
     EXPECT_EQ(sent, 3u);
     EXPECT_EQ(pair.readPeer(4), std::string("n=7\0", 4));
+}
+
+// A queue input writes into its queue's pipe through a descriptor it only borrows:
+// deleting one of a queue's two inputs, on the worker or by id, leaves that descriptor
+// open and the same pipe (not a number reused since), and the other input still reaches
+// the queue's callback.
+TEST(ReactorQueue, DeletingOneOfTwoInputsLeavesTheQueueOpen)
+{
+    struct Row {
+        const char *name;
+        bool by_id;
+    } rows[] = {
+        {"deleted on its worker", false},
+        {"deleted by id from another thread", true},
+    };
+    QueueOnWorker q;
+    ASSERT_TRUE(q.ok());
+    ryx_worker_t *worker = q.reactor.worker();
+    const int fd = q.queue->fd_write;
+    struct stat pipe_before;
+    ASSERT_EQ(fstat(fd, &pipe_before), 0);
+    // The inputs are reached by id on the worker: one whose descriptor went bad is gone.
+    auto input = [worker](uint64_t id) { return ryx_context_find(worker->context, id); };
+    size_t expected = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        uint64_t ids[2] = {0, 0};
+        ASSERT_TRUE(onWorker(worker, [&] {
+            for (uint64_t &id : ids) {
+                ryx_events_socket_t *es = ryx_events_socket_queue_ptr_create_input(q.queue);
+                if (!es)
+                    return;
+                es->keep_open_on_error = true; // as the workers' own inputs
+                if (ryx_worker_add_events_socket(worker, es) == 0) // at once on its own thread
+                    id = es->uuid;
+            }
+        }));
+        ASSERT_TRUE(ids[0] && ids[1]);
+        if (r.by_id) {
+            ryx_events_socket_remove_and_delete_mt(worker, ids[0]);
+            ASSERT_TRUE(settled(worker)); // the delete queue has run past it
+        } else {
+            ASSERT_TRUE(onWorker(worker, [&] { ryx_events_socket_remove_and_delete_unsafe(input(ids[0]), false); }));
+        }
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "errno " << errno;
+        struct stat pipe_after = {};
+        EXPECT_EQ(fstat(fd, &pipe_after), 0);
+        EXPECT_TRUE(pipe_after.st_dev == pipe_before.st_dev && pipe_after.st_ino == pipe_before.st_ino)
+            << "descriptor " << fd << " no longer names the queue's pipe";
+        int sent = -1;
+        ASSERT_TRUE(onWorker(worker, [&] {
+            if (ryx_events_socket_t *es = input(ids[1]))
+                sent = ryx_events_socket_queue_ptr_send_to_input(es, reinterpret_cast<void *>(pointer_value(expected)));
+        }));
+        EXPECT_EQ(sent, 0);
+        expected++;
+        EXPECT_TRUE(eventually([&] { return q.received.size() >= expected; }, 10000));
+        ASSERT_TRUE(onWorker(worker, [&] {
+            if (ryx_events_socket_t *es = input(ids[1]))
+                ryx_events_socket_remove_and_delete_unsafe(es, false);
+        }));
+        std::lock_guard<std::mutex> lock(q.received.m);
+        ASSERT_EQ(q.received.values.size(), expected);
+        EXPECT_EQ(q.received.values.back(), pointer_value(expected - 1));
+    }
 }
 
 // Each i/o message applies its set flags, then its clear flags, to the socket and its
