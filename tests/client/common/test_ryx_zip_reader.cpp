@@ -783,6 +783,7 @@ TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadAtMostTwice)
         const char *kind; // 4 MiB of stored data in all
         double reads;     // of the data, at most
     };
+    // One file of 4 MiB: once. Two of 2 MiB: the first once, the second twice.
     const Case cases[] = {{"streamed-stored-one", 1}, {"streamed-stored-two", 1.5}};
     constexpr qint64 kData = 4 << 20;
     constexpr qint64 kIndexAndHeaders = 256 << 10; // end record search, directory, local headers
