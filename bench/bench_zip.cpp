@@ -1,9 +1,13 @@
 // Zip throughput and peak memory: our writer and reader side by side with libzip and
-// Info-ZIP (zip -6 / unzip) on a 64 MiB archive of log-like text, at deflate level 6.
+// Info-ZIP (zip -6 / unzip) on a 64 MiB archive of log-like text, at deflate level 6; then
+// extraction of stored entries with data descriptors (as every streaming writer makes them in
+// "store" mode) beside unzip and Python's zipfile, in interleaved rounds.
 //
-//   bench_zip [MiB]        runs every case, each in a child process of its own, and prints
-//                          MB/s (best of three) and the child's peak resident memory.
+//   bench_zip [MiB [stored MiB]]  runs every case, each in a child process of its own,
+//                          and prints MB/s (best of three) and the child's peak resident
+//                          memory; then the stored rows (256 MiB, 5 rounds by default).
 //   bench_zip CASE ARGS    (internal) one case in this process.
+#include "ryx_bench_pair.h"
 #include "RyxPackZip.h"
 #include "RyxUnpackZip.h"
 
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -119,6 +124,7 @@ int runCase(int argc, char **argv)
 
 struct Result {
     double seconds = 1e9;
+    double cpuSeconds = 1e9; // user and system time of the child
     long maxRssKb = 0;
     bool ok = true;
 };
@@ -144,9 +150,108 @@ Result measure(const std::vector<std::string> &command)
     wait4(pid, &status, 0, &usage);
     Result r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6
+                   + double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
     r.maxRssKb = usage.ru_maxrss;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
+}
+
+// Files of pseudo-random bytes (incompressible, as stored entries mostly are) below dir.
+bool writeRandomFiles(const QString &dir, int files, qint64 bytesEach)
+{
+    quint64 x = 0x9E3779B97F4A7C15ULL;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (int f = 0; f < files; f++) {
+        QFile file(QStringLiteral("%1/part%2.bin").arg(dir).arg(f));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        for (qint64 left = bytesEach; left > 0; left -= chunk.size()) {
+            for (int i = 0; i + 8 <= chunk.size(); i += 8) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                std::memcpy(chunk.data() + i, &x, 8);
+            }
+            const qint64 n = std::min<qint64>(left, chunk.size());
+            if (file.write(chunk.constData(), n) != n)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Stored entries with data descriptors extracted by us, unzip -qq and Python's zipfile, and by
+// us from the same entries without descriptors: each round runs the four once, in an order
+// that turns from round to round, and times each on its CPU time (user and system), which
+// other load on the machine changes less than the wall time.
+int storedWithDescriptors(const std::string &me, const std::string &tmp, qint64 mib, int rounds)
+{
+    constexpr int kFiles = 8;
+    const std::string src = tmp + "/stored-src", streamed = tmp + "/streamed.zip", plain = tmp + "/stored.zip";
+    const std::string outDir = tmp + "/stored-out";
+    const std::string py = QFile::exists(QStringLiteral("/usr/bin/python3")) ? "/usr/bin/python3" : "python3";
+    QDir().mkpath(QString::fromStdString(src));
+    if (!writeRandomFiles(QString::fromStdString(src), kFiles, (mib << 20) / kFiles))
+        return 1;
+    // zipfile writing to a pipe cannot seek back: every entry gets a data descriptor.
+    const char *pack = "import os, sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1] if len(sys.argv) > 1 else sys.stdout.buffer, 'w') as z:\n"
+                       "    [z.write(n) for n in sorted(os.listdir('.'))]";
+    const Result a = measure({"sh", "-c", "cd \"$0\" && \"$1\" -c \"$2\" | cat > \"$3\"", src, py, pack, streamed});
+    const Result b = measure({"sh", "-c", "cd \"$0\" && \"$1\" -c \"$2\" \"$3\"", src, py, pack, plain});
+    if (!a.ok || !b.ok)
+        return 1;
+    QDir(QString::fromStdString(src)).removeRecursively();
+
+    struct Side {
+        Side(const char *l, std::vector<std::string> c) : label(l), command(std::move(c)) {}
+        const char *label;
+        std::vector<std::string> command;
+        std::vector<double> rates;
+        std::vector<double> wall; // seconds
+        bool ok = true;
+    };
+    Side sides[] = {
+        {"ours", {me, "ours-read", streamed, outDir}},
+        {"unzip -qq", {"unzip", "-qq", "-o", streamed, "-d", outDir}},
+        {"Python zipfile", {py, "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+                            streamed, outDir}},
+        {"ours without", {me, "ours-read", plain, outDir}},
+    };
+    constexpr int kSides = sizeof(sides) / sizeof(sides[0]);
+    const double bytes = double(mib << 20);
+    for (int round = 0; round < rounds; round++) {
+        for (int k = 0; k < kSides; k++) {
+            Side &side = sides[(round + k) % kSides];
+            QDir(QString::fromStdString(outDir)).removeRecursively();
+            QDir().mkpath(QString::fromStdString(outDir));
+            const Result r = measure(side.command);
+            side.ok = side.ok && r.ok;
+            side.rates.push_back(bytes / std::max(r.cpuSeconds, 1e-9));
+            side.wall.push_back(r.seconds);
+        }
+    }
+    QDir(QString::fromStdString(outDir)).removeRecursively();
+
+    std::printf("\n%lld MiB stored in %d entries with data descriptors (zipfile to a pipe), extracted; "
+                "%d interleaved rounds, rates on the child's CPU time\n",
+                static_cast<long long>(mib), kFiles, rounds);
+    ryx_bench::print_header("MB/s");
+    for (int k = 1; k < kSides; k++) {
+        std::vector<double> ratios;
+        for (int i = 0; i < rounds; i++)
+            ratios.push_back(sides[0].rates[size_t(i)] / sides[k].rates[size_t(i)]);
+        const std::string what = std::string("stored+descriptors / ") + sides[k].label;
+        const bool ok = sides[0].ok && sides[k].ok;
+        ryx_bench::print_row(what.c_str(), ryx_bench::summarize(sides[0].rates, sides[k].rates, ratios), 1e-6,
+                             !ok ? "FAILED" : k == 1 ? ">= 1.0x" : "");
+    }
+    std::printf("median wall seconds:");
+    for (const Side &side : sides)
+        std::printf(" %s %.2f;", side.label, ryx_bench::quantile(side.wall, 0.5));
+    std::printf("\n");
+    return 0;
 }
 
 } // namespace
@@ -157,6 +262,7 @@ int main(int argc, char **argv)
         return runCase(argc, argv);
 
     const qint64 mib = argc >= 2 ? std::atoll(argv[1]) : 64;
+    const qint64 storedMib = argc >= 3 ? std::atoll(argv[2]) : 256;
     QTemporaryDir dir;
     const std::string tmp = QFile::encodeName(dir.path()).toStdString();
     const std::string input = tmp + "/log.txt";
@@ -201,5 +307,6 @@ int main(int argc, char **argv)
         std::printf("%-42s %10.1f %9ld kB %14lld%s\n", c.label, mbps, best.maxRssKb,
                     static_cast<long long>(QFile(QString::fromStdString(c.archive)).size()), best.ok ? "" : "  FAILED");
     }
-    return 0;
+    QFile::remove(QString::fromStdString(input));
+    return storedWithDescriptors(me, tmp, storedMib, 5);
 }

@@ -61,6 +61,21 @@ long batch_size(Op &op, double seconds)
     }
 }
 
+// The row of interleaved rounds: the rates of ours and the peer in each round, and the ratio
+// ours / peer of each round.
+inline pair_result summarize(const std::vector<double> &ours, const std::vector<double> &peer,
+                             const std::vector<double> &ratios)
+{
+    pair_result out;
+    out.ours = quantile(ours, 0.5);
+    out.peer = quantile(peer, 0.5);
+    out.ratio = quantile(ratios, 0.5);
+    out.low = quantile(ratios, 0.25);
+    out.high = quantile(ratios, 0.75);
+    out.rounds = int(ratios.size());
+    return out;
+}
+
 // units: what one call of an operation processes (bytes, messages); the rates are per second.
 template <typename Ours, typename Peer>
 pair_result interleaved(Ours ours, Peer peer, double units, int rounds = 15, double batch_seconds = 0.02)
@@ -82,14 +97,7 @@ pair_result interleaved(Ours ours, Peer peer, double units, int rounds = 15, dou
         b.push_back(rb);
         r.push_back(ra / rb);
     }
-    pair_result out;
-    out.ours = quantile(a, 0.5);
-    out.peer = quantile(b, 0.5);
-    out.ratio = quantile(r, 0.5);
-    out.low = quantile(r, 0.25);
-    out.high = quantile(r, 0.75);
-    out.rounds = rounds;
-    return out;
+    return summarize(a, b, r);
 }
 
 inline void print_header(const char *unit)

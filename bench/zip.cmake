@@ -1,4 +1,5 @@
-# Zip writer and reader against libzip and Info-ZIP: bench_zip [MiB] (64 by default).
+# Zip writer and reader against libzip and Info-ZIP, and extraction of stored entries with data
+# descriptors beside unzip and Python: bench_zip [MiB [stored MiB]] (64 and 256 by default).
 # Build without sanitizers for figures:
 #   cmake -S . -B build-rel -G Ninja -DRYX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-rel --target bench_zip && build-rel/bench/bench_zip

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -92,8 +93,6 @@ public:
     // Bytes of the data descriptor that follows an entry's data at dataEnd; -1 when none
     // there holds the central CRC-32 and sizes.
     qint64 descriptorSize(const CentralFileHeader &central, qint64 dataEnd, qint64 directoryStart);
-    // Whether stored data holds a signed data descriptor valid for the bytes before it.
-    bool descriptorInside(qint64 dataStart, qint64 size);
     bool readAt(qint64 pos, void *data, qint64 size);
     // Reads the local header of entry index; what is wrong with it, or nullptr.
     const char *readLocalHeader(int index, LocalHeader *local);
@@ -104,14 +103,17 @@ public:
     // (version, method, ZIP64, encryption, size limit, local header); false with a warning.
     bool checkEntry(int index, qint64 sizeLimit, EntryLayout *layout);
     // Streams the uncompressed contents of entry index to the sink in chunks, checking
-    // bounds, size and CRC-32; false (with a warning) on any fault.
-    bool readEntry(int index, qint64 sizeLimit, const Sink &sink);
+    // bounds, size and CRC-32; false (with a warning) on any fault. With checkStream, stored
+    // data before a data descriptor is also searched, in the same pass, for a descriptor of
+    // its own (see copyEntry); without, the caller has made that check already.
+    bool readEntry(int index, qint64 sizeLimit, const Sink &sink, bool checkStream = true);
     bool inflateEntry(qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
-    bool copyEntry(qint64 size, uLong *crc, const Sink &sink);
+    bool copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink);
     QByteArray entryData(int index, qint64 sizeLimit);
-    // Reads a file entry whole when its data can end early for a streaming reader (deflated,
-    // or stored before a data descriptor); false with a warning.
-    bool checkFileData(int index);
+    // Checks a file entry short of its data; *readToCheck tells whether its data can end
+    // early for a streaming reader (deflated, or stored before a data descriptor), so that
+    // only reading it whole can clear it. False with a warning.
+    bool checkFile(int index, bool *readToCheck);
     // A folder's data is nothing or an empty deflate stream; false with a warning.
     bool checkFolder(int index);
 
@@ -336,69 +338,68 @@ qint64 UnpackZipPrivate::descriptorSize(const CentralFileHeader &central, qint64
     return holdsCentral(descriptor) ? kDataDescriptorSize : -1;
 }
 
-// A streaming reader finds the end of stored data with a data descriptor by searching for
-// a signed descriptor whose CRC-32 is that of the bytes before it. Searches the data and
-// the 7 bytes after it (a signature may start in the last bytes of the data) in chunks,
-// the CRC-32 carried along to each signature found.
-bool UnpackZipPrivate::descriptorInside(qint64 dataStart, qint64 size)
+// Copies stored data to the sink in chunks, with its CRC-32. With search (stored data before
+// a data descriptor) it also looks for what a streaming reader takes for the end of the data:
+// a signed descriptor whose CRC-32 is that of the bytes before it. The search covers the data
+// and the 7 bytes after it (a signature may start in the last bytes of the data, or of a
+// chunk) in the same pass; the CRC-32 is carried along to each signature found.
+bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink)
 {
-    constexpr qint64 kTail = 7; // a signature and CRC-32 are 8 bytes
-    const qint64 readable = std::min(size + kTail, device->size() - dataStart);
-    QByteArray buffer(int(kInputChunk + kTail), Qt::Uninitialized);
-    auto *bytes = reinterpret_cast<uchar *>(buffer.data());
-    uLong crc = crc32_z(0, nullptr, 0);
-    qint64 bufferStart = 0; // data offset of bytes[0]
-    qint64 held = 0;        // bytes in the buffer
-    qint64 crcEnd = 0;      // data offset up to which crc is computed
-    while (bufferStart + held < readable) {
-        const qint64 n = std::min(kInputChunk, readable - bufferStart - held);
-        if (!readAt(dataStart + bufferStart + held, bytes + held, n))
-            return false; // reading the entry reports it
-        held += n;
-        const bool last = bufferStart + held == readable;
-        const qint64 searchEnd = std::min(size, bufferStart + held - kTail); // data offsets of signatures
-        for (qint64 pos = std::max(crcEnd, bufferStart); pos < searchEnd; pos++) {
-            const uchar *p = bytes + (pos - bufferStart);
-            if (readUInt(p) != kDataDescriptorSignature)
-                continue;
-            crc = crc32_z(crc, bytes + (crcEnd - bufferStart), size_t(pos - crcEnd));
-            crcEnd = pos;
-            if (readUInt(p + 4) == uint(crc)) {
-                qWarning("RyxZip: stored data holds a data descriptor that ends it early for a streaming "
-                         "reader, refused");
-                return true;
-            }
-        }
-        if (last)
-            break;
-        // Keep the last kTail bytes; the CRC-32 covers what is dropped.
-        const qint64 keepFrom = bufferStart + held - kTail;
-        if (keepFrom > crcEnd) {
-            const qint64 upTo = std::min(keepFrom, size);
-            crc = crc32_z(crc, bytes + (crcEnd - bufferStart), size_t(upTo - crcEnd));
-            crcEnd = upTo;
-        }
-        std::memmove(bytes, bytes + (keepFrom - bufferStart), size_t(kTail));
-        bufferStart = keepFrom;
-        held = kTail;
+    const qint64 tail = search ? 7 : 0; // a signature and CRC-32 are 8 bytes
+    const qint64 readable = std::min(size + tail, device->size() - dataStart);
+    if (readable < size) {
+        qWarning("RyxZip: entry data lies outside the archive");
+        return false;
     }
-    return false;
-}
-
-bool UnpackZipPrivate::copyEntry(qint64 size, uLong *crc, const Sink &sink)
-{
-    QByteArray buffer(int(std::min(size, kOutputChunk)), Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = std::min(left, kOutputChunk);
-        if (device->read(buffer.data(), n) != n) {
+    QByteArray buffer(int(std::min(readable, kInputChunk) + tail), Qt::Uninitialized);
+    auto *bytes = reinterpret_cast<uchar *>(buffer.data());
+    qint64 start = 0;   // data offset of bytes[0]
+    qint64 held = 0;    // bytes in the buffer
+    qint64 crcEnd = 0;  // data offset up to which crc is computed
+    qint64 scanned = 0; // data offset up to which signatures are searched
+    const auto crcTo = [&](qint64 upTo) {
+        if (upTo > crcEnd)
+            *crc = crc32_z(*crc, bytes + (crcEnd - start), size_t(upTo - crcEnd));
+        crcEnd = std::max(crcEnd, upTo);
+    };
+    while (start + held < readable) {
+        const qint64 from = start + held;
+        const qint64 n = std::min(kInputChunk, readable - from);
+        if (device->read(reinterpret_cast<char *>(bytes + held), n) != n) {
             qWarning("RyxZip: read error in entry data");
             return false;
         }
-        *crc = crc32_z(*crc, reinterpret_cast<const Bytef *>(buffer.constData()), size_t(n));
-        if (!sink(buffer.constData(), n))
+        held += n;
+        const qint64 end = start + held;
+        if (search) {
+            const qint64 scanEnd = std::min(size, end - tail);
+            const uchar *p = bytes + (scanned - start);
+            const uchar *const stop = bytes + (std::max(scanned, scanEnd) - start);
+            while (p < stop && (p = static_cast<const uchar *>(std::memchr(p, 'P', size_t(stop - p))))) {
+                if (readUInt(p) == kDataDescriptorSignature) {
+                    crcTo(start + (p - bytes));
+                    if (readUInt(p + 4) == uint(*crc)) {
+                        qWarning("RyxZip: stored data holds a data descriptor that ends it early for a "
+                                 "streaming reader, refused");
+                        return false;
+                    }
+                }
+                p++;
+            }
+            scanned = std::max(scanned, scanEnd);
+        }
+        if (from < size && !sink(reinterpret_cast<const char *>(bytes + (from - start)), std::min(end, size) - from))
             return false;
-        left -= n;
+        if (end == readable)
+            break;
+        // Keep the last bytes for the search; the CRC-32 covers what is dropped.
+        const qint64 keepFrom = end - tail;
+        crcTo(std::min(keepFrom, size));
+        std::memmove(bytes, bytes + (keepFrom - start), size_t(tail));
+        start = keepFrom;
+        held = tail;
     }
+    crcTo(size);
     return true;
 }
 
@@ -592,12 +593,10 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
     return true;
 }
 
-bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
+bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink, bool checkStream)
 {
     EntryLayout layout;
     if (!checkEntry(index, sizeLimit, &layout))
-        return false;
-    if (layout.method == kMethodStored && layout.descriptor && descriptorInside(layout.dataStart, layout.compressed))
         return false;
     if (!device->seek(layout.dataStart)) {
         qWarning("RyxZip: entry data lies outside the archive");
@@ -611,7 +610,8 @@ bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
         return sink(data, n);
     };
     const bool ok = layout.method == kMethodStored
-                        ? copyEntry(layout.uncompressed, &crc, counted)
+                        ? copyEntry(layout.dataStart, layout.uncompressed, checkStream && layout.descriptor, &crc,
+                                    counted)
                         : inflateEntry(layout.compressed, layout.uncompressed, &crc, counted);
     if (!ok)
         return false;
@@ -637,14 +637,13 @@ QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
     return ok ? result : QByteArray();
 }
 
-bool UnpackZipPrivate::checkFileData(int index)
+bool UnpackZipPrivate::checkFile(int index, bool *readToCheck)
 {
     EntryLayout layout;
     if (!checkEntry(index, entrySizeLimit, &layout))
         return false;
-    if (layout.method == kMethodStored && !layout.descriptor)
-        return true;
-    return readEntry(index, entrySizeLimit, [](const char *, qint64) { return true; });
+    *readToCheck = layout.method != kMethodStored || layout.descriptor;
+    return true;
 }
 
 bool UnpackZipPrivate::checkFolder(int index)
@@ -882,7 +881,28 @@ struct PlannedEntry {
     ZipFileInfo info;
     QByteArray path; // cleaned stored name, relative to the destination
     QByteArray linkTarget;
+    bool readToCheck = false; // a file whose data has to be read to clear it
 };
+
+// The first file is written before anything else is created when there are no folders
+// (but the destination) and no links to make and its parent folders are there: its data can
+// then be checked in the pass that writes it, as a refusal leaves nothing behind but its
+// temporary, which is removed. The entry's index, or -1.
+int fileCheckedOnWrite(const QVector<PlannedEntry> &entries, const QString &destinationDir)
+{
+    const PlannedEntry *first = nullptr;
+    for (const PlannedEntry &e : entries) {
+        if (e.info.isSymLink || (e.info.isDir && !e.path.isEmpty()))
+            return -1;
+        if (e.info.isFile && !first)
+            first = &e;
+    }
+    if (!first || !first->readToCheck)
+        return -1;
+    const int slash = first->path.lastIndexOf('/');
+    const QString parent = destinationDir + QLatin1Char('/') + QFile::decodeName(first->path.left(std::max(slash, 0)));
+    return QFileInfo(parent).isDir() ? first->index : -1;
+}
 
 } // namespace
 
@@ -913,9 +933,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             qWarning("RyxZip: entry without a name, nothing extracted");
             return false;
         }
-        // Files whose data a streaming reader could see end early are read whole; folders
-        // hold no more than an empty stream.
-        if ((e.info.isFile && !d->checkFileData(i)) || (e.info.isDir && !d->checkFolder(i))) {
+        // Folders hold no more than an empty stream.
+        if ((e.info.isFile && !d->checkFile(i, &e.readToCheck)) || (e.info.isDir && !d->checkFolder(i))) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }
@@ -934,6 +953,16 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         qWarning() << "RyxZip: archive of" << total << "bytes exceeds the limit of" << d->archiveSizeLimit
                    << "bytes, nothing extracted";
         return false;
+    }
+    // Files whose data a streaming reader could see end early are read whole before anything
+    // is written; the one checked as it is written is read once.
+    const int checkedOnWrite = fileCheckedOnWrite(entries, destinationDir);
+    for (const PlannedEntry &e : qAsConst(entries)) {
+        if (e.readToCheck && e.index != checkedOnWrite
+            && !d->readEntry(e.index, d->entrySizeLimit, [](const char *, qint64) { return true; })) {
+            qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
+            return false;
+        }
     }
 
     if (!QDir().mkpath(destinationDir)) {
@@ -984,10 +1013,10 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             qWarning() << "RyxZip: cannot create file" << e.path;
             return false;
         }
-        bool written = d->readEntry(e.index, d->entrySizeLimit,
-                                    [fd](const char *data, qint64 n) {
-                                        return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0;
-                                    });
+        bool written = d->readEntry(
+            e.index, d->entrySizeLimit,
+            [fd](const char *data, qint64 n) { return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0; },
+            e.index == checkedOnWrite);
         written = written && ::fchmod(fd, entryMode(e.info, umask)) == 0;
         written = (::close(fd) == 0) && written;
         written = written && ::rename(temp.constData(), target.constData()) == 0;

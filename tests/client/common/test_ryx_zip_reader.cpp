@@ -407,6 +407,8 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
         {"bad-local-signature", "invalid local header signature", true},
         {"bzip2", "implementationis needed to extract the data", true},
         {"zip64", "RyxZip: ZIP64 entries are not supported", true},
+        // The local ZIP64 block's uncompressed size differs, its compressed size agrees.
+        {"zip64-size", "RyxZip: ZIP64 entries are not supported", true},
         {"late-bzip2", "implementationis needed to extract the data", true},
         {"late-zip64", "RyxZip: ZIP64 entries are not supported", true},
         {"late-version", "version 63 implementationis needed to extract the data", true},
@@ -736,6 +738,9 @@ TEST_F(ZipReader, EntriesAStreamingReaderSeesApartAreRefused)
         {"folder-stream-bytes", "inflates past its declared size", false},
         {"stored-descriptor-inside", "holds a data descriptor that ends it early", true},
         {"stored-descriptor-inside-late", "holds a data descriptor that ends it early", true},
+        // The only entry: checked as it is written, its temporary removed.
+        {"stored-descriptor-inside-alone", "holds a data descriptor that ends it early", true},
+        {"early-end-alone", "the deflate stream ends before the entry's compressed size", true},
         {"descriptor-12-differs", "the data descriptor disagrees with the central directory", false},
     };
     for (const Case &c : cases) {
@@ -746,6 +751,53 @@ TEST_F(ZipReader, EntriesAStreamingReaderSeesApartAreRefused)
                                    streamed});
         EXPECT_EQ(QFileInfo::exists(streamed + QStringLiteral("/hidden.txt")), c.bsdtarFindsHidden) << c.kind;
         expectRefused(archive, c.kind, c.warning);
+    }
+}
+
+namespace {
+
+// A file that counts the bytes read from it.
+class CountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = QFile::readData(data, maxSize);
+        bytesRead += std::max<qint64>(n, 0);
+        return n;
+    }
+};
+
+} // namespace
+
+// Stored entries before a data descriptor (the "store" form of every streaming writer) are
+// read at most twice on extraction, once to check them and once to write them; the first
+// file, when nothing is created before it, once: checked as it is written.
+TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadAtMostTwice)
+{
+    struct Case {
+        const char *kind; // 4 MiB of stored data in all
+        double reads;     // of the data, at most
+    };
+    // One file of 4 MiB: once. Two of 2 MiB: the first once, the second twice.
+    const Case cases[] = {{"streamed-stored-one", 1}, {"streamed-stored-two", 1.5}};
+    constexpr qint64 kData = 4 << 20;
+    constexpr qint64 kIndexAndHeaders = 256 << 10; // end record search, directory, local headers
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        CountingFile file(archive);
+        UnpackZip reader(&file);
+        LogCapture log;
+        ASSERT_TRUE(reader.extractAll(dest())) << c.kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_LE(file.bytesRead, qint64(c.reads * kData) + kIndexAndHeaders) << c.kind;
+        EXPECT_GE(file.bytesRead, kData) << c.kind;
+        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << c.kind;
+        EXPECT_TRUE(QDir(dest()).removeRecursively());
+        QDir().mkpath(dest());
     }
 }
 

@@ -8,6 +8,7 @@
 """
 import json
 import os
+import random
 import struct
 import sys
 import zipfile
@@ -184,17 +185,22 @@ def seen_apart(out, kind):
                      second_central(len(first))])
 
 
-def zip64_disagrees(out):
+def zip64_disagrees(out, field="csize"):
     """The local ZIP64 block of the last entry (as zipfile writes it when forced) says a
-    compressed size 16 bytes longer than the directory's."""
+    compressed size (csize) or an uncompressed size (size) 16 bytes longer than the
+    directory's, the other one agreeing. Version needed 2.0 in both headers, as Python
+    before 3.11.4 writes it (later ones write 4.5, refused for that alone)."""
     with open(out, "rb") as f:
         data = bytearray(f.read())
     pos = data.rindex(b"PK\x03\x04")
     name_length, extra_length = struct.unpack_from("<HH", data, pos + 26)
     extra = pos + 30 + name_length
     assert struct.unpack_from("<H", data, extra)[0] == 1
-    csize = struct.unpack_from("<Q", data, extra + 12)[0]
-    struct.pack_into("<Q", data, extra + 12, csize + 16)
+    at = extra + (12 if field == "csize" else 4)
+    value = struct.unpack_from("<Q", data, at)[0]
+    struct.pack_into("<Q", data, at, value + 16)
+    struct.pack_into("<H", data, pos + 4, 20)
+    struct.pack_into("<H", data, data.rindex(b"PK\x01\x02") + 6, 20)
     with open(out, "wb") as f:
         f.write(data)
 
@@ -202,7 +208,11 @@ def zip64_disagrees(out):
 def read_apart(out, kind):
     """A good first entry, then one whose data ends early for a streaming reader, which then
     walks on into a whole local entry hidden.txt that the directory does not name."""
+    alone = kind.endswith("-alone")  # without the first entry
+    kind = kind[:-len("-alone")] if alone else kind
     first, first_central = stored(b"first.txt", b"first entry\n")
+    if alone:
+        first, first_central = b"", None
     hidden, _ = stored(b"hidden.txt", b"not in the directory\n")
     folder_attr = (0o40755 << 16) | 0x10
     plain = b"deflated contents\n" * 4
@@ -252,7 +262,7 @@ def read_apart(out, kind):
         sizes = struct.pack("<III", zlib.crc32(plain), len(stream), len(plain) + 1)
         entry = local_header(b"a.txt", 8, 0, 0, 0, flags=0x0808) + stream + sizes
         central = central_header(b"a.txt", 8, zlib.crc32(plain), len(stream), len(plain), start, flags=0x0808)
-    raw_archive(out, first + entry, [first_central(0), central])
+    raw_archive(out, first + entry, [first_central(0), central] if first else [central])
 
 
 def java_form(out):
@@ -392,6 +402,20 @@ def build(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             zf.writestr("first.txt", b"first")
             zf.writestr("a.txt", b"bzip2 data\n" * 50, compress_type=zipfile.ZIP_BZIP2)
+    elif kind == "zip64-size":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            with zf.open("big.txt", "w", force_zip64=True) as f:
+                f.write(b"zip64 data\n" * 50)
+        zip64_disagrees(out, "size")
+    elif kind in ("streamed-stored-one", "streamed-stored-two"):
+        # Stored, written where zipfile cannot seek back (every entry has a data descriptor):
+        # one file of 4 MiB, or two of 2 MiB.
+        rng = random.Random(7)
+        sizes = [4 << 20] if kind.endswith("-one") else [2 << 20, 2 << 20]
+        with Unseekable(open(out, "wb")) as sink, zipfile.ZipFile(sink, "w", zipfile.ZIP_STORED) as zf:
+            for n, size in enumerate(sizes):
+                with zf.open("part%d.bin" % n, "w") as f:
+                    f.write(rng.randbytes(size))
     elif kind == "late-zip64":
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             zf.writestr("first.txt", b"first")
@@ -472,7 +496,7 @@ def build(kind, out):
         seen_apart(out, kind)
     elif kind in ("early-end", "early-end-descriptor", "folder-stored-data", "folder-empty-stream-spans",
                   "folder-stream-bytes", "stored-descriptor-inside", "stored-descriptor-inside-late",
-                  "descriptor-12-differs"):
+                  "descriptor-12-differs", "early-end-alone", "stored-descriptor-inside-alone"):
         read_apart(out, kind)
     elif kind == "java-form":
         java_form(out)
