@@ -11,7 +11,8 @@ if(NOT CMAKE_CROSSCOMPILING)
       HolderOutsideThePidNamespaceIsWaitedFor
       WithoutLockTableFailedInstallUpdatesAndInstallsAgain
       WithoutLockTableUpdateIsRetriedWhileTheListsAreLocked
-      WithoutLockTableAptsErrorIsShownOnceAndWhenTheBudgetEnds
+      WithoutLockTableRetriedUpdateShowsAptsErrorOnce
+      WithoutLockTableAptsErrorIsShownAgainWhenTheBudgetEnds
       BudgetStartsAfterThePackageCheck)
     add_test(NAME SetupLock.${name} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_lock_test ${name})
     set_tests_properties(SetupLock.${name} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77)
