@@ -10,8 +10,19 @@ if(NOT CMAKE_CROSSCOMPILING)
       ReleasedLockEndsTheWait
       HolderOutsideThePidNamespaceIsWaitedFor
       WithoutLockTableFailedInstallUpdatesAndInstallsAgain
-      WithoutLockTableUpdateIsRetriedWhileTheListsAreLocked)
+      WithoutLockTableUpdateIsRetriedWhileTheListsAreLocked
+      WithoutLockTableRetriedUpdateShowsAptsErrorOnce
+      WithoutLockTableAptsErrorIsShownAgainWhenTheBudgetEnds
+      BudgetStartsAfterThePackageCheck)
     add_test(NAME SetupLock.${name} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_lock_test ${name})
     set_tests_properties(SetupLock.${name} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77)
+  endforeach()
+  # Which of its packages setup finds missing, the real dpkg-query on a status file of the
+  # test's own.
+  foreach(name IN ITEMS
+      OneQueryFindsTheMissingPackages
+      ArmhfNamesAreCheckedForTheirArchitecture)
+    add_test(NAME SetupPackages.${name} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_lock_test ${name})
+    set_tests_properties(SetupPackages.${name} PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77)
   endforeach()
 endif()
