@@ -230,6 +230,25 @@ TEST_F(ClientHttp, NginxStatusesAndRedirects)
     }
 }
 
+// A redirect that nginx builds from the request's Host ("http://$http_host/...") leads back
+// to the port the request went to only when the Host names it (the port is not 80), on the
+// kept connection and on a new one alike; the body is the Host value nginx read.
+TEST_F(ClientHttp, NginxRedirectBuiltFromTheHostComesBackToThePort)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up()) << nginx.errorLog().constData();
+    const std::string host = "127.0.0.1:" + std::to_string(nginx.port());
+    for (const char *path : {"/seen_host", "/hop_kept", "/hop_closed"}) {
+        Outcome o;
+        getFull(o, nginx.port(), path);
+        ASSERT_TRUE(o.settle(10000)) << path;
+        EXPECT_EQ(o.calls, 1) << path;
+        EXPECT_FALSE(o.error) << path << " code " << o.code;
+        EXPECT_EQ(o.status, 200) << path;
+        EXPECT_EQ(o.body, host) << path;
+    }
+}
+
 TEST_F(ClientHttp, NginxGzipIsChunkedAndDecodesToTheFile)
 {
     NginxServer nginx;
@@ -517,6 +536,8 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
     const std::string pad1023 = "X-Pad: " + std::string(1023 - 21 - 9, 'p') + "\r\n";
+    // The port is not 80: the Host line names it.
+    const QByteArray host = "\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
     struct Case {
         const char *method;
         const char *content_type;
@@ -528,16 +549,15 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
     } cases[] = {
         // A request header block of 1023 characters, the most it may have: User-Agent and this line.
         {"GET", nullptr, "ok", "", nullptr, pad1023.c_str(),
-         QByteArray("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n") + pad1023.c_str() + "\r\n"},
+         "GET /ok HTTP/1.1" + host + "User-Agent: Mozilla\r\n" + pad1023.c_str() + "\r\n"},
         {"GET", nullptr, "ok/p", "a=1&b=2", nullptr, nullptr,
-         "GET /ok/p?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
+         "GET /ok/p?a=1&b=2 HTTP/1.1" + host + "User-Agent: Mozilla\r\n\r\n"},
         {"GET", nullptr, "/ok", QByteArray("a b\x00\xff", 5), nullptr, nullptr,
-         "GET /ok?a%20b%00%FF HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
+         "GET /ok?a%20b%00%FF HTTP/1.1" + host + "User-Agent: Mozilla\r\n\r\n"},
         {"POST", nullptr, "ok", "x=1", nullptr, "X-Trace: 7\r\n",
-         "POST /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nX-Trace: 7\r\n\r\nx=1"},
+         "POST /ok HTTP/1.1" + host + "Content-Length: 3\r\nX-Trace: 7\r\n\r\nx=1"},
         {"POST", "text/plain", "ok", QByteArray("\x00\x01\x02zz", 5), "sid=k3y", nullptr,
-         QByteArray("POST /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-                    "Cookie: sid=k3y\r\n\r\n") +
+         "POST /ok HTTP/1.1" + host + "Content-Type: text/plain\r\nContent-Length: 5\r\nCookie: sid=k3y\r\n\r\n" +
              QByteArray("\x00\x01\x02zz", 5)},
     };
     int n = 0;
@@ -550,6 +570,36 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         EXPECT_FALSE(o.error) << o.code;
         EXPECT_EQ(o.body, "hello");
         EXPECT_EQ(server.request(++n), c.expected) << n;
+    }
+}
+
+// The Host line of a request to each port: the port unless it is 80, an IPv6 literal in
+// brackets (RFC 3986), here without a connection.
+TEST(ClientHttpRequestText, HostNamesThePortUnlessItIs80)
+{
+    struct Case {
+        const char *host;
+        uint16_t port;
+        const char *line;
+    } cases[] = {
+        {"127.0.0.1", 80, "Host: 127.0.0.1\r\n"},
+        {"127.0.0.1", 29196, "Host: 127.0.0.1:29196\r\n"},
+        {"mirror.example.test", 443, "Host: mirror.example.test:443\r\n"}, // plain HTTP: 443 is no default
+        {"mirror.example.test", 8080, "Host: mirror.example.test:8080\r\n"},
+        {"::1", 80, "Host: [::1]\r\n"},
+        {"2001:db8::7", 8080, "Host: [2001:db8::7]:8080\r\n"},
+        {"[2001:db8::7]", 8080, "Host: [2001:db8::7]:8080\r\n"},
+    };
+    for (const Case &c : cases) {
+        char *text = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(ryx_client_http_build_request(c.host, c.port, "GET", nullptr, "ok", nullptr, 0, nullptr, nullptr,
+                                                &text, &size),
+                  0)
+            << c.host;
+        EXPECT_EQ(std::string(text, size), std::string("GET /ok HTTP/1.1\r\n") + c.line + "User-Agent: Mozilla\r\n\r\n")
+            << c.host << " port " << c.port;
+        free(text);
     }
 }
 
