@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -155,6 +156,55 @@ QByteArray randomBytes(int size, unsigned seed)
         bytes[i] = (char)(gen() & 0xFF);
     return bytes;
 }
+
+// A loopback listener that never accepts, its backlog filled by connects: the kernel drops the
+// SYN of the next connect, which then waits through its retransmissions (seconds). up() is
+// false unless a probe connect is still pending after 300 ms, so a test sees that it waits.
+class HangingListener
+{
+public:
+    HangingListener()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || bind(m_listener, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(m_listener, 0) != 0 ||
+            getsockname(m_listener, (sockaddr *)&addr, &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        for (int i = 0; i < 8; i++)
+            m_fds.push_back(s_connectNonBlocking(addr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int probe = s_connectNonBlocking(addr);
+        m_fds.push_back(probe);
+        pollfd p = {probe, POLLOUT, 0};
+        m_up = probe >= 0 && poll(&p, 1, 300) == 0;
+    }
+    ~HangingListener()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    bool up() const { return m_up; }
+    quint16 port() const { return m_port; }
+
+private:
+    static int s_connectNonBlocking(const sockaddr_in &addr)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            connect(fd, (const sockaddr *)&addr, sizeof(addr));
+        return fd;
+    }
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fds;
+    bool m_up = false;
+};
 
 std::string gunzip(const std::string &in)
 {
@@ -771,34 +821,19 @@ TEST_F(ClientHttp, ConnectFailures)
               nullptr);
     EXPECT_EQ(unresolved.code, EHOSTUNREACH);
 
-    // A listener that never accepts, with its backlog filled by blocking connects: the
-    // next SYN is dropped and the connect waits.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    addr.sin_port = 0;
-    ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    len = sizeof(addr);
-    getsockname(listener, (sockaddr *)&addr, &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, (sockaddr *)&addr, sizeof(addr));
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A connect that never completes ends at the connect limit.
+    HangingListener hanging;
+    ASSERT_TRUE(hanging.up());
     Outcome timedOut;
     ryx_http_timeouts t = {500, 500, 0};
     auto started = std::chrono::steady_clock::now();
-    ryx_client_http_request_timed(nullptr, "127.0.0.1", ntohs(addr.sin_port), "GET", nullptr, "x", nullptr, 0,
-                                  nullptr, onResponse, onError, &timedOut, nullptr, &t);
+    ryx_client_http_request_timed(nullptr, "127.0.0.1", hanging.port(), "GET", nullptr, "x", nullptr, 0, nullptr,
+                                  onResponse, onError, &timedOut, nullptr, &t);
     ASSERT_TRUE(timedOut.settle(5000));
     EXPECT_EQ(timedOut.code, ETIMEDOUT);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_GE(ms.count(), 450);
     EXPECT_LT(ms.count(), 2000);
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 // Many requests at once with a connect limit of 1-2 ms: a connect timer may fire on the
@@ -822,20 +857,38 @@ TEST_F(ClientHttp, ConnectTimersFiringBeforeTheirSocketsEndEachRequestOnce)
     EXPECT_GT(tally.timeouts, 0);
 }
 
-TEST_F(ClientHttp, TotalDeadlineEndsADripFeed)
+// The total deadline ends a request at any stage, on time, when it is shorter than the limit
+// of that stage: a drip feed that neither ends nor falls silent for the read limit (the
+// deadline shorter than the read limit, or falling between two of its checks), and a connect
+// that never completes, with a connect limit of 10 s.
+TEST_F(ClientHttp, TotalDeadlineEndsTheRequestAtAnyStage)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
-    // A byte every 0.1 s for 30 s: neither the end of the body nor the read limit comes
-    // before the outcome is looked at. The deadline ends the request whether it is
-    // shorter than the read limit or falls between two of its checks.
-    const ryx_http_timeouts limits[] = {{10000, 10000, 1500}, {10000, 1000, 1500}};
-    for (const ryx_http_timeouts &t : limits) {
+    HangingListener hanging;
+    ASSERT_TRUE(hanging.up());
+    struct Case {
+        const char *stage;
+        quint16 port;
+        const char *path; // long_drip: a byte every 0.1 s for 30 s
+        ryx_http_timeouts limits;
+    } cases[] = {
+        {"reading", server.port(), "long_drip", {10000, 10000, 1500}},
+        {"reading between checks", server.port(), "long_drip", {10000, 1000, 1500}},
+        {"connecting", hanging.port(), "x", {10000, 10000, 1000}},
+    };
+    for (const Case &c : cases) {
         Outcome o;
-        ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "long_drip", nullptr, 0,
-                                      nullptr, onResponse, onError, &o, nullptr, &t);
-        ASSERT_TRUE(o.settle(9000)) << "read limit " << t.read_ms;
-        EXPECT_TRUE(o.error) << "read limit " << t.read_ms;
-        EXPECT_EQ(o.code, ETIMEDOUT) << "read limit " << t.read_ms;
+        auto started = std::chrono::steady_clock::now();
+        ryx_client_http_request_timed(nullptr, "127.0.0.1", c.port, "GET", nullptr, c.path, nullptr, 0, nullptr,
+                                      onResponse, onError, &o, nullptr, &c.limits);
+        ASSERT_TRUE(o.wait(9000)) << c.stage;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // no second outcome
+        EXPECT_EQ(o.calls, 1) << c.stage;
+        EXPECT_TRUE(o.error) << c.stage;
+        EXPECT_EQ(o.code, ETIMEDOUT) << c.stage;
+        EXPECT_GE(ms.count(), (long long)c.limits.total_ms - 100) << c.stage;
+        EXPECT_LT(ms.count(), 5000) << c.stage; // generous for a loaded machine, well before 10 s
     }
 }
