@@ -129,8 +129,18 @@ static void s_append_query(std::string &out, const uint8_t *body, size_t size)
     }
 }
 
-static int s_build(const char *host, int method, const char *content_type, const char *path, const uint8_t *body,
-                   size_t body_size, const char *cookie, const char *custom, std::string &out)
+/* The Host field: the port unless it is plain HTTP's default 80 (a redirect built from the
+ * Host would lead elsewhere), an IPv6 literal in brackets as in a URL. */
+static std::string s_host_field(const char *host, uint16_t port)
+{
+    std::string field = strchr(host, ':') && host[0] != '[' ? std::string("[") + host + "]" : std::string(host);
+    if (port != 80)
+        field += ":" + std::to_string(port);
+    return field;
+}
+
+static int s_build(const char *host, uint16_t port, int method, const char *content_type, const char *path,
+                   const uint8_t *body, size_t body_size, const char *cookie, const char *custom, std::string &out)
 {
     if (method == 15) {
         log_it(RYX_LOG_ERROR, "Invalid request type! Probably yet unimplemented");
@@ -164,21 +174,21 @@ static int s_build(const char *host, int method, const char *content_type, const
         out += '?';
         s_append_query(out, body, body_size);
     }
-    out += std::string(" HTTP/1.1\r\nHost: ") + host + "\r\n" + headers + "\r\n";
+    out += " HTTP/1.1\r\nHost: " + s_host_field(host, port) + "\r\n" + headers + "\r\n";
     if (method == 1 && body && body_size)
         out.append((const char *)body, body_size);
     return 0;
 }
 
-int ryx_client_http_build_request(const char *host, const char *method, const char *content_type, const char *path,
-                                  const void *body, size_t body_size, const char *cookie,
+int ryx_client_http_build_request(const char *host, uint16_t port, const char *method, const char *content_type,
+                                  const char *path, const void *body, size_t body_size, const char *cookie,
                                   const char *custom_headers, char **out, size_t *out_size)
 {
     if (!out || !out_size)
         return EINVAL;
     std::string text;
-    int rc = s_build(host, s_method_index(method), content_type, path, (const uint8_t *)body, body_size, cookie,
-                     custom_headers, text);
+    int rc = s_build(host, port, s_method_index(method), content_type, path, (const uint8_t *)body, body_size,
+                     cookie, custom_headers, text);
     if (rc)
         return rc;
     *out = (char *)malloc(text.size() + 1);
@@ -426,7 +436,7 @@ static bool s_timer_timeout_after_connected_check(void *arg)
 bool ryx_http_detail::s_write_request(ryx_http_request *r)
 {
     std::string text;
-    if (s_build(r->host, r->method, r->content_type, r->path, r->request, r->request_size, r->cookie,
+    if (s_build(r->host, r->port, r->method, r->content_type, r->path, r->request, r->request_size, r->cookie,
                 r->extra_headers, text) != 0) {
         s_fail(r, EINVAL);
         return false;
@@ -553,8 +563,8 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     }
     int method = s_method_index(a->method);
     std::string probe;
-    if (s_build(a->host, method, a->content_type, a->path, (const uint8_t *)a->body, a->body_size, a->cookie,
-                a->custom, probe) != 0)
+    if (s_build(a->host, a->port, method, a->content_type, a->path, (const uint8_t *)a->body, a->body_size,
+                a->cookie, a->custom, probe) != 0)
         return s_start_failed(a, EINVAL);
     if (ryx_events_stopped()) {
         log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, no request to %s:%u", a->host, a->port);

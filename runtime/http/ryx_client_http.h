@@ -103,9 +103,10 @@ ryx_http_request *ryx_client_http_request_timed(ryx_worker_t *worker, const char
 void ryx_client_http_close_unsafe(ryx_http_request *request);
 
 /* The exact request text for the arguments (for checks): 0, or EINVAL when an argument
- * would inject header lines or overflows its limit. `out` gets a malloc'd copy. */
-int ryx_client_http_build_request(const char *host, const char *method, const char *content_type, const char *path,
-                                  const void *body, size_t body_size, const char *cookie,
+ * would inject header lines or overflows its limit. `out` gets a malloc'd copy. The Host
+ * line names the port unless it is 80, and an IPv6 literal in brackets. */
+int ryx_client_http_build_request(const char *host, uint16_t port, const char *method, const char *content_type,
+                                  const char *path, const void *body, size_t body_size, const char *cookie,
                                   const char *custom_headers, char **out, size_t *out_size);
 
 #ifdef __cplusplus

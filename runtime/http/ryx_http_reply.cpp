@@ -407,20 +407,32 @@ static void s_read_plain(ryx_http_request *r, ryx_events_socket_t *es)
     }
 }
 
-/* Size line "hex[;ext]"; -1 when it is not one. */
+static bool s_blank(uint8_t c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/* Size line "hex[;ext]", blanks allowed before each ';' (the extensions themselves are not
+ * read, blanks around their '=' included); -1 when it is not one. A size with blanks and no
+ * extension behind them is refused. */
 static int64_t s_chunk_size(const uint8_t *line, size_t len)
 {
     size_t digits = 0;
     uint64_t v = 0;
-    while (digits < len && line[digits] != ';') {
+    for (; digits < len; digits++) {
         uint8_t c = line[digits];
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0 || digits >= 16)
+        if (d < 0)
+            break;
+        if (digits >= 16)
             return -1;
         v = v * 16 + (uint64_t)d;
-        digits++;
     }
-    if (!digits || v > RYX_HTTP_BODY_MAX)
+    size_t at = digits;
+    while (at < len && s_blank(line[at]))
+        at++;
+    const bool ends = at < len ? line[at] == ';' : at == digits;
+    if (!digits || !ends || v > RYX_HTTP_BODY_MAX)
         return -1;
     return (int64_t)v;
 }

@@ -106,6 +106,11 @@ public:
             "    location = /r5 { return 302 /final.txt; }\n"
             "    location /gz/ { gzip on; gzip_min_length 1; gzip_types text/plain; default_type text/plain; }\n"
             "    location /slow/ { limit_rate 64k; limit_rate_after 0; }\n"
+            // The Host a request came with, and redirects built from it, as sites commonly write
+            // them: kept, the next request goes on this connection, else on a new one.
+            "    location = /seen_host { return 200 \"$http_host\"; }\n"
+            "    location = /hop_kept { return 302 http://$http_host/seen_host; }\n"
+            "    location = /hop_closed { keepalive_timeout 0; return 302 http://$http_host/seen_host; }\n"
             "  }\n"
             "}\n"))
                                  .arg(prefix)

@@ -75,6 +75,13 @@ CHUNK_LINES = {
     "chunk_ext_control": CHUNKED + b"5;a\x01b\r\nhello\r\n0\r\n\r\n",
     "last_chunk_bare_lf": CHUNKED + b"5\r\nhello\r\n0;\n\r\n\r\n",
     "chunk_ext_tab": CHUNKED + b"5;\tname=value\r\nhello\r\n0\r\n\r\n",
+    # Blanks before the semicolon and around "=" (RFC 9112 section 7.1.1): curl and Python read
+    # these bodies. A blank and then no extension, or a blank inside the size, is no size line.
+    "chunk_ext_blanks": CHUNKED + b"5 ; name = value\r\nhello\r\n0 ; n = \"v w\"\r\n\r\n",
+    "chunk_ext_tab_before": CHUNKED + b"5\t;name=value\r\nhello\r\n0\t\t;\tn\t=\tv\r\n\r\n",
+    "chunk_ext_two_spaced": CHUNKED + b"5;a = 1 ; b=2\r\nhello\r\n0\r\n\r\n",
+    "chunk_size_trailing_blank": CHUNKED + b"5 \r\nhello\r\n0\r\n\r\n",
+    "chunk_size_blank_inside": CHUNKED + b"5 5\r\nhello\r\n0\r\n\r\n",
 }
 SPACED_LENGTH = b"HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabc"
 

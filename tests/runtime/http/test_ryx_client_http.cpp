@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -156,6 +157,55 @@ QByteArray randomBytes(int size, unsigned seed)
     return bytes;
 }
 
+// A loopback listener that never accepts, its backlog filled by connects: the kernel drops the
+// SYN of the next connect, which then waits through its retransmissions (seconds). up() is
+// false unless a probe connect is still pending after 300 ms, so a test sees that it waits.
+class HangingListener
+{
+public:
+    HangingListener()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || bind(m_listener, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(m_listener, 0) != 0 ||
+            getsockname(m_listener, (sockaddr *)&addr, &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        for (int i = 0; i < 8; i++)
+            m_fds.push_back(s_connectNonBlocking(addr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int probe = s_connectNonBlocking(addr);
+        m_fds.push_back(probe);
+        pollfd p = {probe, POLLOUT, 0};
+        m_up = probe >= 0 && poll(&p, 1, 300) == 0;
+    }
+    ~HangingListener()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    bool up() const { return m_up; }
+    quint16 port() const { return m_port; }
+
+private:
+    static int s_connectNonBlocking(const sockaddr_in &addr)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            connect(fd, (const sockaddr *)&addr, sizeof(addr));
+        return fd;
+    }
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fds;
+    bool m_up = false;
+};
+
 std::string gunzip(const std::string &in)
 {
     z_stream z{};
@@ -227,6 +277,25 @@ TEST_F(ClientHttp, NginxStatusesAndRedirects)
             EXPECT_EQ(o.body, c.body) << c.path;
         else
             EXPECT_NE(o.body.find("nginx"), std::string::npos) << c.path;
+    }
+}
+
+// A redirect that nginx builds from the request's Host ("http://$http_host/...") leads back
+// to the port the request went to only when the Host names it (the port is not 80), on the
+// kept connection and on a new one alike; the body is the Host value nginx read.
+TEST_F(ClientHttp, NginxRedirectBuiltFromTheHostComesBackToThePort)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.up()) << nginx.errorLog().constData();
+    const std::string host = "127.0.0.1:" + std::to_string(nginx.port());
+    for (const char *path : {"/seen_host", "/hop_kept", "/hop_closed"}) {
+        Outcome o;
+        getFull(o, nginx.port(), path);
+        ASSERT_TRUE(o.settle(10000)) << path;
+        EXPECT_EQ(o.calls, 1) << path;
+        EXPECT_FALSE(o.error) << path << " code " << o.code;
+        EXPECT_EQ(o.status, 200) << path;
+        EXPECT_EQ(o.body, host) << path;
     }
 }
 
@@ -414,6 +483,11 @@ TEST_F(ClientHttp, TransferCodingsAreDecodedOrRefused)
         {"chunk_ext_control", RYX_HTTP_ERR_CHUNK},
         {"last_chunk_bare_lf", RYX_HTTP_ERR_CHUNK},
         {"chunk_ext_tab", 0},
+        {"chunk_ext_blanks", 0},
+        {"chunk_ext_tab_before", 0},
+        {"chunk_ext_two_spaced", 0},
+        {"chunk_size_trailing_blank", RYX_HTTP_ERR_CHUNK},
+        {"chunk_size_blank_inside", RYX_HTTP_ERR_CHUNK},
         {"te_folded_gzip", EMSGSIZE},
         {"te_folded_onto_empty", EMSGSIZE},
         {"te_tab_folded", EMSGSIZE},
@@ -517,6 +591,8 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
     const std::string pad1023 = "X-Pad: " + std::string(1023 - 21 - 9, 'p') + "\r\n";
+    // The port is not 80: the Host line names it.
+    const QByteArray host = "\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
     struct Case {
         const char *method;
         const char *content_type;
@@ -528,16 +604,15 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
     } cases[] = {
         // A request header block of 1023 characters, the most it may have: User-Agent and this line.
         {"GET", nullptr, "ok", "", nullptr, pad1023.c_str(),
-         QByteArray("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n") + pad1023.c_str() + "\r\n"},
+         "GET /ok HTTP/1.1" + host + "User-Agent: Mozilla\r\n" + pad1023.c_str() + "\r\n"},
         {"GET", nullptr, "ok/p", "a=1&b=2", nullptr, nullptr,
-         "GET /ok/p?a=1&b=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
+         "GET /ok/p?a=1&b=2 HTTP/1.1" + host + "User-Agent: Mozilla\r\n\r\n"},
         {"GET", nullptr, "/ok", QByteArray("a b\x00\xff", 5), nullptr, nullptr,
-         "GET /ok?a%20b%00%FF HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla\r\n\r\n"},
+         "GET /ok?a%20b%00%FF HTTP/1.1" + host + "User-Agent: Mozilla\r\n\r\n"},
         {"POST", nullptr, "ok", "x=1", nullptr, "X-Trace: 7\r\n",
-         "POST /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nX-Trace: 7\r\n\r\nx=1"},
+         "POST /ok HTTP/1.1" + host + "Content-Length: 3\r\nX-Trace: 7\r\n\r\nx=1"},
         {"POST", "text/plain", "ok", QByteArray("\x00\x01\x02zz", 5), "sid=k3y", nullptr,
-         QByteArray("POST /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-                    "Cookie: sid=k3y\r\n\r\n") +
+         "POST /ok HTTP/1.1" + host + "Content-Type: text/plain\r\nContent-Length: 5\r\nCookie: sid=k3y\r\n\r\n" +
              QByteArray("\x00\x01\x02zz", 5)},
     };
     int n = 0;
@@ -550,6 +625,36 @@ TEST_F(ClientHttp, RequestTextsAsTheServerReadThem)
         EXPECT_FALSE(o.error) << o.code;
         EXPECT_EQ(o.body, "hello");
         EXPECT_EQ(server.request(++n), c.expected) << n;
+    }
+}
+
+// The Host line of a request to each port: the port unless it is 80, an IPv6 literal in
+// brackets (RFC 3986), here without a connection.
+TEST(ClientHttpRequestText, HostNamesThePortUnlessItIs80)
+{
+    struct Case {
+        const char *host;
+        uint16_t port;
+        const char *line;
+    } cases[] = {
+        {"127.0.0.1", 80, "Host: 127.0.0.1\r\n"},
+        {"127.0.0.1", 29196, "Host: 127.0.0.1:29196\r\n"},
+        {"mirror.example.test", 443, "Host: mirror.example.test:443\r\n"}, // plain HTTP: 443 is no default
+        {"mirror.example.test", 8080, "Host: mirror.example.test:8080\r\n"},
+        {"::1", 80, "Host: [::1]\r\n"},
+        {"2001:db8::7", 8080, "Host: [2001:db8::7]:8080\r\n"},
+        {"[2001:db8::7]", 8080, "Host: [2001:db8::7]:8080\r\n"},
+    };
+    for (const Case &c : cases) {
+        char *text = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(ryx_client_http_build_request(c.host, c.port, "GET", nullptr, "ok", nullptr, 0, nullptr, nullptr,
+                                                &text, &size),
+                  0)
+            << c.host;
+        EXPECT_EQ(std::string(text, size), std::string("GET /ok HTTP/1.1\r\n") + c.line + "User-Agent: Mozilla\r\n\r\n")
+            << c.host << " port " << c.port;
+        free(text);
     }
 }
 
@@ -716,34 +821,19 @@ TEST_F(ClientHttp, ConnectFailures)
               nullptr);
     EXPECT_EQ(unresolved.code, EHOSTUNREACH);
 
-    // A listener that never accepts, with its backlog filled by blocking connects: the
-    // next SYN is dropped and the connect waits.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    addr.sin_port = 0;
-    ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    len = sizeof(addr);
-    getsockname(listener, (sockaddr *)&addr, &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, (sockaddr *)&addr, sizeof(addr));
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A connect that never completes ends at the connect limit.
+    HangingListener hanging;
+    ASSERT_TRUE(hanging.up());
     Outcome timedOut;
     ryx_http_timeouts t = {500, 500, 0};
     auto started = std::chrono::steady_clock::now();
-    ryx_client_http_request_timed(nullptr, "127.0.0.1", ntohs(addr.sin_port), "GET", nullptr, "x", nullptr, 0,
-                                  nullptr, onResponse, onError, &timedOut, nullptr, &t);
+    ryx_client_http_request_timed(nullptr, "127.0.0.1", hanging.port(), "GET", nullptr, "x", nullptr, 0, nullptr,
+                                  onResponse, onError, &timedOut, nullptr, &t);
     ASSERT_TRUE(timedOut.settle(5000));
     EXPECT_EQ(timedOut.code, ETIMEDOUT);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_GE(ms.count(), 450);
     EXPECT_LT(ms.count(), 2000);
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 // Many requests at once with a connect limit of 1-2 ms: a connect timer may fire on the
@@ -767,20 +857,38 @@ TEST_F(ClientHttp, ConnectTimersFiringBeforeTheirSocketsEndEachRequestOnce)
     EXPECT_GT(tally.timeouts, 0);
 }
 
-TEST_F(ClientHttp, TotalDeadlineEndsADripFeed)
+// The total deadline ends a request at any stage, on time, when it is shorter than the limit
+// of that stage: a drip feed that neither ends nor falls silent for the read limit (the
+// deadline shorter than the read limit, or falling between two of its checks), and a connect
+// that never completes, with a connect limit of 10 s.
+TEST_F(ClientHttp, TotalDeadlineEndsTheRequestAtAnyStage)
 {
     MisbehavingServer server;
     ASSERT_NE(server.port(), 0);
-    // A byte every 0.1 s for 30 s: neither the end of the body nor the read limit comes
-    // before the outcome is looked at. The deadline ends the request whether it is
-    // shorter than the read limit or falls between two of its checks.
-    const ryx_http_timeouts limits[] = {{10000, 10000, 1500}, {10000, 1000, 1500}};
-    for (const ryx_http_timeouts &t : limits) {
+    HangingListener hanging;
+    ASSERT_TRUE(hanging.up());
+    struct Case {
+        const char *stage;
+        quint16 port;
+        const char *path; // long_drip: a byte every 0.1 s for 30 s
+        ryx_http_timeouts limits;
+    } cases[] = {
+        {"reading", server.port(), "long_drip", {10000, 10000, 1500}},
+        {"reading between checks", server.port(), "long_drip", {10000, 1000, 1500}},
+        {"connecting", hanging.port(), "x", {10000, 10000, 1000}},
+    };
+    for (const Case &c : cases) {
         Outcome o;
-        ryx_client_http_request_timed(nullptr, "127.0.0.1", server.port(), "GET", nullptr, "long_drip", nullptr, 0,
-                                      nullptr, onResponse, onError, &o, nullptr, &t);
-        ASSERT_TRUE(o.settle(9000)) << "read limit " << t.read_ms;
-        EXPECT_TRUE(o.error) << "read limit " << t.read_ms;
-        EXPECT_EQ(o.code, ETIMEDOUT) << "read limit " << t.read_ms;
+        auto started = std::chrono::steady_clock::now();
+        ryx_client_http_request_timed(nullptr, "127.0.0.1", c.port, "GET", nullptr, c.path, nullptr, 0, nullptr,
+                                      onResponse, onError, &o, nullptr, &c.limits);
+        ASSERT_TRUE(o.wait(9000)) << c.stage;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // no second outcome
+        EXPECT_EQ(o.calls, 1) << c.stage;
+        EXPECT_TRUE(o.error) << c.stage;
+        EXPECT_EQ(o.code, ETIMEDOUT) << c.stage;
+        EXPECT_GE(ms.count(), (long long)c.limits.total_ms - 100) << c.stage;
+        EXPECT_LT(ms.count(), 5000) << c.stage; // generous for a loaded machine, well before 10 s
     }
 }
