@@ -423,6 +423,18 @@ void RyxBaseDataLocal::syncSettings()
     if (m_systemSettings)
         m_systemSettings->sync();
     const QString path = m_settings->fileName();
+    // Qt keeps an object's first error for good. A fresh object on the file writes what is
+    // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
+    const QSettings::Status status = QSettings(path, m_settings->format()).status();
+    if ((status == QSettings::AccessError) != m_saveFailing) {
+        m_saveFailing = !m_saveFailing;
+        if (m_saveFailing)
+            qWarning() << "[RyxBaseDataLocal] Settings file cannot be saved, changes stay in memory until a save "
+                          "succeeds:"
+                       << path << status;
+        else
+            qWarning() << "[RyxBaseDataLocal] Settings file is saved again:" << path;
+    }
     if (QFileInfo::exists(path))
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -155,7 +155,8 @@ protected:
     // becomes the client's.
     QSettings *ownSettings() const { return m_ownSettings ? m_ownSettings.get() : m_settings.get(); }
     static bool isOwnSetting(const QString &name);
-    // Flushes the settings file and keeps it readable by its owner alone.
+    // Flushes the settings file and keeps it readable by its owner alone. A failed flush is
+    // logged once, and so is the next one that succeeds.
     void syncSettings();
     // The bytes of a history as the settings hold them: compact JSON inside a data-stream
     // byte array.
@@ -202,4 +203,5 @@ private:
     bool m_fileHadContent = false;
     QStringList m_keptUnreadable; // files kept in this run
     bool m_holdSync = false;
+    bool m_saveFailing = false;
 };
