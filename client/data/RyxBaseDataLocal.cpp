@@ -261,6 +261,8 @@ void RyxBaseDataLocal::initSettings(const QString &name)
     };
     // Qt reads the file's values only at the first look-up, so the raw text can be checked
     // (and mended) here before any of them is decoded.
+    m_ownSettings.reset();
+    m_systemSettings.reset();
     m_settings = open();
     const QString path = m_settings->fileName();
     const QFileInfo info(path);
@@ -292,12 +294,26 @@ void RyxBaseDataLocal::initSettings(const QString &name)
             if (codec)
                 m_settings->setIniCodec(codec);
         }
+        if (name.isEmpty()) {
+            // Shares Qt's cached copy of the file with the default object: what either stores
+            // the other reads, and either's flush writes it.
+            m_ownSettings = std::make_unique<QSettings>(path, m_settings->format());
+            if (codec)
+                m_ownSettings->setIniCodec(codec);
+        }
         const QString refusal = organisation.isEmpty() ? QString() : organisationFileRefusal(organisation, codec);
         if (!refusal.isEmpty()) {
             // Qt then never decodes the refused value, and the client's own settings are read.
             qWarning().noquote() << "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
                                  << refusal + QLatin1Char(':') << organisation;
             m_settings->setFallbacksEnabled(false);
+            // Qt's fallbacks go off together; the system-wide files are read on their own,
+            // after the client's file, as Qt orders them.
+            m_systemSettings = std::make_unique<QSettings>(m_settings->format(), QSettings::SystemScope,
+                                                           m_settings->organizationName(),
+                                                           m_settings->applicationName());
+            if (codec)
+                m_systemSettings->setIniCodec(codec);
         }
     }
     createPrivateFile(path);
@@ -404,7 +420,21 @@ void RyxBaseDataLocal::syncSettings()
     if (!m_settings)
         return;
     m_settings->sync();
+    if (m_systemSettings)
+        m_systemSettings->sync();
     const QString path = m_settings->fileName();
+    // Qt keeps an object's first error for good. A fresh object on the file writes what is
+    // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
+    const QSettings::Status status = QSettings(path, m_settings->format()).status();
+    if ((status == QSettings::AccessError) != m_saveFailing) {
+        m_saveFailing = !m_saveFailing;
+        if (m_saveFailing)
+            qWarning() << "[RyxBaseDataLocal] Settings file cannot be saved, changes stay in memory until a save "
+                          "succeeds:"
+                       << path << status;
+        else
+            qWarning() << "[RyxBaseDataLocal] Settings file is saved again:" << path;
+    }
     if (QFileInfo::exists(path))
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
@@ -414,8 +444,41 @@ void RyxBaseDataLocal::saveMigrate()
     RyxBaseDataLocal::saveValueSetting(MIGRATION_KEY, true);
 }
 
+bool RyxBaseDataLocal::isOwnSetting(const QString &name)
+{
+    static const QStringList names = {kKeySetting,
+                                      UPDATE_FILE_PATH,
+                                      TEXT_BUGREPORT_HISTORY,
+                                      ROUTING_EXCEPTIONS_LIST,
+                                      TEXT_LOGIN,
+                                      TEXT_PASSWORD,
+                                      TEXT_TX_OUT,
+                                      COUNTRY_NAME,
+                                      SETTING_AUTHORIZATION,
+                                      LAST_SELECTED_SERVER,
+                                      LAST_SELECTED_SERVER_HASH,
+                                      SETTING_THEME,
+                                      SETTING_ROUEXC_MODE,
+                                      NODE_ORDER_HISTORY,
+                                      NOTIFICATION_HISTORY,
+                                      NOCDB_DATA,
+                                      COUNTRY_ISO,
+                                      SETTING_LOCALE,
+                                      SETTING_SYS_LOCALE,
+                                      AGREEMENT_CHECKED,
+                                      LAST_NODE_LIST_UPDATE,
+                                      LAST_NODE_LIST_UPDATE_TIME,
+                                      MIGRATION_KEY};
+    return names.contains(name);
+}
+
 QVariant RyxBaseDataLocal::getValueSetting(const QString &name)
 {
+    if (isOwnSetting(name))
+        return ownSettings()->value(name);
+    // With Qt's fallbacks off, the system-wide files still answer what the client's file lacks.
+    if (m_systemSettings && !m_settings->contains(name))
+        return m_systemSettings->value(name);
     return m_settings->value(name);
 }
 
@@ -562,7 +625,8 @@ void RyxBaseDataLocal::initData()
 
 void RyxBaseDataLocal::initSecretKey()
 {
-    if (m_settings->value(kKeySetting).toString().isEmpty()) {
+    QSettings *const own = ownSettings();
+    if (own->value(kKeySetting).toString().isEmpty()) {
         // A file with content but no key was not written by this store whole: its values
         // cannot be read with a new key, so the file is kept beside it first.
         if (m_fileHadContent || m_settings->status() != QSettings::NoError) {
@@ -572,10 +636,10 @@ void RyxBaseDataLocal::initSecretKey()
             if (file.open(QIODevice::ReadOnly))
                 keepUnreadableFile(path, file.readAll());
         }
-        m_settings->setValue(kKeySetting, RyxCrypt::getRandomString(kKeyTextLength));
+        own->setValue(kKeySetting, RyxCrypt::getRandomString(kKeyTextLength));
     }
     m_settingsKey.reset();
-    const QString key = m_settings->value(kKeySetting).toString();
+    const QString key = own->value(kKeySetting).toString();
     if (key.size() != kKeyTextLength)
         qWarning() << "[RyxBaseDataLocal] Per-install key is not" << kKeyTextLength << "characters long:" << key.size();
     m_settingsKey = std::make_unique<RyxKey>(RYX_ENC_KEY_TYPE_IAES, key + QLatin1String(RYX_SETTINGS_KEY_CONSTANT));
@@ -619,7 +683,7 @@ void RyxBaseDataLocal::loadBugReport()
     }
     QMap<int, RyxBugReportHistoryItem> reports;
     QByteArray decoded;
-    if (decodeStored(TEXT_BUGREPORT_HISTORY, m_settings->value(TEXT_BUGREPORT_HISTORY), decoded) && !decoded.isEmpty()) {
+    if (decodeStored(TEXT_BUGREPORT_HISTORY, ownSettings()->value(TEXT_BUGREPORT_HISTORY), decoded) && !decoded.isEmpty()) {
         const QJsonArray array = RyxUtils::fromByteArray<QJsonArray>(decoded);
         for (const QJsonValue &element : array) {
             const RyxBugReportHistoryItem item = RyxBugReportHistory::jsonToItem(element.toObject());

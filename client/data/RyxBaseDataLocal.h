@@ -150,7 +150,13 @@ signals:
 
 protected:
     QSettings *settings() const { return m_settings.get(); }
-    // Flushes the settings file and keeps it readable by its owner alone.
+    // The client's file alone, without Qt's fallbacks: the store's own names (its constants
+    // and "key") are read from it, so that another program's value under one of them never
+    // becomes the client's.
+    QSettings *ownSettings() const { return m_ownSettings ? m_ownSettings.get() : m_settings.get(); }
+    static bool isOwnSetting(const QString &name);
+    // Flushes the settings file and keeps it readable by its owner alone. A failed flush is
+    // logged once, and so is the next one that succeeds.
     void syncSettings();
     // The bytes of a history as the settings hold them: compact JSON inside a data-stream
     // byte array.
@@ -191,8 +197,11 @@ private:
     DataToUpdate m_dataToUpdate;
     RyxBugReportHistory *m_bugReportHistory = nullptr;
     std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<QSettings> m_ownSettings;    // when m_settings has fallbacks
+    std::unique_ptr<QSettings> m_systemSettings; // the system-wide files, while m_settings's fallbacks are off
     std::unique_ptr<QTemporaryDir> m_fallbackDir;
     bool m_fileHadContent = false;
     QStringList m_keptUnreadable; // files kept in this run
     bool m_holdSync = false;
+    bool m_saveFailing = false;
 };

@@ -80,7 +80,7 @@ QJsonArray RyxBaseDataLocal::trimNotificationHistory(const QJsonArray &entries, 
 void RyxBaseDataLocal::loadFromSettingsBase(const QString &name, QByteArray &out)
 {
     QByteArray decoded;
-    if (!settings() || !decodeStored(name, settings()->value(name), decoded))
+    if (!settings() || !decodeStored(name, ownSettings()->value(name), decoded))
         return;
     out = RyxUtils::fromByteArray<QByteArray>(decoded);
 }
@@ -90,7 +90,10 @@ QJsonObject RyxBaseDataLocal::settingsToJson()
     QJsonObject object;
     if (!settings())
         return object;
-    const QStringList names = settings()->allKeys();
+    // The names stored in the client's file: another program's names in the fallbacks are not
+    // the client's to send.
+    QSettings *const own = ownSettings();
+    const QStringList names = own->allKeys();
     qDebug() << "[RyxBaseDataLocal][settingsToJson] setting keys: " << names;
     for (const QString &name : names) {
         if (kNeverExported.contains(name))
@@ -114,7 +117,7 @@ QJsonObject RyxBaseDataLocal::settingsToJson()
             // and the import encrypts it again.
             object.insert(name, getEncryptedSetting(name).toString());
         } else {
-            object.insert(name, QJsonValue::fromVariant(settings()->value(name)));
+            object.insert(name, QJsonValue::fromVariant(own->value(name)));
         }
     }
     return object;
@@ -164,7 +167,7 @@ QJsonObject RyxBaseDataLocal::toJson()
     }
     qWarning() << "[RyxBaseDataLocal][toJson] Generated JSON is too large (" << size << " bytes), exceeds MAX_BUFFER_SIZE ("
                << MAX_BUFFER_SIZE << " bytes)";
-    if (settings() && settings()->contains(NOTIFICATION_HISTORY)) {
+    if (settings() && ownSettings()->contains(NOTIFICATION_HISTORY)) {
         qDebug() << "[RyxBaseDataLocal][toJson] Attempting to reduce notification history size";
         QByteArray stored;
         loadFromSettingsBase(NOTIFICATION_HISTORY, stored);

@@ -15,13 +15,14 @@ RyxDataLocal::RyxDataLocal()
     initSettings();
     initData();
     initAuthData();
-    if (settings()->contains(SETTING_THEME))
-        m_settingsMap.insert(SETTING_THEME, settings()->value(SETTING_THEME));
-    if (settings()->contains(NOCDB_DATA)) {
-        m_settingsMap.insert(NOCDB_DATA, settings()->value(NOCDB_DATA));
+    QSettings *const own = ownSettings();
+    if (own->contains(SETTING_THEME))
+        m_settingsMap.insert(SETTING_THEME, own->value(SETTING_THEME));
+    if (own->contains(NOCDB_DATA)) {
+        m_settingsMap.insert(NOCDB_DATA, own->value(NOCDB_DATA));
         qDebug() << "[RyxDataLocal] Loaded NOCDB_DATA into m_settingsMap";
     }
-    if (!settings()->contains(MIGRATION_KEY)) {
+    if (!own->contains(MIGRATION_KEY)) {
         qDebug() << "[RyxDataLocal] Data needs to be migrated";
         m_needMigration = true;
     }

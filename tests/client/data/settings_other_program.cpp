@@ -4,6 +4,7 @@
 //   check          reads them back: exit 0 when every one is as written
 //   sync <n>       n syncs, each adding the key "sync/k<i>"
 //   hold <file>    holds Qt's lock of the file ("<file>.lock") until its input ends
+//   set <name=value>...  stores each text under its name at the file's top level
 #include <QBitArray>
 #include <QColor>
 #include <QCoreApplication>
@@ -107,6 +108,12 @@ int main(int argc, char **argv)
             organisation().setValue(QStringLiteral("sync/k%1").arg(i), i);
             organisation().sync();
         }
+        return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
+    if (mode == QLatin1String("set")) {
+        for (const QString &arg : args.mid(1))
+            organisation().setValue(arg.section(QLatin1Char('='), 0, 0), arg.section(QLatin1Char('='), 1));
+        organisation().sync();
         return organisation().status() == QSettings::NoError ? 0 : 1;
     }
     if (mode == QLatin1String("hold")) {

@@ -3,8 +3,10 @@
 // own file: its size, Qt's lock and a link in its place.
 #include "RyxBaseDataLocal.h"
 #include "log_capture.h"
+#include "qt_print.h"
 #include "store_fixture.h"
 
+#include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
 #include <QSettings>
@@ -69,6 +71,14 @@ int warningsNaming(const LogCapture &log, const QString &path)
 } // namespace
 
 struct SettingsShared : StoreTest {
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        // The system-wide files of the tests, never the machine's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, systemPath());
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, systemPath());
+    }
+    QString systemPath() const { return dir.filePath(QStringLiteral("system")); }
     QString organisationPath() const { return dir.filePath(QStringLiteral("ExampleOrg.conf")); }
     QString sharedPath() const { return dir.filePath(QStringLiteral("shared/ExampleOrg.conf")); }
 
@@ -89,6 +99,13 @@ struct SettingsShared : StoreTest {
     {
         return keptCopies(organisationPath()) + keptCopies(sharedPath()) + keptCopies(defaultPath());
     }
+    void appendToOrganisationFile(const QByteArray &bytes) const
+    {
+        QFile file(organisationPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QString installKey() const { return QSettings(defaultPath(), QSettings::IniFormat).value(QStringLiteral("key")).toString(); }
 };
 
 TEST_F(SettingsShared, OrdinaryValuesOfAnotherProgramStayAsTheyAre)
@@ -304,4 +321,104 @@ TEST_F(SettingsShared, KeptCopiesStayFew)
     for (const QString &copy : copies)
         contents << readFile(copy);
     EXPECT_TRUE(contents.contains(last));
+}
+
+TEST_F(SettingsShared, StoresOwnNamesComeFromTheClientsFileAlone)
+{
+    // Another program keeps values under names the store uses, and names of its own.
+    ASSERT_EQ(runOther({QStringLiteral("write")}), 0);
+    ASSERT_EQ(runOther({QStringLiteral("set"), QStringLiteral("key=licence-ABC123"),
+                        QStringLiteral("login=other@example.test"), QStringLiteral("authorization=certificate"),
+                        QStringLiteral("apiToken=other-token-0001")}),
+              0);
+    const QString routing = QStringLiteral(R"({"sites":["192.0.2.7"]})");
+    {
+        LogCapture log;
+        RyxBaseDataLocal store;
+        startStore(store, QString());
+        EXPECT_EQ(store.login(), QString());
+        EXPECT_EQ(store.authorizationType(), RyxBaseDataLocal::AuthorizationAccount);
+        store.setLogin(QStringLiteral("someone@example.test"));
+        store.setPassword(QStringLiteral("secret-0001"));
+        store.saveAuthorizationData();
+        store.saveEncryptedSetting(RyxBaseDataLocal::ROUTING_EXCEPTIONS_LIST, QVariant(routing));
+        // The export carries the names of the client's file, without its exclusions.
+        const QJsonObject exported = store.settingsToJson();
+        QStringList own = QSettings(defaultPath(), QSettings::IniFormat).allKeys();
+        own.removeAll(QStringLiteral("key"));
+        own.sort();
+        EXPECT_EQ(exported.keys(), own);
+        EXPECT_EQ(exported.value(QStringLiteral("login")).toString(), QStringLiteral("someone@example.test"));
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")), QStringList());
+        // Names the store does not own still come from the organisation's file.
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("apiToken")), QVariant(QStringLiteral("other-token-0001")));
+    }
+    const QString key = installKey();
+    EXPECT_EQ(key.size(), 40);
+    // The secrets read back however the other program's values change, and when a refused
+    // value turns Qt's fallbacks off.
+    const struct {
+        const char *when;
+        QStringList set;
+        QByteArray appended;
+    } starts[] = {{"other values", {QStringLiteral("key=licence-XYZ789"), QStringLiteral("login=changed@example.test"),
+                                    QStringLiteral("password=changed"), QStringLiteral("authorization=certificate")}, {}},
+                  {"fallbacks off", {}, kHostile}};
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.when);
+        if (!start.set.isEmpty()) {
+            ASSERT_EQ(runOther(QStringList{QStringLiteral("set")} + start.set), 0);
+        }
+        appendToOrganisationFile(start.appended);
+        LogCapture log;
+        RyxBaseDataLocal store;
+        startStore(store, QString());
+        EXPECT_EQ(store.login(), QStringLiteral("someone@example.test"));
+        EXPECT_EQ(store.password(), QStringLiteral("secret-0001"));
+        EXPECT_EQ(store.getEncryptedSetting(RyxBaseDataLocal::ROUTING_EXCEPTIONS_LIST).toString(), routing);
+        EXPECT_EQ(store.authorizationType(), RyxBaseDataLocal::AuthorizationAccount);
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(organisationPath()).size(), start.appended.isEmpty() ? 0 : 1);
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("decrypted")), QStringList());
+        store.saveAuthorizationData();
+    }
+    EXPECT_EQ(installKey(), key);
+}
+
+TEST_F(SettingsShared, SystemWideFilesAnswerWhenTheOrganisationFileIsRefused)
+{
+    dir.write(QStringLiteral("system/ExampleOrg/ExampleClient.conf"),
+              "[General]\nSysLanguage=system-language\n[Admin]\napp=system-app\nboth=system-app\nown=system-app\n");
+    dir.write(QStringLiteral("system/ExampleOrg.conf"),
+              "[Admin]\norg=system-org\nboth=system-org\nshadowed=system-org\n");
+    dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), kOwnFile + "[Admin]\nown=client\n");
+    ASSERT_EQ(runOther({QStringLiteral("set"), QStringLiteral("Admin/shadowed=user-org")}), 0);
+    // Qt's order: the client's file, the organisation's, then the system-wide application's
+    // and organisation's. The store's own names come from the client's file alone.
+    const struct {
+        const char *name;
+        const char *clean;   // as read while the organisation's file is clean
+        const char *refused; // and while it holds a refused value
+    } names[] = {{"Admin/own", "client", "client"},
+                 {"Admin/app", "system-app", "system-app"},
+                 {"Admin/both", "system-app", "system-app"},
+                 {"Admin/org", "system-org", "system-org"},
+                 {"Admin/shadowed", "user-org", "system-org"},
+                 {"SysLanguage", nullptr, nullptr}};
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "clean");
+        if (refused)
+            appendToOrganisationFile(kHostile);
+        LogCapture log;
+        RyxBaseDataLocal store;
+        startStore(store, QString());
+        for (const auto &n : names) {
+            const char *expected = refused ? n.refused : n.clean;
+            const QVariant value = store.getValueSetting(QLatin1String(n.name));
+            EXPECT_EQ(value.isValid() ? value.toString() : QStringLiteral("(absent)"),
+                      QLatin1String(expected ? expected : "(absent)"))
+                << n.name;
+        }
+        EXPECT_FALSE(store.getValueSetting(QStringLiteral("Hostile/victim")).isValid());
+        EXPECT_EQ(warningsNaming(log, organisationPath()), refused ? 1 : 0);
+    }
 }
