@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 
@@ -34,6 +35,7 @@ using ryx_test::keptCopies;
 using ryx_test::readFile;
 using ryx_test::be32;
 using ryx_test::escaped;
+using ryx_test::ReachableStore;
 
 namespace {
 
@@ -281,6 +283,36 @@ TEST_F(SettingsHostile, OrganisationFileWithARefusedValueIsNotReadNorWritten)
     ASSERT_EQ(status, 0) << (status == 3 ? "read otherwise" : "ended abnormally");
     EXPECT_EQ(readFile(organisationFile), original);
     EXPECT_EQ(keptCopies(organisationFile), QStringList());
+}
+
+TEST_F(SettingsHostile, DatesOfAProgramSavingThroughUtf8AreRead)
+{
+    // Such a program writes the bytes of "@DateTime(" values of 0x80 and above as UTF-8; the
+    // client reads them as Latin-1, as Qt does here, so the stream is longer than a date-time's
+    // and Qt takes a wrong date from its head. Dates and times go as escaped "@Variant(" bytes.
+    const QString other = QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM);
+    ASSERT_EQ(QProcess::execute(other, {QStringLiteral("write-utf8")}), 0);
+    const QString organisationFile = dir.filePath(QStringLiteral("ExampleOrg.conf"));
+    const QByteArray written = readFile(organisationFile);
+    ASSERT_TRUE(written.contains("@DateTime(")) << written.constData();
+    ASSERT_TRUE(written.contains("\xc2\x8c")) << written.constData(); // the date's 0x8c
+    dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), "[General]\nColorTheme=dark\n");
+    LogCapture log;
+    {
+        ReachableStore store;
+        startStore(store, QString());
+        // Nothing is refused: Qt goes on reading the organisation's names.
+        EXPECT_TRUE(store.settings()->fallbacksEnabled());
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("Dated/date")), QVariant(QDate(2024, 12, 31)));
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("Dated/time")), QVariant(QTime(23, 59, 58, 7)));
+        for (const char *name : {"Dated/datetime", "Dated/localdatetime"})
+            EXPECT_EQ(store.getValueSetting(QLatin1String(name)).userType(), int(QMetaType::QDateTime)) << name;
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("ColorTheme")), QVariant(QStringLiteral("dark")));
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(organisationFile).size(), 0)
+            << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(readFile(organisationFile), written);
+    EXPECT_EQ(QProcess::execute(other, {QStringLiteral("check-utf8")}), 0); // it names what reads otherwise
 }
 
 TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
