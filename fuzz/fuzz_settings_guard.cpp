@@ -7,7 +7,9 @@
 // be one Qt reads, with the value the guard's text of it gives, and Qt's decoder must end each
 // accepted stream where the guard ends it. What Qt writes must all pass. The first byte holds
 // the flags: bit 0 puts a UTF-8 mark into the organisation's file, bit 1 makes the input the
-// organisation's file, bit 2 (with bit 1) makes it the values that Qt writes there.
+// organisation's file, bit 2 (with bit 1) makes it the values that Qt writes there, bit 3
+// (with bit 2) has that QSettings save through a UTF-8 codec, as many Qt 5 programs do: read
+// as Latin-1, its date-times are longer than Qt's reader takes, whose head must pass.
 // libFuzzer's memory limit (scripts/fuzz) bounds what Qt's decoder may allocate; without the
 // sanitizers the target sets an address-space limit of its own.
 #include "RyxBaseDataLocal.h"
@@ -108,9 +110,11 @@ QVariant s_expected(const QString &s)
             QVariant result;
             stream >> result;
             // Qt's decoder ends where the guard does, before the closing bracket; it may stop
-            // early only where it finds a value corrupt.
+            // early only where it finds a value corrupt, or, in a date-time, before bytes it
+            // never reads (a save through a UTF-8 codec lengthens them).
+            const qint64 end = bytes.size() - 1, at = stream.device()->pos();
             if (stream.status() == QDataStream::ReadPastEnd ||
-                (stream.status() == QDataStream::Ok && stream.device()->pos() != bytes.size() - 1))
+                (stream.status() == QDataStream::Ok && (dateTime ? at > end : at != end)))
                 s_finding("Qt's decoder ends elsewhere than the guard's", s.left(40),
                           QByteArray::number(stream.device()->pos()) + " of " + QByteArray::number(bytes.size() - 1));
             return result;
@@ -288,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool organisationMark = data[0] & 1;
     const bool intoOrganisation = data[0] & 2;
     const bool typed = intoOrganisation && (data[0] & 4);
+    const bool typedUtf8 = typed && (data[0] & 8);
     const QByteArray input(reinterpret_cast<const char *>(data + 1), int(size - 1));
 
     // A folder of its own each time: Qt caches files by name, size and time.
@@ -311,6 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString written = folder + QStringLiteral("/written.conf");
         {
             QSettings writer(written, QSettings::IniFormat);
+            if (typedUtf8)
+                writer.setIniCodec("UTF-8");
             Typed values(input);
             for (int i = 0; values.more() && i < 64; ++i)
                 writer.setValue(QStringLiteral("typed/k%1").arg(i), values.value());
@@ -336,7 +343,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             bool organisationRefused = false;
             for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(organisation, codec))
                 organisationRefused = organisationRefused || !RyxSettingsGuard::valueIsSafe(value, false);
-            if (typed && organisationRefused)
+            // Read through another codec, a date-time's bytes may shift a time zone's spec into
+            // place, which stays refused.
+            if (typed && organisationRefused && (!typedUtf8 || codec))
                 s_finding("the guard refuses what Qt writes", organisationFile);
             if (organisationRefused && settings->fallbacksEnabled())
                 s_finding("refused value of the organisation's file left for Qt", organisationFile);

@@ -269,7 +269,11 @@ public:
         }
     }
 
-    // A date-time variant as Qt writes "@DateTime(": date, time and a spec without a zone.
+    // A date-time variant as Qt reads "@DateTime(" (stream version 5.6): a date, a time or a
+    // date-time whose spec byte may add an offset; a time zone, which Qt looks up by the name
+    // the stream gives, is refused. Qt reads no further, so what follows is left unread: a
+    // program that saves through a UTF-8 codec writes these bytes (unlike "@Variant(") through
+    // it, and Qt here, reading Latin-1, takes a wrong date from the head of a longer stream.
     bool dateTime()
     {
         uint32_t type = 0;
@@ -282,7 +286,7 @@ public:
         if (type != 16 || !skip(12) || m_left < 1)
             return false;
         const uchar spec = *m_p;
-        return skip(1) && (spec <= 1 || (spec == 2 && skip(4)));
+        return skip(1) && spec != 3 && (spec != 2 || skip(4));
     }
 
     bool atEnd() const { return m_left == 0; }
@@ -402,7 +406,7 @@ private:
 bool streamIsSafe(const QByteArray &stream, bool dateTime)
 {
     StreamCheck check(stream, !dateTime);
-    return (dateTime ? check.dateTime() : check.variant(0)) && check.atEnd();
+    return dateTime ? check.dateTime() : check.variant(0) && check.atEnd();
 }
 
 } // namespace

@@ -2,8 +2,14 @@
 // organisation's settings file, as a Qt program with a user interface does.
 //   write          one value of each type into group "Other"
 //   check          reads them back: exit 0 when every one is as written
+//   write-utf8     dates, times and date-times into group "Dated", saved through a UTF-8
+//                  codec as many Qt 5 programs save (setIniCodec("UTF-8"))
+//   check-utf8     reads those back through the same codec: exit 0 when every one is as written
 //   sync <n>       n syncs, each adding the key "sync/k<i>"
-//   hold <file>    holds Qt's lock of the file ("<file>.lock") until its input ends
+//   hold <file> [<name>]
+//                  holds Qt's lock of the file ("<file>.lock") until its input ends; with a
+//                  name, it then saves the file with "<name>=1" added, as a save of its own
+//                  would, before it lets the lock go
 //   set <name=value>...  stores each text under its name at the file's top level
 #include <QBitArray>
 #include <QColor>
@@ -16,6 +22,7 @@
 #include <QLocale>
 #include <QLockFile>
 #include <QRect>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTextStream>
 #include <QUrl>
@@ -68,17 +75,28 @@ QVector<QPair<QString, QVariant>> ordinaryValues()
     };
 }
 
+// A date-time, a date and a time whose streams hold bytes of 0x80 and above.
+QVector<QPair<QString, QVariant>> datedValues()
+{
+    return {
+        {QStringLiteral("datetime"), QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC)},
+        {QStringLiteral("localdatetime"), QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7))},
+        {QStringLiteral("date"), QDate(2024, 12, 31)},
+        {QStringLiteral("time"), QTime(23, 59, 58, 7)},
+    };
+}
+
 QSettings &organisation()
 {
     static QSettings settings(QStringLiteral("ExampleOrg"));
     return settings;
 }
 
-int check()
+int check(const QVector<QPair<QString, QVariant>> &values, const QString &group)
 {
     int wrong = 0;
-    for (const auto &value : ordinaryValues()) {
-        const QVariant read = organisation().value(QStringLiteral("Other/") + value.first);
+    for (const auto &value : values) {
+        const QVariant read = organisation().value(group + value.first);
         if (read != value.second) {
             fprintf(stderr, "%s reads otherwise\n", qPrintable(value.first));
             ++wrong;
@@ -101,7 +119,16 @@ int main(int argc, char **argv)
         return organisation().status() == QSettings::NoError ? 0 : 1;
     }
     if (mode == QLatin1String("check"))
-        return check();
+        return check(ordinaryValues(), QStringLiteral("Other/"));
+    if (mode == QLatin1String("write-utf8") || mode == QLatin1String("check-utf8")) {
+        organisation().setIniCodec("UTF-8");
+        if (mode == QLatin1String("check-utf8"))
+            return check(datedValues(), QStringLiteral("Dated/"));
+        for (const auto &value : datedValues())
+            organisation().setValue(QStringLiteral("Dated/") + value.first, value.second);
+        organisation().sync();
+        return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
     if (mode == QLatin1String("sync")) {
         const int count = args.value(1).toInt();
         for (int i = 0; i < count; ++i) {
@@ -125,7 +152,16 @@ int main(int argc, char **argv)
         QFile in;
         in.open(stdin, QIODevice::ReadOnly);
         in.readAll();
-        return 0;
+        if (args.size() < 3)
+            return 0;
+        QFile current(args.value(1));
+        if (!current.open(QIODevice::ReadOnly))
+            return 1;
+        QSaveFile saved(args.value(1));
+        if (!saved.open(QIODevice::WriteOnly))
+            return 1;
+        saved.write(current.readAll() + args.value(2).toUtf8() + "=1\n");
+        return saved.commit() ? 0 : 1;
     }
     return 2;
 }

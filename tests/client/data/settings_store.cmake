@@ -14,3 +14,7 @@ ryx_add_test(NAME test_ryx_settings_store
 add_test(NAME locale_ar.test_ryx_settings_store COMMAND test_ryx_settings_store)
 set_tests_properties(locale_ar.test_ryx_settings_store PROPERTIES TIMEOUT 300
   ENVIRONMENT "LANG=ar_EG.UTF-8;RYX_TEST_LOCALE=ar_EG.UTF-8")
+# The hostile cases run the other program of settings_shared.cmake too.
+target_compile_definitions(test_ryx_settings_store PRIVATE
+  RYX_SETTINGS_OTHER_PROGRAM="$<TARGET_FILE:ryx_settings_other_program>")
+add_dependencies(test_ryx_settings_store ryx_settings_other_program)

@@ -71,6 +71,11 @@ inline void startStore(RyxBaseDataLocal &store, const QString &path)
     store.initAuthData();
 }
 
+// The store with its settings object in reach.
+struct ReachableStore : RyxBaseDataLocal {
+    using RyxBaseDataLocal::settings;
+};
+
 // The copies of an unreadable file kept beside it.
 inline QStringList keptCopies(const QString &path)
 {

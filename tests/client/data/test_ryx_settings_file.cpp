@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using ryx_test::LogCapture;
+using ryx_test::ReachableStore;
 using ryx_test::StoreTest;
 using ryx_test::startStore;
 
@@ -119,6 +120,29 @@ TEST_F(SettingsFile, InstallKeyIsKeptAcrossStartsAndTheFileStaysPrivate)
         again.saveValueSetting(QStringLiteral("language"), QStringLiteral("fr"));
         EXPECT_TRUE(isPrivate(file));
     }
+}
+
+TEST_F(SettingsFile, OwnFileOfSeventeenMiBIsLeftAlone)
+{
+    // Larger than the 16 MiB that a client's file may hold: a sparse file is not read, and the
+    // run keeps its settings elsewhere.
+    const qint64 size = qint64(17) << 20;
+    {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nColorTheme=dark\n");
+        ASSERT_TRUE(file.resize(size));
+    }
+    LogCapture log;
+    {
+        ReachableStore store;
+        startStore(store, iniPath());
+        EXPECT_NE(store.settings()->fileName(), iniPath());
+        EXPECT_FALSE(store.getValueSetting(QStringLiteral("ColorTheme")).isValid());
+    }
+    EXPECT_EQ(QFileInfo(iniPath()).size(), size);
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("it is larger than 16777216 bytes")).size(), 1)
+        << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsFile, FailedEncryptionKeepsTheStoredValue)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 
@@ -34,6 +35,7 @@ using ryx_test::keptCopies;
 using ryx_test::readFile;
 using ryx_test::be32;
 using ryx_test::escaped;
+using ryx_test::ReachableStore;
 
 namespace {
 
@@ -42,6 +44,39 @@ QByteArray fixture(const char *name)
     QFile file(QStringLiteral(":/hostile/") + QLatin1String(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing fixture");
 }
+
+// Runs `hook` once, in the logging thread, at the first warning whose text holds `text`.
+class OnWarning
+{
+public:
+    OnWarning(const QString &text, std::function<void()> hook)
+    {
+        s_text = text;
+        s_hook = std::move(hook);
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~OnWarning()
+    {
+        qInstallMessageHandler(s_previous);
+        s_hook = nullptr;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_previous)
+            s_previous(type, context, message);
+        if (type != QtWarningMsg || !s_hook || !message.contains(s_text))
+            return;
+        const std::function<void()> hook = std::move(s_hook);
+        s_hook = nullptr;
+        hook();
+    }
+
+    static inline QString s_text;
+    static inline std::function<void()> s_hook;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 } // namespace
 
@@ -160,6 +195,12 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
         {"text longer than the rest", QByteArray("\0\0\0\x0a\0\0\0\x08\0x", 10), false},
         {"odd text length", QByteArray("\0\0\0\x0a\0\0\0\x01\0", 9), false},
         {"user type by name", QByteArray("\0\0\0\x7f\0\0\0\x01X", 9), false},
+        // Qt builds a type by its name: a list, then reserves the 2^31 entries it claims.
+        {"list by name, claiming 2^31 entries in 16 bytes",
+         be32(127) + be32(13) + QByteArray("QVariantList\0", 13) + be32(0x7fffffff) + QByteArray(12, '\0'), false},
+        {"UUID by name", be32(127) + be32(6) + QByteArray("QUuid\0", 6) + QByteArray(16, '\x5a'), true},
+        // Qt sums (bits + 7) / 8 in 32 bits: it would read no byte, and index the empty array.
+        {"bit array of 2^32 - 1 bits", be32(13) + be32(0xffffffff), false},
         {"trailing bytes", QByteArray("\0\0\0\x02\0\0\0\x05\0", 9), false},
         {"int", QByteArray("\0\0\0\x02\0\0\0\x05", 8), true},
         {"list of one double", QByteArray("\0\0\0\x09\0\0\0\x01\0\0\0\x06\x40\x04\0\0\0\0\0\0", 20), true},
@@ -182,11 +223,34 @@ TEST_F(SettingsHostile, VariantCheckBoundsEveryCount)
     const QTime time(3, 4, 5);
     qt.setValue(QStringLiteral("utc"), QDateTime(date, time, Qt::UTC));
     qt.setValue(QStringLiteral("offset"), QDateTime(date, time, Qt::OffsetFromUTC, 3600));
+    // Date-times inside a "@Variant(" stream, in its Qt 4.0 form: a list (of one list, as a
+    // list of two would be written as two "@DateTime(" entries) and a map.
+    const QDateTime utc(date, time, Qt::UTC), local(date.addDays(400), time);
+    qt.setValue(QStringLiteral("dates"), QVariantList{QVariantList{utc, local}});
+    qt.setValue(QStringLiteral("dateMap"), QVariantMap{{QStringLiteral("at"), local}});
     qt.sync();
     const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(readFile(qt.fileName()));
-    ASSERT_EQ(values.size(), 4);
-    for (const RyxSettingsGuard::Value &v : values)
-        EXPECT_TRUE(RyxSettingsGuard::valueIsSafe(v, false)) << v.name.toStdString();
+    ASSERT_EQ(values.size(), 6);
+    QByteArray dateMap;
+    for (const RyxSettingsGuard::Value &v : values) {
+        SCOPED_TRACE(v.name.toStdString());
+        EXPECT_TRUE(RyxSettingsGuard::valueIsSafe(v, false));
+        // Qt's decoder ends each one where the guard ends it, before the closing bracket.
+        const QString &s = v.strings.first();
+        const bool dateTime = s.startsWith(QLatin1String("@DateTime("));
+        QByteArray bytes = s.mid(dateTime ? 10 : 9).toLatin1();
+        QDataStream stream(&bytes, QIODevice::ReadOnly);
+        stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+        QVariant read;
+        stream >> read;
+        EXPECT_EQ(stream.status(), QDataStream::Ok);
+        EXPECT_EQ(stream.device()->pos(), bytes.size() - 1);
+        if (v.name == QLatin1String("dateMap"))
+            dateMap = bytes.left(bytes.size() - 1);
+    }
+    ASSERT_TRUE(RyxSettingsGuard::variantIsSafe(dateMap));
+    dateMap.chop(1); // the date-time's spec byte, which ends the map
+    EXPECT_FALSE(RyxSettingsGuard::variantIsSafe(dateMap)) << "a byte missing";
 }
 
 TEST_F(SettingsHostile, ValuesBehindAMarkAreCheckedAsQtDecodesThem)
@@ -283,10 +347,72 @@ TEST_F(SettingsHostile, OrganisationFileWithARefusedValueIsNotReadNorWritten)
     EXPECT_EQ(keptCopies(organisationFile), QStringList());
 }
 
+TEST_F(SettingsHostile, DatesOfAProgramSavingThroughUtf8AreRead)
+{
+    // Such a program writes the bytes of "@DateTime(" values of 0x80 and above as UTF-8; the
+    // client reads them as Latin-1, as Qt does here, so the stream is longer than a date-time's
+    // and Qt takes a wrong date from its head. Dates and times go as escaped "@Variant(" bytes.
+    const QString other = QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM);
+    ASSERT_EQ(QProcess::execute(other, {QStringLiteral("write-utf8")}), 0);
+    const QString organisationFile = dir.filePath(QStringLiteral("ExampleOrg.conf"));
+    const QByteArray written = readFile(organisationFile);
+    ASSERT_TRUE(written.contains("@DateTime(")) << written.constData();
+    ASSERT_TRUE(written.contains("\xc2\x8c")) << written.constData(); // the date's 0x8c
+    dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), "[General]\nColorTheme=dark\n");
+    LogCapture log;
+    {
+        ReachableStore store;
+        startStore(store, QString());
+        // Nothing is refused: Qt goes on reading the organisation's names.
+        EXPECT_TRUE(store.settings()->fallbacksEnabled());
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("Dated/date")), QVariant(QDate(2024, 12, 31)));
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("Dated/time")), QVariant(QTime(23, 59, 58, 7)));
+        for (const char *name : {"Dated/datetime", "Dated/localdatetime"})
+            EXPECT_EQ(store.getValueSetting(QLatin1String(name)).userType(), int(QMetaType::QDateTime)) << name;
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("ColorTheme")), QVariant(QStringLiteral("dark")));
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(organisationFile).size(), 0)
+            << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(readFile(organisationFile), written);
+    EXPECT_EQ(QProcess::execute(other, {QStringLiteral("check-utf8")}), 0); // it names what reads otherwise
+}
+
+TEST_F(SettingsHostile, MendingKeepsASaveThatLandsWhileItWaitsForQtsLock)
+{
+    // Another program holds Qt's lock of the client's file. The store reads the file, finds a
+    // refused value and waits for the lock; meanwhile the other program saves the file with a
+    // new name and lets the lock go. The mending starts from the file as it is then.
+    const QString path = dir.write(QStringLiteral("store.ini"), "[General]\nrefused=@Variant(" +
+                                                                    escaped(be32(9) + be32(0x7fffffff)) +
+                                                                    ")\nname=kept\n");
+    QProcess holder;
+    holder.start(QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM), {QStringLiteral("hold"), path, QStringLiteral("added")});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine(), QByteArray("locked\n"));
+    LogCapture log;
+    {
+        // The refusal is named after the first read, before the store asks for the lock.
+        OnWarning saveMeanwhile(QStringLiteral("Setting refused"), [&holder] { holder.closeWriteChannel(); });
+        ReachableStore store;
+        startStore(store, path);
+        EXPECT_EQ(store.settings()->fileName(), path);
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("added")), QVariant(QStringLiteral("1")));
+        EXPECT_EQ(store.getValueSetting(QStringLiteral("name")), QVariant(QStringLiteral("kept")));
+        EXPECT_FALSE(store.getValueSetting(QStringLiteral("refused")).isValid());
+    }
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    EXPECT_EQ(holder.exitCode(), 0);
+    const QByteArray mended = readFile(path);
+    EXPECT_TRUE(mended.contains("\nadded=1\n")) << mended.constData();
+    EXPECT_TRUE(mended.contains("\nname=kept\n")) << mended.constData();
+    EXPECT_FALSE(mended.contains("refused")) << mended.constData();
+}
+
 TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
 {
-    // A folder its owner may not write: no file can be made beside the settings file. Root
-    // writes anyway, so the store runs as nobody then.
+    // A folder its owner may not write: no file can be made beside the settings file (nor its
+    // lock), or, when the client's file is a link, beside the file it names, where the mending
+    // writes. Root writes anyway, so the store runs as nobody then.
     const bool root = ::geteuid() == 0;
     const QByteArray hostile = "@Variant(" + escaped(be32(9) + be32(0x7fffffff)) + ")";
     const struct {
@@ -295,38 +421,59 @@ TEST_F(SettingsHostile, RefusedValuesStayAwayFromQtWhenTheFileCannotBeMended)
         QByteArray clientFile;
         QByteArray organisationFile;
         bool ownFileUsed; // the client's clean file keeps the run's settings
+        bool linked;      // the client's file is a link to "shared/ExampleClient.conf"
     } cases[] = {
-        {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n", false},
-        {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n", true},
+        {"client's folder", "ExampleOrg", "[General]\nvictim=" + hostile + "\n", "[General]\n", false, false},
+        {"organisation's folder", ".", "[General]\nColorTheme=1\n", "[General]\nvictim=" + hostile + "\n", true,
+         false},
         {"client's folder, both files hostile", "ExampleOrg", "[General]\nvictim=" + hostile + "\n",
-         "[General]\nother=" + hostile + "\n", false},
+         "[General]\nother=" + hostile + "\n", false, false},
+        {"folder of the file the client's links to", "shared", "[General]\nvictim=" + hostile + "\n", "[General]\n",
+         false, true},
     };
+    { LogCapture opened; } // the log file, which nobody writes to as well
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(LogCapture::capturePath()).constData(), 65534, 65534), 0);
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString clientFile = dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), c.clientFile);
+        const QString clientFile = dir.filePath(QStringLiteral("ExampleOrg/ExampleClient.conf"));
+        QFile::remove(clientFile);
+        const QString written = dir.write(c.linked ? QStringLiteral("shared/ExampleClient.conf")
+                                                   : QStringLiteral("ExampleOrg/ExampleClient.conf"),
+                                          c.clientFile);
+        if (c.linked) {
+            QDir().mkpath(dir.filePath(QStringLiteral("ExampleOrg")));
+            ASSERT_EQ(::symlink("../shared/ExampleClient.conf", QFile::encodeName(clientFile).constData()), 0);
+        }
         const QString organisationFile = dir.write(QStringLiteral("ExampleOrg.conf"), c.organisationFile);
         const QString folder = QDir(dir.path()).filePath(QLatin1String(c.folder));
         if (root) {
-            for (const QString &path : {dir.path(), dir.filePath(QStringLiteral("ExampleOrg")), clientFile,
-                                        organisationFile})
+            for (const QString &path : {dir.path(), dir.filePath(QStringLiteral("ExampleOrg")), written,
+                                        QFileInfo(written).absolutePath(), organisationFile})
                 ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         }
         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
         const int status = statusOfChild([&]() -> int {
             if (!ryx_test::becomeNobody())
                 ::_exit(4);
+            LogCapture log;
             RyxBaseDataLocal store;
             startStore(store, QString());
             const bool refused = !store.getValueSetting(QStringLiteral("victim")).isValid();
             // The run keeps its settings elsewhere, or in the client's own file when only the
             // organisation's holds the refused value.
             store.saveValueSetting(QStringLiteral("language"), QStringLiteral("fr"));
-            ::_exit(refused && store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("fr"))
-                        ? 0
-                        : 3);
+            const bool kept = store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("fr"));
+            // Said once, when the client's own file cannot be mended.
+            const int said = log.lines().filter(QStringLiteral("cannot be rewritten without the refused values")).size();
+            ::_exit(!refused || !kept ? 3 : said != (c.ownFileUsed ? 0 : 1) ? 5 : 0);
         });
         ::chmod(QFile::encodeName(folder).constData(), 0700);
-        EXPECT_EQ(status, 0) << (status == 3 ? "read otherwise" : status == 4 ? "not nobody" : "ended abnormally");
+        EXPECT_EQ(status, 0) << (status == 3   ? "read otherwise"
+                                 : status == 4 ? "not nobody"
+                                 : status == 5 ? "not said once"
+                                               : "ended abnormally");
         // The files stay as they were.
         if (c.ownFileUsed)
             EXPECT_TRUE(readFile(clientFile).contains("\nlanguage=fr\n"));
