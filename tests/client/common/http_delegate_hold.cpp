@@ -31,6 +31,7 @@ using ConnectFn = QMetaObject::Connection (*)(const QObject *, const char *, con
                                               Qt::ConnectionType);
 
 std::atomic<bool> s_hold{false};
+std::atomic<int> s_heldCount{0};
 std::mutex s_mutex;
 // Delegates whose deleteLater waits here. A delegate asked to start again can finish and
 // be held a second time; the pointer tells when it is gone (delegates die on the HTTP
@@ -106,6 +107,7 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
         && isClass(obj, "QHttpThreadDelegate")) {
         std::lock_guard<std::mutex> lock(s_mutex);
         s_held.push_back(obj);
+        s_heldCount++;
         return true;
     }
     return qtInvokeMethod()(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
@@ -126,6 +128,7 @@ namespace download_test {
 
 HttpDelegateHold::HttpDelegateHold()
 {
+    s_heldCount.store(0);
     s_hold.store(true);
 }
 
@@ -133,6 +136,11 @@ HttpDelegateHold::~HttpDelegateHold()
 {
     s_hold.store(false);
     release(nullptr);
+}
+
+int HttpDelegateHold::held() const
+{
+    return s_heldCount.load();
 }
 
 } // namespace download_test

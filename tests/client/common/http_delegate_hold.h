@@ -11,6 +11,9 @@ public:
     ~HttpDelegateHold();
     HttpDelegateHold(const HttpDelegateHold &) = delete;
     HttpDelegateHold &operator=(const HttpDelegateHold &) = delete;
+    // The deletions held back so far: none means Qt works otherwise than this expects
+    // and the race was not made.
+    int held() const;
 };
 
 } // namespace download_test

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -71,7 +73,8 @@ public:
             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
              QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
              QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), m_prefix + QStringLiteral("/key.pem"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+             QStringLiteral("-keyout"), m_prefix + QStringLiteral("/key.pem"),
              QStringLiteral("-out"), m_prefix + QStringLiteral("/cert.pem")});
         EXPECT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << "openssl failed";
         const QString conf = QStringLiteral(
@@ -93,6 +96,8 @@ public:
             "  server {\n"
             "    listen 127.0.0.1:%3 ssl; root %1/www;\n"
             "    ssl_certificate %1/cert.pem; ssl_certificate_key %1/key.pem;\n"
+            "    location = /moved { return 302 /file.bin; }\n"
+            "    location = /to-http { return 302 http://127.0.0.1:%2/file.bin; }\n"
             "  }\n"
             "}\n").arg(m_prefix).arg(m_port).arg(m_tlsPort);
         QFile file(m_prefix + QStringLiteral("/nginx.conf"));
@@ -138,6 +143,7 @@ public:
         } while (timer.elapsed() < 10000);
         return lines;
     }
+    QString certificate() const { return m_prefix + QStringLiteral("/cert.pem"); }
     QString publish(const QString &name, const QByteArray &bytes) const
     {
         QFile file(m_prefix + QStringLiteral("/www/") + name);
@@ -226,6 +232,7 @@ TEST_F(Download, RedirectFromASlowHttpThreadIsRequestedOnceAndSavedWhole)
     EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
     const QStringList expected{QStringLiteral("GET /moved HTTP/1.1 identity"),
                                QStringLiteral("GET /file.bin HTTP/1.1 identity")};
+    EXPECT_GE(hold.held(), 1);
     QThread::msleep(200); // room for a request asked twice to be logged
     EXPECT_EQ(lines(nginx.requests(expected.size())), lines(expected));
 }
@@ -330,11 +337,13 @@ TEST_F(Download, RedirectHopsAreEachRequestedOnceAndTheFileSavedWhole)
     };
     ASSERT_FALSE(framings[4].saved.isEmpty());
     HttpDelegateHold hold;
+    int hops = 0;
     for (int code : {301, 302, 307, 308}) {
         for (const Framing &framing : framings) {
             for (int chain : {1, 3}) {
                 if (chain == 3 && code != 302)
                     continue;
+                hops += chain;
                 const std::string name = std::to_string(code) + " x" + std::to_string(chain) + " " + framing.name;
                 QStringList expected;
                 for (int hop = chain - 1; hop >= 0; hop--)
@@ -362,6 +371,7 @@ TEST_F(Download, RedirectHopsAreEachRequestedOnceAndTheFileSavedWhole)
             }
         }
     }
+    EXPECT_GE(hold.held(), hops);
 }
 
 // nginx with gzip_static serves the stored file to a download, which asks for it as it
@@ -459,6 +469,29 @@ TEST_F(Download, RedirectLimitsAreKept)
         EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << c.name;
         EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
     }
+}
+
+// With nginx's certificate trusted: a redirect within https is followed, one from https
+// to http is refused with Qt's code and the old file stays.
+TEST_F(Download, HttpsRedirectToHttpIsRefused)
+{
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(10000);
+    nginx.publish(QStringLiteral("file.bin"), body);
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates(QSslCertificate::fromPath(nginx.certificate()));
+    ASSERT_FALSE(trusting.caCertificates().isEmpty());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_TRUE(fetch(nginx.tlsUrl(QStringLiteral("/moved")), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
+    EXPECT_FALSE(fetch(nginx.tlsUrl(QStringLiteral("/to-http")), target()));
+    QSslConfiguration::setDefaultConfiguration(before);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::InsecureRedirectError));
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
 }
 
 namespace {
