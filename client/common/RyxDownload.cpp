@@ -123,9 +123,9 @@ void RyxDownload::requestHop(const QUrl &url)
     connect(m_reply, &QNetworkReply::downloadProgress, this, &RyxDownload::onProgress);
 }
 
-// Follows the redirect `reply` answered, under the rules of Qt's NoLessSafeRedirectPolicy;
-// false when it is refused (downloadError is emitted then).
-bool RyxDownload::followRedirect(QNetworkReply *reply)
+// Follows the redirect `reply` answered, under the rules of Qt's NoLessSafeRedirectPolicy,
+// or fails the download when they refuse it.
+void RyxDownload::followRedirect(QNetworkReply *reply)
 {
     const QUrl location = QUrl::fromEncoded(reply->rawHeader(QByteArrayLiteral("Location")));
     int refusal = QNetworkReply::NoError;
@@ -142,15 +142,14 @@ bool RyxDownload::followRedirect(QNetworkReply *reply)
             refusal = QNetworkReply::InsecureRedirectError;
     }
     if (refusal != QNetworkReply::NoError) {
-        qWarning() << "Download redirect refused:" << reply->rawHeader(QByteArrayLiteral("Location"))
-                   << QNetworkReply::NetworkError(refusal);
+        qWarning() << "Download redirect refused:" << reply->rawHeader(QByteArrayLiteral("Location"));
+        qWarning() << "Download finished" << QNetworkReply::NetworkError(refusal);
         fail(refusal);
-        return false;
+        return;
     }
     m_redirects++;
     qInfo() << "Download redirected to" << next.toString();
     requestHop(next);
-    return true;
 }
 
 void RyxDownload::onReadyRead()

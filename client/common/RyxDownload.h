@@ -48,7 +48,7 @@ private:
     explicit RyxDownload(QObject *parent = nullptr);
     void sendRequest();
     void requestHop(const QUrl &url);
-    bool followRedirect(QNetworkReply *reply);
+    void followRedirect(QNetworkReply *reply);
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
