@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
