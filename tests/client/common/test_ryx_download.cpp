@@ -50,7 +50,8 @@ bool waitForPort(quint16 port, QProcess &process)
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (socket.waitForConnected(200))
             return true;
-        QThread::msleep(50);
+        if (process.waitForFinished(50))
+            return false; // it could not start
     }
     return false;
 }
@@ -77,6 +78,21 @@ public:
              QStringLiteral("-keyout"), m_prefix + QStringLiteral("/key.pem"),
              QStringLiteral("-out"), m_prefix + QStringLiteral("/cert.pem")});
         EXPECT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << "openssl failed";
+        // A free port can be taken by another test before nginx binds it: then new ports.
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; attempt++) {
+            if (attempt > 0) {
+                stop();
+                m_port = freePort();
+                m_tlsPort = freePort();
+            }
+            started = start();
+        }
+        EXPECT_TRUE(started) << "nginx did not start";
+    }
+    ~Nginx() { stop(); }
+    bool start()
+    {
         const QString conf = QStringLiteral(
             "daemon off; master_process off; worker_processes 1;\n"
             "pid %1/nginx.pid; error_log %1/error.log;\n"
@@ -108,10 +124,8 @@ public:
         m_process.start(QStringLiteral("nginx"),
                         {QStringLiteral("-p"), m_prefix, QStringLiteral("-c"), m_prefix + QStringLiteral("/nginx.conf"),
                          QStringLiteral("-e"), m_prefix + QStringLiteral("/error.log")});
-        EXPECT_TRUE(m_process.waitForStarted(10000));
-        EXPECT_TRUE(waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process)) << "nginx did not start";
+        return m_process.waitForStarted(10000) && waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process);
     }
-    ~Nginx() { stop(); }
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
