@@ -7,6 +7,32 @@
 #include <QSaveFile>
 #include <QUrl>
 
+namespace {
+
+// The answers Qt's network access follows as redirects.
+bool isRedirect(const QNetworkReply *reply)
+{
+    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+    case 308:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWebScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+} // namespace
+
 RyxDownload *RyxDownload::instance()
 {
     static RyxDownload *s_instance = new RyxDownload();
@@ -62,8 +88,7 @@ void RyxDownload::sendRequest()
     m_downloading = true;
 
     const QUrl url = QUrl(m_url, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || !isWebScheme(url)) {
         qWarning() << "Download refused, only http and https are supported:" << m_url;
         fail(UnsupportedUrlError);
         return;
@@ -76,14 +101,55 @@ void RyxDownload::sendRequest()
         return;
     }
 
+    m_redirects = 0;
+    requestHop(url);
+    qInfo() << "Download started" << m_url << "to" << m_fileName;
+}
+
+// One request per hop: redirects are followed here, not by Qt, whose own following can
+// send a hop again on a kept-alive connection and mix that answer's headers into the
+// final reply's.
+void RyxDownload::requestHop(const QUrl &url)
+{
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Packages are compressed already. Asked for as stored, Qt keeps the Content-Length
+    // and fails a body cut short, which it does not once it decompresses.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    request.setTransferTimeout(m_transferTimeout);
     m_reply = m_manager.get(request);
     connect(m_reply, &QNetworkReply::finished, this, &RyxDownload::onFinished);
     connect(m_reply, &QIODevice::readyRead, this, &RyxDownload::onReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &RyxDownload::downloadProgress);
-    qInfo() << "Download started" << m_url << "to" << m_fileName;
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &RyxDownload::onProgress);
+}
+
+// Follows the redirect `reply` answered, under the rules of Qt's NoLessSafeRedirectPolicy,
+// or fails the download when they refuse it.
+void RyxDownload::followRedirect(QNetworkReply *reply)
+{
+    const QUrl location = QUrl::fromEncoded(reply->rawHeader(QByteArrayLiteral("Location")));
+    int refusal = QNetworkReply::NoError;
+    QUrl next;
+    if (!location.isValid()) {
+        refusal = QNetworkReply::ProtocolUnknownError;
+    } else if (m_redirects >= kMaxRedirects) {
+        refusal = QNetworkReply::TooManyRedirectsError;
+    } else {
+        next = reply->url().resolved(location);
+        if (!isWebScheme(next))
+            refusal = QNetworkReply::ProtocolUnknownError;
+        else if (reply->url().scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
+            refusal = QNetworkReply::InsecureRedirectError;
+    }
+    if (refusal != QNetworkReply::NoError) {
+        qWarning() << "Download redirect refused:" << reply->rawHeader(QByteArrayLiteral("Location"));
+        qWarning() << "Download finished" << QNetworkReply::NetworkError(refusal);
+        fail(refusal);
+        return;
+    }
+    m_redirects++;
+    qInfo() << "Download redirected to" << next.toString();
+    requestHop(next);
 }
 
 void RyxDownload::onReadyRead()
@@ -91,11 +157,19 @@ void RyxDownload::onReadyRead()
     if (!m_reply || !m_file || m_writeFailed)
         return;
     const QByteArray data = m_reply->readAll();
+    if (isRedirect(m_reply))
+        return; // a redirect's own page
     if (m_file->write(data) != data.size()) {
         qWarning() << "Download target write error:" << m_fileName << m_file->errorString();
         m_writeFailed = true;
         m_reply->abort();
     }
+}
+
+void RyxDownload::onProgress(qint64 received, qint64 total)
+{
+    if (m_reply && !isRedirect(m_reply))
+        emit downloadProgress(received, total);
 }
 
 void RyxDownload::onFinished()
@@ -104,6 +178,10 @@ void RyxDownload::onFinished()
     QNetworkReply *reply = m_reply;
     m_reply.clear();
     reply->deleteLater();
+    if (!m_writeFailed && reply->error() == QNetworkReply::NoError && isRedirect(reply)) {
+        followRedirect(reply);
+        return;
+    }
     qWarning() << "Download finished" << reply->error();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

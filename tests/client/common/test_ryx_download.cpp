@@ -4,6 +4,7 @@
 #include "log_capture.h"
 #include "temp_dir.h"
 #include "client_test_util.h"
+#include "http_delegate_hold.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,12 +14,15 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+using download_test::HttpDelegateHold;
 using ryx_test::LogCapture;
 using ryx_test::TempDir;
 using zip_test::randomBytes;
@@ -32,6 +36,11 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+std::string lines(const QStringList &list)
+{
+    return list.join(QLatin1Char('\n')).toStdString();
+}
+
 bool waitForPort(quint16 port, QProcess &process)
 {
     QElapsedTimer timer;
@@ -41,7 +50,8 @@ bool waitForPort(quint16 port, QProcess &process)
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (socket.waitForConnected(200))
             return true;
-        QThread::msleep(50);
+        if (process.waitForFinished(50))
+            return false; // it could not start
     }
     return false;
 }
@@ -64,15 +74,32 @@ public:
             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
              QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
              QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), m_prefix + QStringLiteral("/key.pem"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+             QStringLiteral("-keyout"), m_prefix + QStringLiteral("/key.pem"),
              QStringLiteral("-out"), m_prefix + QStringLiteral("/cert.pem")});
         EXPECT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << "openssl failed";
+        // A free port can be taken by another test before nginx binds it: then new ports.
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; attempt++) {
+            if (attempt > 0) {
+                stop();
+                m_port = freePort();
+                m_tlsPort = freePort();
+            }
+            started = start();
+        }
+        EXPECT_TRUE(started) << "nginx did not start";
+    }
+    ~Nginx() { stop(); }
+    bool start()
+    {
         const QString conf = QStringLiteral(
             "daemon off; master_process off; worker_processes 1;\n"
             "pid %1/nginx.pid; error_log %1/error.log;\n"
             "events { worker_connections 64; }\n"
             "http {\n"
-            "  access_log off;\n"
+            "  log_format hop '$request $http_accept_encoding';\n"
+            "  access_log %1/access.log hop;\n"
             "  client_body_temp_path %1/tmp/body; proxy_temp_path %1/tmp/proxy;\n"
             "  fastcgi_temp_path %1/tmp/fastcgi; uwsgi_temp_path %1/tmp/uwsgi; scgi_temp_path %1/tmp/scgi;\n"
             "  server {\n"
@@ -80,10 +107,13 @@ public:
             "    location = /moved { return 302 /file.bin; }\n"
             "    location = /loop { return 302 /loop; }\n"
             "    location = /choices { return 300 \"pick one\"; }\n"
+            "    location /slow/ { gzip_static on; limit_rate 128k; }\n"
             "  }\n"
             "  server {\n"
             "    listen 127.0.0.1:%3 ssl; root %1/www;\n"
             "    ssl_certificate %1/cert.pem; ssl_certificate_key %1/key.pem;\n"
+            "    location = /moved { return 302 /file.bin; }\n"
+            "    location = /to-http { return 302 http://127.0.0.1:%2/file.bin; }\n"
             "  }\n"
             "}\n").arg(m_prefix).arg(m_port).arg(m_tlsPort);
         QFile file(m_prefix + QStringLiteral("/nginx.conf"));
@@ -94,11 +124,12 @@ public:
         m_process.start(QStringLiteral("nginx"),
                         {QStringLiteral("-p"), m_prefix, QStringLiteral("-c"), m_prefix + QStringLiteral("/nginx.conf"),
                          QStringLiteral("-e"), m_prefix + QStringLiteral("/error.log")});
-        EXPECT_TRUE(m_process.waitForStarted(10000));
-        EXPECT_TRUE(waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process)) << "nginx did not start";
+        return m_process.waitForStarted(10000) && waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process);
     }
-    ~Nginx()
+    void stop()
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             m_process.kill();
@@ -109,6 +140,24 @@ public:
     {
         return QStringLiteral("https://127.0.0.1:%1%2").arg(m_tlsPort).arg(path);
     }
+    // The requests answered so far ("GET /path HTTP/1.1 accept-encoding"), once there
+    // are at least `count` of them (nginx logs a request after its answer).
+    QStringList requests(int count) const
+    {
+        QStringList lines;
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            QFile file(m_prefix + QStringLiteral("/access.log"));
+            if (file.open(QIODevice::ReadOnly))
+                lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (lines.size() >= count)
+                break;
+            QThread::msleep(20);
+        } while (timer.elapsed() < 10000);
+        return lines;
+    }
+    QString certificate() const { return m_prefix + QStringLiteral("/cert.pem"); }
     QString publish(const QString &name, const QByteArray &bytes) const
     {
         QFile file(m_prefix + QStringLiteral("/www/") + name);
@@ -133,9 +182,12 @@ struct Download : testing::Test {
 
     QString target() const { return dir.filePath(QStringLiteral("downloads/package.deb")); }
     void SetUp() override { QDir().mkpath(dir.filePath(QStringLiteral("downloads"))); }
-    // Runs the download to its end; true when it was saved.
+    // Runs the download to its end; true when it was saved. Its signals are the spies'.
     bool fetch(const QString &url, const QString &path)
     {
+        saved.clear();
+        errors.clear();
+        progress.clear();
         download->startDownload(url, path);
         QElapsedTimer timer;
         timer.start();
@@ -182,6 +234,23 @@ TEST_F(Download, RedirectEndsInTheRealFile)
     EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
 }
 
+// Qt's HTTP thread late in deleting the delegate of the 302 (as on a loaded machine):
+// nginx's 302 page on a kept-alive connection, then the file, each asked for once.
+TEST_F(Download, RedirectFromASlowHttpThreadIsRequestedOnceAndSavedWhole)
+{
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(100000);
+    nginx.publish(QStringLiteral("file.bin"), body);
+    HttpDelegateHold hold;
+    ASSERT_TRUE(fetch(nginx.url(QStringLiteral("/moved")), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+    const QStringList expected{QStringLiteral("GET /moved HTTP/1.1 identity"),
+                               QStringLiteral("GET /file.bin HTTP/1.1 identity")};
+    EXPECT_GE(hold.held(), 1);
+    QThread::msleep(200); // room for a request asked twice to be logged
+    EXPECT_EQ(lines(nginx.requests(expected.size())), lines(expected));
+}
+
 // A failed download leaves no partial file, and an existing file of the target's name as
 // it was: only a complete download replaces it.
 TEST_F(Download, FailuresKeepTheOldFileAndLeaveNoPartialOne)
@@ -212,6 +281,231 @@ TEST_F(Download, FailuresKeepTheOldFileAndLeaveNoPartialOne)
         EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << c.name;
         EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
     }
+}
+
+namespace {
+
+// download_server.py on 127.0.0.1: redirect hops and final replies of every framing, with
+// the log of the requests it answered.
+class HopServer
+{
+public:
+    HopServer(const TempDir &dir, const QByteArray &body)
+        : m_body(dir.filePath(QStringLiteral("served.bin")))
+        , m_log(dir.filePath(QStringLiteral("requests.log")))
+    {
+        dir.write(QStringLiteral("served.bin"), body);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardOutput);
+        m_process.start(QStringLiteral(RYX_PYTHON3), {QStringLiteral(RYX_DOWNLOAD_SERVER), m_body, m_log});
+        if (m_process.waitForReadyRead(10000))
+            m_port = m_process.readLine().trimmed().toInt();
+        EXPECT_GT(m_port, 0) << "download_server.py did not start";
+    }
+    ~HopServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    // The bytes of the gzip reply.
+    QByteArray gzipped() const
+    {
+        QFile file(m_body + QStringLiteral(".gz"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Each request is logged before it is answered.
+    QStringList takeRequests() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadWrite))
+            return {};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        file.resize(0);
+        return lines;
+    }
+
+private:
+    QString m_body;
+    QString m_log;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+} // namespace
+
+// Every 3xx that is followed, with a body and a Content-Length on a kept-alive connection,
+// then a final reply of each framing, while Qt's HTTP thread is late in deleting the
+// delegate of each hop: the file is saved as sent, progress never counts a 3xx's body, and
+// each hop is requested once, asking for the file as it is (identity).
+TEST_F(Download, RedirectHopsAreEachRequestedOnceAndTheFileSavedWhole)
+{
+    const QByteArray body = randomBytes(100000);
+    HopServer server(dir, body);
+    struct Framing {
+        const char *name;
+        QByteArray saved;
+    };
+    const Framing framings[] = {
+        {"length", body}, {"chunked", body}, {"close", body}, {"empty", QByteArray()}, {"gzip", server.gzipped()},
+    };
+    ASSERT_FALSE(framings[4].saved.isEmpty());
+    HttpDelegateHold hold;
+    int hops = 0;
+    for (int code : {301, 302, 307, 308}) {
+        for (const Framing &framing : framings) {
+            for (int chain : {1, 3}) {
+                if (chain == 3 && code != 302)
+                    continue;
+                hops += chain;
+                const std::string name = std::to_string(code) + " x" + std::to_string(chain) + " " + framing.name;
+                QStringList expected;
+                for (int hop = chain - 1; hop >= 0; hop--)
+                    expected << QStringLiteral("GET /hop/%1/%2/%3 identity").arg(code).arg(hop).arg(QLatin1String(framing.name));
+                expected << QStringLiteral("GET /file/%1 identity").arg(QLatin1String(framing.name));
+                dir.write(QStringLiteral("downloads/package.deb"), "old");
+                const QString first = expected.first().section(QLatin1Char(' '), 1, 1);
+                EXPECT_TRUE(fetch(server.url(first), target())) << name;
+                EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), framing.saved) << name;
+                EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << name;
+                for (const QList<QVariant> &step : qAsConst(progress)) {
+                    const qlonglong total = step.at(1).toLongLong();
+                    EXPECT_TRUE(total == -1 || total == framing.saved.size()) << name << " total " << total;
+                    EXPECT_LE(step.at(0).toLongLong(), framing.saved.size()) << name;
+                }
+                QThread::msleep(100); // room for a request asked twice to be logged
+                QStringList requests = server.takeRequests();
+                // Qt sends the final request again once when the server closes the
+                // connection after a close-delimited body that follows a kept-alive 3xx;
+                // the file is whole all the same.
+                if (framing.name == std::string("close") && requests.size() == expected.size() + 1
+                    && requests.last() == expected.last())
+                    requests.removeLast();
+                EXPECT_EQ(lines(requests), lines(expected)) << name;
+            }
+        }
+    }
+    EXPECT_GE(hold.held(), hops);
+}
+
+// nginx with gzip_static serves the stored file to a download, which asks for it as it
+// is; nginx stopped mid-transfer then ends the download with an error (a reply decoded
+// by Qt would have lost its length and been saved short as a whole file).
+TEST_F(Download, AsksForTheStoredFileAndFailsOneCutShort)
+{
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(4 << 20);
+    QDir().mkpath(dir.filePath(QStringLiteral("nginx/www/slow")));
+    const QString url = nginx.publish(QStringLiteral("slow/file.bin"), body);
+    const QString stored = dir.filePath(QStringLiteral("nginx/www/slow/file.bin"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("gzip"), {QStringLiteral("-k"), QStringLiteral("-n"), stored}), 0);
+    ASSERT_TRUE(QFile::exists(stored + QStringLiteral(".gz")));
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
+    saved.clear();
+    errors.clear();
+    download->startDownload(url, target());
+    QElapsedTimer timer;
+    timer.start();
+    while (progress.isEmpty() && errors.isEmpty() && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(1).toLongLong(), body.size()); // the stored file, not the .gz
+    nginx.stop();
+    while (saved.isEmpty() && errors.isEmpty() && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(download->isDownloading());
+    EXPECT_TRUE(saved.isEmpty());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::RemoteHostClosedError));
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
+}
+
+// A gzip-encoded reply (sent although the download asks for identity) whose body ends
+// before its Content-Length is an error, and the old file stays.
+TEST_F(Download, GzipReplyCutShortKeepsTheOldFile)
+{
+    HopServer server(dir, randomBytes(100000));
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
+    EXPECT_FALSE(fetch(server.url(QStringLiteral("/cut/gzip")), target()));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::RemoteHostClosedError));
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
+}
+
+// A server that stops sending ends the download after the transfer limit with Qt's
+// timeout code, the old file kept and no partial one; the next download works.
+TEST_F(Download, StalledTransferEndsAfterTheLimitAndTheNextOneWorks)
+{
+    EXPECT_EQ(download->transferTimeout(), RyxDownload::kDefaultTransferTimeout);
+    const QByteArray body = randomBytes(100000);
+    HopServer server(dir, body);
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
+    download->setTransferTimeout(1000);
+    EXPECT_FALSE(fetch(server.url(QStringLiteral("/stall")), target()));
+    download->setTransferTimeout(RyxDownload::kDefaultTransferTimeout);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::OperationCanceledError));
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
+    ASSERT_TRUE(fetch(server.url(QStringLiteral("/file/length")), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+}
+
+// Five redirects are followed; a sixth, a redirect without a usable Location and one to
+// another scheme are refused with Qt's codes, keeping the old file.
+TEST_F(Download, RedirectLimitsAreKept)
+{
+    const QByteArray body = randomBytes(1000);
+    HopServer server(dir, body);
+    EXPECT_TRUE(fetch(server.url(QStringLiteral("/hop/302/4/length")), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+    EXPECT_EQ(server.takeRequests().size(), 6);
+    struct Case {
+        const char *name;
+        QString path;
+        int code;
+    };
+    const Case cases[] = {
+        {"six redirects", QStringLiteral("/hop/302/5/length"), QNetworkReply::TooManyRedirectsError},
+        {"no location", QStringLiteral("/to"), QNetworkReply::ProtocolUnknownError},
+        {"bad location", QStringLiteral("/to?http%3A%2F%2F%5B%3A%3A1"), QNetworkReply::ProtocolUnknownError},
+        {"ftp", QStringLiteral("/to?ftp%3A%2F%2F127.0.0.1%2Ffile.bin"), QNetworkReply::ProtocolUnknownError},
+        {"file", QStringLiteral("/to?file%3A%2F%2F%2Fetc%2Fhostname"), QNetworkReply::ProtocolUnknownError},
+    };
+    for (const Case &c : cases) {
+        dir.write(QStringLiteral("downloads/package.deb"), "old");
+        errors.clear();
+        EXPECT_FALSE(fetch(server.url(c.path), target())) << c.name;
+        ASSERT_EQ(errors.size(), 1) << c.name;
+        EXPECT_EQ(errors.first().at(0).toInt(), c.code) << c.name;
+        EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
+    }
+}
+
+// With nginx's certificate trusted: a redirect within https is followed, one from https
+// to http is refused with Qt's code and the old file stays.
+TEST_F(Download, HttpsRedirectToHttpIsRefused)
+{
+    Nginx nginx(dir);
+    const QByteArray body = randomBytes(10000);
+    nginx.publish(QStringLiteral("file.bin"), body);
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates(QSslCertificate::fromPath(nginx.certificate()));
+    ASSERT_FALSE(trusting.caCertificates().isEmpty());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_TRUE(fetch(nginx.tlsUrl(QStringLiteral("/moved")), target()));
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+    dir.write(QStringLiteral("downloads/package.deb"), "old");
+    EXPECT_FALSE(fetch(nginx.tlsUrl(QStringLiteral("/to-http")), target()));
+    QSslConfiguration::setDefaultConfiguration(before);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::InsecureRedirectError));
+    EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
+    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
 }
 
 namespace {

@@ -12,3 +12,9 @@ foreach(t test_ryx_zip_writer test_ryx_zip_reader test_ryx_download)
   target_compile_definitions(${t} PRIVATE RYX_ZIP_TOOL="${CMAKE_CURRENT_LIST_DIR}/zip_tool.py"
                                           RYX_PYTHON3="${RYX_PYTHON3}" RYX_TEST_PROGRAM="$<TARGET_FILE:${t}>")
 endforeach()
+# Qt's HTTP thread held back at its redirect race (the program interposes two Qt calls), and
+# the redirect server.
+target_sources(test_ryx_download PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http_delegate_hold.cpp)
+target_link_libraries(test_ryx_download PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(test_ryx_download PRIVATE
+                           RYX_DOWNLOAD_SERVER="${CMAKE_CURRENT_LIST_DIR}/download_server.py")
