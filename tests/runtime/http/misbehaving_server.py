@@ -229,9 +229,14 @@ def record(request):
 
 
 def serve(conn):
+    sending = False
     try:
         request = read_request(conn)
         record(request)
+        # A client on a loaded machine may leave a body unread for a while; a send that
+        # times out ends the connection with a reset below, never with a clean end.
+        conn.settimeout(60)
+        sending = True
         parts = request.split(b" ")
         name = parts[1].lstrip(b"/").split(b"/")[0].split(b"?")[0].decode() if len(parts) > 1 else ""
         steps = cases().get(name, [("send", reply(b"404 Not Found", b"no such case"))])
@@ -253,6 +258,7 @@ def serve(conn):
                 if not more:
                     break
                 record(more)
+                conn.settimeout(60)
                 conn.sendall(step[1])
             elif step[0] == "sleep":
                 time.sleep(step[1])
@@ -261,6 +267,7 @@ def serve(conn):
             elif step[0] == "reset":
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 break
+        sending = False
         if name == "ok" or name == "bytewise":
             # keep-alive: serve the next request on the same connection
             more = read_request(conn)
@@ -268,7 +275,12 @@ def serve(conn):
                 record(more)
                 conn.sendall(reply(b"200 OK", b"again"))
     except OSError:
-        pass
+        # A close-delimited body cut here would read as whole: reset instead.
+        if sending:
+            try:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
     finally:
         conn.close()
 
