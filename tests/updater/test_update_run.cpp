@@ -396,6 +396,27 @@ INSTANTIATE_TEST_SUITE_P(
                           "The VPN did not report its disconnection within 1.5 s, going on without it",
                           {"get states", "connection Disconnect"}}));
 
+// Two runs on one machine at the same time (two test runs, the native and the armhf
+// suite): one run's updater, whose service never answers, keeps trying its own port
+// while the other run's peer listens, and never reaches that peer.
+TEST_F(UpdateRunTest, RunsAtTheSameTimeMeetOnlyTheirOwnPeer)
+{
+    ASSERT_TRUE(run.startPeer(R"({"rules": [{"command": "get states",
+        "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]}]})"));
+    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    UpdateRun other;
+    other.standardStandIns();
+    other.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    other.start({"-p", other.package(), "-a", other.clientCommand()});
+    run.start({"-p", run.package(), "-a", run.clientCommand()});
+    ASSERT_TRUE(run.wait());
+    ASSERT_TRUE(other.wait());
+    expectExitedZero();
+    EXPECT_EQ(run.peerReceived(), (QStringList{"get states", "connection Disconnect"}));
+    EXPECT_IN_ORDER(other.logLines(), (QStringList{logWarning("No connection to the VPN service within 1.5 s, going on without it"),
+                                                   logInfo("Application closed")}));
+}
+
 TEST_F(UpdateRunTest, LinkDroppedAfterTheStateReplyChecksTheUnitAndGoesOn)
 {
     ASSERT_TRUE(run.startPeer(R"({"rules": [{"command": "get states",

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,6 +57,13 @@ UpdateRun::UpdateRun()
 
 UpdateRun::~UpdateRun()
 {
+    // A failed run that met the peer shows what the peer saw (its connections and
+    // messages, timed) and the start of the updater's log.
+    const QByteArray peerLog = m_dir.read(QStringLiteral("peer.log"));
+    if (testing::Test::HasFailure() && !peerLog.isEmpty()) {
+        std::fprintf(stderr, "peer log:\n%s", peerLog.constData());
+        std::fprintf(stderr, "updater log:\n%s\n", qPrintable(logLines().mid(0, 120).join(QLatin1Char('\n'))));
+    }
     releaseServicePort();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qt_print.h"
 #include "service_peer_process.h"
 #include "temp_dir.h"
 #include "user_stage.h"
