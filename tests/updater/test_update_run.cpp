@@ -417,6 +417,29 @@ TEST_F(UpdateRunTest, RunsAtTheSameTimeMeetOnlyTheirOwnPeer)
                                                    logInfo("Application closed")}));
 }
 
+// A first connection that takes seconds to complete (the service accepts nothing
+// for a while) is waited for: no second link is opened beside it.
+TEST_F(UpdateRunTest, SlowFirstConnectionStaysTheOnlyLink)
+{
+    ASSERT_TRUE(run.startPeer());
+    ASSERT_TRUE(run.stallPeer());
+    run.start({"-p", run.package(), "-a", run.clientCommand()});
+    const QRegularExpression connecting("^\\[DBG\\] \\[\\] Connecting to localhost: ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.logLines().filter(connecting).isEmpty(); }, 30000));
+    QTest::qWait(1500); // past a reconnect period
+    EXPECT_FALSE(run.logLines().contains(logInfo("[ServiceCtl] Connected to ctl socket,request for status")))
+        << "the peer accepted before it was resumed: nothing was slow";
+    run.resumePeer();
+    ASSERT_TRUE(run.wait());
+    expectExitedZero();
+    const QStringList log = run.logLines();
+    EXPECT_EQ(log.filter(connecting).size(), 1) << qPrintable(log.join('\n'));
+    EXPECT_FALSE(log.contains(logInfo("Start trying to reconnect to service")));
+    EXPECT_IN_ORDER(log, (QStringList{logInfo("[ServiceCtl] Connected to ctl socket,request for status"),
+                                      logState("DisconnectVpn"), logState("CloseUi"), logInfo("Application closed")}));
+    EXPECT_EQ(run.peerReceived(), (QStringList{"get states", "connection Disconnect"}));
+}
+
 TEST_F(UpdateRunTest, LinkDroppedAfterTheStateReplyChecksTheUnitAndGoesOn)
 {
     ASSERT_TRUE(run.startPeer(R"({"rules": [{"command": "get states",

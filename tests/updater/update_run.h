@@ -6,6 +6,7 @@
 #include "user_stage.h"
 
 #include <QFile>
+#include <QList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,11 @@ public:
     // What the peer received, in order: the command, and the action when there is one
     // ("get states", "connection Disconnect").
     QStringList peerReceived() const;
+    // Stops the peer program and fills its accept queue, so that a new connection to it
+    // stays half open (its handshake unanswered) until resumePeer(). False when the
+    // peer could not be stopped.
+    bool stallPeer();
+    void resumePeer();
 
     // Starts the updater with the arguments; run() also waits for it.
     void start(const QStringList &arguments);
@@ -99,6 +105,8 @@ private:
     QByteArray m_stderr;
     ServicePeerProcess m_peer;
     int m_portHolder = -1;
+    QList<int> m_queueFillers;
+    bool m_peerStalled = false;
     quint16 m_servicePort = 0;
 };
 
