@@ -658,17 +658,23 @@ INSTANTIATE_TEST_SUITE_P(
                                           "times": 1, "reply": [{"drop": true}]}]})",
                                       "RequestVpnState", "No VPN state from the service within 2 s, going on without it"}));
 
+// The link drops while the installer runs (the installer waits until the test has
+// stopped the peer and seen the drop logged): no service manager is asked.
 TEST_F(UpdateRunTest, LinkDroppedDuringTheInstallationCallsNoServiceManager)
 {
-    ASSERT_TRUE(run.startPeer(R"({"rules": [
-        {"command": "get states",
-         "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]},
-        {"command": "connection", "match": {"action": "Disconnect"},
-         "reply": [{"command": "get states", "result": {"states": {"session": "false", "stream": "false", "tunnel": "false"}}},
-                   {"delay_ms": 800, "drop": true}]}]})"));
-    run.standIn("pkexec", "", 0, 2.5);
+    ASSERT_TRUE(run.startPeer());
+    const QString go = run.filePath("go");
+    run.scriptStandIn("pkexec", "i=0\n"
+                                "while [ ! -e '" + QFile::encodeName(go) + "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done\n"
+                                "exit 0\n");
     const QString package = run.package();
-    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    run.start({"-p", package, "-a", run.clientCommand()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.calls().contains("pkexec [apt] [install] [" + package + "]"); }, 60000));
+    run.stopPeer();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return run.logLines().contains(logInfo("[ServiceCtl] Disconnected from backend")); },
+                                30000));
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(run.wait());
     expectExitedZero();
     const QStringList log = run.logLines();
     EXPECT_IN_ORDER(log, (QStringList{logInfo("Update package from " + quoted(package)),

@@ -288,7 +288,9 @@ bool UpdateRun::startPeer(const QByteArray &scenario)
                           QStringLiteral("--log"), m_dir.filePath(QStringLiteral("peer.log"))};
     if (!scenario.isEmpty())
         arguments << QStringLiteral("--scenario") << m_dir.write(QStringLiteral("scenario.json"), scenario);
-    if (!m_peer.start(arguments))
+    // The bound on its start is generous: an emulated peer beside a loaded machine's
+    // other work took over 10 s.
+    if (!m_peer.start(arguments, 60000))
         return false;
     if (!late)
         m_env.insert(QStringLiteral("TOVMIR_UPDATE_SERVICE_PORT"), QString::number(m_peer.port()));

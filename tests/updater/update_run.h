@@ -70,6 +70,8 @@ public:
     // peer could not be stopped.
     bool stallPeer();
     void resumePeer();
+    // Ends the peer program: its connections close.
+    void stopPeer() { m_peer.stop(); }
 
     // Starts the updater with the arguments; run() also waits for it.
     void start(const QStringList &arguments);
