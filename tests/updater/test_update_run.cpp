@@ -636,7 +636,9 @@ TEST_P(SlowSystemctl, LinkDroppedWhileTheServiceIsAskedKeepsEveryBound)
     clock.start();
     ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
     EXPECT_GE(clock.elapsed(), 2000);
-    EXPECT_LT(clock.elapsed(), 12000);
+    // Well below the 25 s a run held up by the service manager would take: emulated
+    // runs beside a heavy load took up to 11 s.
+    EXPECT_LT(clock.elapsed(), 20000);
     expectExitedZero();
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logState(c.stateOfTheDrop), logInfo("[ServiceCtl] Disconnected from backend"),
                                                  logWarning(c.warning), logState("CloseUi"),
