@@ -396,6 +396,50 @@ INSTANTIATE_TEST_SUITE_P(
                           "The VPN did not report its disconnection within 1.5 s, going on without it",
                           {"get states", "connection Disconnect"}}));
 
+// Two runs on one machine at the same time (two test runs, the native and the armhf
+// suite): one run's updater, whose service never answers, keeps trying its own port
+// while the other run's peer listens, and never reaches that peer.
+TEST_F(UpdateRunTest, RunsAtTheSameTimeMeetOnlyTheirOwnPeer)
+{
+    ASSERT_TRUE(run.startPeer(R"({"rules": [{"command": "get states",
+        "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]}]})"));
+    run.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    UpdateRun other;
+    other.standardStandIns();
+    other.setEnv("TOVMIR_UPDATE_SERVICE_WAIT_MS", "1500");
+    other.start({"-p", other.package(), "-a", other.clientCommand()});
+    run.start({"-p", run.package(), "-a", run.clientCommand()});
+    ASSERT_TRUE(run.wait());
+    ASSERT_TRUE(other.wait());
+    expectExitedZero();
+    EXPECT_EQ(run.peerReceived(), (QStringList{"get states", "connection Disconnect"}));
+    EXPECT_IN_ORDER(other.logLines(), (QStringList{logWarning("No connection to the VPN service within 1.5 s, going on without it"),
+                                                   logInfo("Application closed")}));
+}
+
+// A first connection that takes seconds to complete (the service accepts nothing
+// for a while) is waited for: no second link is opened beside it.
+TEST_F(UpdateRunTest, SlowFirstConnectionStaysTheOnlyLink)
+{
+    ASSERT_TRUE(run.startPeer());
+    ASSERT_TRUE(run.stallPeer());
+    run.start({"-p", run.package(), "-a", run.clientCommand()});
+    const QRegularExpression connecting("^\\[DBG\\] \\[\\] Connecting to localhost: ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.logLines().filter(connecting).isEmpty(); }, 30000));
+    QTest::qWait(1500); // past a reconnect period
+    EXPECT_FALSE(run.logLines().contains(logInfo("[ServiceCtl] Connected to ctl socket,request for status")))
+        << "the peer accepted before it was resumed: nothing was slow";
+    run.resumePeer();
+    ASSERT_TRUE(run.wait());
+    expectExitedZero();
+    const QStringList log = run.logLines();
+    EXPECT_EQ(log.filter(connecting).size(), 1) << qPrintable(log.join('\n'));
+    EXPECT_FALSE(log.contains(logInfo("Start trying to reconnect to service")));
+    EXPECT_IN_ORDER(log, (QStringList{logInfo("[ServiceCtl] Connected to ctl socket,request for status"),
+                                      logState("DisconnectVpn"), logState("CloseUi"), logInfo("Application closed")}));
+    EXPECT_EQ(run.peerReceived(), (QStringList{"get states", "connection Disconnect"}));
+}
+
 TEST_F(UpdateRunTest, LinkDroppedAfterTheStateReplyChecksTheUnitAndGoesOn)
 {
     ASSERT_TRUE(run.startPeer(R"({"rules": [{"command": "get states",
@@ -592,7 +636,9 @@ TEST_P(SlowSystemctl, LinkDroppedWhileTheServiceIsAskedKeepsEveryBound)
     clock.start();
     ASSERT_TRUE(run.run({"-p", run.package(), "-a", run.clientCommand()}));
     EXPECT_GE(clock.elapsed(), 2000);
-    EXPECT_LT(clock.elapsed(), 12000);
+    // Well below the 25 s a run held up by the service manager would take: emulated
+    // runs beside a heavy load took up to 11 s.
+    EXPECT_LT(clock.elapsed(), 20000);
     expectExitedZero();
     EXPECT_IN_ORDER(run.logLines(), (QStringList{logState(c.stateOfTheDrop), logInfo("[ServiceCtl] Disconnected from backend"),
                                                  logWarning(c.warning), logState("CloseUi"),
@@ -614,17 +660,23 @@ INSTANTIATE_TEST_SUITE_P(
                                           "times": 1, "reply": [{"drop": true}]}]})",
                                       "RequestVpnState", "No VPN state from the service within 2 s, going on without it"}));
 
+// The link drops while the installer runs (the installer waits until the test has
+// stopped the peer and seen the drop logged): no service manager is asked.
 TEST_F(UpdateRunTest, LinkDroppedDuringTheInstallationCallsNoServiceManager)
 {
-    ASSERT_TRUE(run.startPeer(R"({"rules": [
-        {"command": "get states",
-         "reply": [{"result": {"states": {"session": "true", "stream": "true", "tunnel": "true"}}}]},
-        {"command": "connection", "match": {"action": "Disconnect"},
-         "reply": [{"command": "get states", "result": {"states": {"session": "false", "stream": "false", "tunnel": "false"}}},
-                   {"delay_ms": 800, "drop": true}]}]})"));
-    run.standIn("pkexec", "", 0, 2.5);
+    ASSERT_TRUE(run.startPeer());
+    const QString go = run.filePath("go");
+    run.scriptStandIn("pkexec", "i=0\n"
+                                "while [ ! -e '" + QFile::encodeName(go) + "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i + 1)); done\n"
+                                "exit 0\n");
     const QString package = run.package();
-    ASSERT_TRUE(run.run({"-p", package, "-a", run.clientCommand()}));
+    run.start({"-p", package, "-a", run.clientCommand()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.calls().contains("pkexec [apt] [install] [" + package + "]"); }, 60000));
+    run.stopPeer();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return run.logLines().contains(logInfo("[ServiceCtl] Disconnected from backend")); },
+                                30000));
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(run.wait());
     expectExitedZero();
     const QStringList log = run.logLines();
     EXPECT_IN_ORDER(log, (QStringList{logInfo("Update package from " + quoted(package)),

@@ -9,7 +9,12 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +29,15 @@ QByteArray shellQuoted(const QByteArray &text)
     QByteArray out = text;
     out.replace('\'', "'\\''");
     return '\'' + out + '\'';
+}
+
+sockaddr_in loopbackAddress(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
 }
 
 } // namespace
@@ -55,6 +69,14 @@ UpdateRun::UpdateRun()
 
 UpdateRun::~UpdateRun()
 {
+    // A failed run that met the peer shows what the peer saw (its connections and
+    // messages, timed) and the start of the updater's log.
+    const QByteArray peerLog = m_dir.read(QStringLiteral("peer.log"));
+    if (testing::Test::HasFailure() && !peerLog.isEmpty()) {
+        std::fprintf(stderr, "peer log:\n%s", peerLog.constData());
+        std::fprintf(stderr, "updater log:\n%s\n", qPrintable(logLines().mid(0, 120).join(QLatin1Char('\n'))));
+    }
+    resumePeer();
     releaseServicePort();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
@@ -237,9 +259,7 @@ QStringList UpdateRun::calls() const
 void UpdateRun::holdServicePort()
 {
     m_portHolder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t size = sizeof(address);
     if (m_portHolder < 0 || ::bind(m_portHolder, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
         ::getsockname(m_portHolder, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
@@ -268,7 +288,9 @@ bool UpdateRun::startPeer(const QByteArray &scenario)
                           QStringLiteral("--log"), m_dir.filePath(QStringLiteral("peer.log"))};
     if (!scenario.isEmpty())
         arguments << QStringLiteral("--scenario") << m_dir.write(QStringLiteral("scenario.json"), scenario);
-    if (!m_peer.start(arguments))
+    // The bound on its start is generous: an emulated peer beside a loaded machine's
+    // other work took over 10 s.
+    if (!m_peer.start(arguments, 60000))
         return false;
     if (!late)
         m_env.insert(QStringLiteral("TOVMIR_UPDATE_SERVICE_PORT"), QString::number(m_peer.port()));
@@ -293,6 +315,58 @@ QStringList UpdateRun::peerReceived() const
         received << entry;
     }
     return received;
+}
+
+namespace {
+
+// Connects a socket to 127.0.0.1:port without blocking; -1 unless the handshake
+// completes within the wait.
+int connectedWithin(quint16 port, int waitMs)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address = loopbackAddress(port);
+    pollfd out{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if ((::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 ||
+         (errno == EINPROGRESS && ::poll(&out, 1, waitMs) == 1 &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+bool UpdateRun::stallPeer()
+{
+    const qint64 pid = m_peer.process().processId();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    m_peerStalled = true;
+    // The kernel completes handshakes for the stopped peer until its accept queue is
+    // full (the listen backlog and one more); after that new ones stay unanswered.
+    // Bounded, whatever the backlog; a second is far more than a handshake on a loaded
+    // machine takes.
+    for (int i = 0; i < 1000; i++) {
+        const int fd = connectedWithin(m_peer.port(), 1000);
+        if (fd < 0)
+            break;
+        m_queueFillers.append(fd);
+    }
+    return true;
+}
+
+void UpdateRun::resumePeer()
+{
+    for (int fd : qAsConst(m_queueFillers))
+        ::close(fd);
+    m_queueFillers.clear();
+    if (m_peerStalled)
+        ::kill(pid_t(m_peer.process().processId()), SIGCONT);
+    m_peerStalled = false;
 }
 
 bool containsInOrder(const QStringList &lines, const QStringList &expected, QString *missing)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "qt_print.h"
 #include "service_peer_process.h"
 #include "temp_dir.h"
 #include "user_stage.h"
 
 #include <QFile>
+#include <QList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,13 @@ public:
     // What the peer received, in order: the command, and the action when there is one
     // ("get states", "connection Disconnect").
     QStringList peerReceived() const;
+    // Stops the peer program and fills its accept queue, so that a new connection to it
+    // stays half open (its handshake unanswered) until resumePeer(). False when the
+    // peer could not be stopped.
+    bool stallPeer();
+    void resumePeer();
+    // Ends the peer program: its connections close.
+    void stopPeer() { m_peer.stop(); }
 
     // Starts the updater with the arguments; run() also waits for it.
     void start(const QStringList &arguments);
@@ -98,6 +107,8 @@ private:
     QByteArray m_stderr;
     ServicePeerProcess m_peer;
     int m_portHolder = -1;
+    QList<int> m_queueFillers;
+    bool m_peerStalled = false;
     quint16 m_servicePort = 0;
 };
 
