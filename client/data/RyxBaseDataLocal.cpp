@@ -423,6 +423,16 @@ void RyxBaseDataLocal::syncSettings()
     if (m_systemSettings)
         m_systemSettings->sync();
     const QString path = m_settings->fileName();
+    // A file removed (or replaced) during the run is saved with only the names changed since:
+    // Qt drops the rest, the per-install key with them, and what this run encrypted would not
+    // decrypt at the next start. The key the run holds is written again.
+    QSettings *const own = ownSettings();
+    if (!m_installKey.isEmpty() && QFileInfo::exists(path) && own->value(kKeySetting).toString().isEmpty()) {
+        qWarning() << "[RyxBaseDataLocal] Settings file lost its per-install key during the run, it is written again:"
+                   << path;
+        own->setValue(kKeySetting, m_installKey);
+        own->sync();
+    }
     // Qt keeps an object's first error for good. A fresh object on the file writes what is
     // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
     const QSettings::Status status = QSettings(path, m_settings->format()).status();
@@ -640,6 +650,7 @@ void RyxBaseDataLocal::initSecretKey()
     }
     m_settingsKey.reset();
     const QString key = own->value(kKeySetting).toString();
+    m_installKey = key;
     if (key.size() != kKeyTextLength)
         qWarning() << "[RyxBaseDataLocal] Per-install key is not" << kKeyTextLength << "characters long:" << key.size();
     m_settingsKey = std::make_unique<RyxKey>(RYX_ENC_KEY_TYPE_IAES, key + QLatin1String(RYX_SETTINGS_KEY_CONSTANT));

@@ -194,6 +194,7 @@ private:
     QString m_pubStage;
     QString m_title;
     std::unique_ptr<RyxKey> m_settingsKey;
+    QString m_installKey; // the file's "key" as the settings key was made from it
     DataToUpdate m_dataToUpdate;
     RyxBugReportHistory *m_bugReportHistory = nullptr;
     std::unique_ptr<QSettings> m_settings;

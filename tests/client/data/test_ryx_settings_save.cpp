@@ -18,7 +18,8 @@ using namespace ryx_test;
 
 namespace {
 
-const QByteArray kOwnFile = "[General]\nColorTheme=dark\nkey=Invented0install0key0abcdefghij012345678\nlanguage=fr\n";
+const QByteArray kOwnKey = "Invented0install0key0abcdefghij012345678";
+const QByteArray kOwnFile = "[General]\nColorTheme=dark\nkey=" + kOwnKey + "\nlanguage=fr\n";
 const QString kFailed = QStringLiteral("Settings file cannot be saved");
 const QString kSavedAgain = QStringLiteral("Settings file is saved again");
 
@@ -114,4 +115,53 @@ TEST_F(SettingsSave, FailedSaveOnAFullDiskIsLoggedOnceAndSoIsTheNextGoodOne)
     }
     EXPECT_EQ(laterStartReads(path), QStringLiteral("de someone@example.test")) << readFile(path).constData();
     EXPECT_EQ(::umount(QFile::encodeName(disk).constData()), 0) << std::strerror(errno);
+}
+
+TEST_F(SettingsSave, LoginSavedAfterTheFileWentReadsAtTheNextStart)
+{
+    // The client's file goes during the run: removed, or replaced by a folder that is removed
+    // after a save failed on it. Qt's next save writes only the names changed since.
+    const struct {
+        const char *what;
+        bool folder;
+        bool defaultFile; // the default file with the organisation's fallback, or a named one
+    } cases[] = {{"removed", false, false},
+                 {"folder, then removed", true, false},
+                 {"default file removed", false, true},
+                 {"default file: folder, then removed", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.defaultFile ? QString() : iniPath();
+        const QString path = dir.write(c.defaultFile ? QStringLiteral("ExampleOrg/ExampleClient.conf")
+                                                     : QStringLiteral("store.ini"),
+                                       kOwnFile);
+        LogCapture log;
+        {
+            RyxBaseDataLocal store;
+            startStore(store, name);
+            ASSERT_TRUE(QFile::remove(path));
+            if (c.folder) {
+                ASSERT_TRUE(QDir().mkdir(path));
+                store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("while a folder"));
+                ASSERT_TRUE(QDir().rmdir(path));
+            }
+            store.setLogin(QStringLiteral("someone@example.test"));
+            store.setPassword(QStringLiteral("secret-0002"));
+            store.saveAuthorizationData();
+        }
+        RyxBaseDataLocal store;
+        startStore(store, name);
+        EXPECT_EQ(store.login(), QStringLiteral("someone@example.test")) << readFile(path).constData();
+        EXPECT_EQ(store.password(), QStringLiteral("secret-0002"));
+        // What was kept in memory while the folder was there is saved with them.
+        if (c.folder) {
+            EXPECT_EQ(store.getValueSetting(QStringLiteral("tx_out")), QVariant(QStringLiteral("while a folder")));
+        }
+        EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("key")).toByteArray(), kOwnKey);
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("decrypted")), QStringList());
+        EXPECT_EQ(warnings(log, kFailed, path), c.folder ? 1 : 0);
+        EXPECT_EQ(warnings(log, kSavedAgain, path), c.folder ? 1 : 0);
+        EXPECT_EQ(warnings(log, QStringLiteral("lost its per-install key"), path), 1)
+            << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+    }
 }
