@@ -11,6 +11,8 @@
 //                  name, it then saves the file with "<name>=1" added, as a save of its own
 //                  would, before it lets the lock go
 //   set <name=value>...  stores each text under its name at the file's top level
+//   set-bytes <name=hex>...
+//                  stores each byte array (given in hex) under its name at the top level
 #include <QBitArray>
 #include <QColor>
 #include <QCoreApplication>
@@ -137,9 +139,13 @@ int main(int argc, char **argv)
         }
         return organisation().status() == QSettings::NoError ? 0 : 1;
     }
-    if (mode == QLatin1String("set")) {
-        for (const QString &arg : args.mid(1))
-            organisation().setValue(arg.section(QLatin1Char('='), 0, 0), arg.section(QLatin1Char('='), 1));
+    if (mode == QLatin1String("set") || mode == QLatin1String("set-bytes")) {
+        for (const QString &arg : args.mid(1)) {
+            const QString value = arg.section(QLatin1Char('='), 1);
+            organisation().setValue(arg.section(QLatin1Char('='), 0, 0),
+                                    mode == QLatin1String("set") ? QVariant(value)
+                                                                 : QVariant(QByteArray::fromHex(value.toLatin1())));
+        }
         organisation().sync();
         return organisation().status() == QSettings::NoError ? 0 : 1;
     }

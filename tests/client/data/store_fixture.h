@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 
 #include <algorithm>
@@ -142,5 +143,21 @@ inline bool becomeNobody()
     return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
            ::setresuid(65534, 65534, 65534) == 0;
 }
+
+#ifdef RYX_SETTINGS_OTHER_PROGRAM
+// Runs the other program of the organisation (settings_other_program.cpp) and returns its exit
+// code (-1 when it did not end normally).
+inline int runOther(const QStringList &args, QByteArray *output = nullptr)
+{
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM), args);
+    if (!other.waitForFinished(120000) || other.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = other.readAll();
+    return other.exitCode();
+}
+#endif
 
 } // namespace ryx_test

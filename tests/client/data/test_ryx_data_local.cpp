@@ -2,6 +2,7 @@
 // migration and what is never logged.
 #include "RyxDataLocal.h"
 #include "RyxUtils.h"
+#include "data_oracles.h"
 #include "log_capture.h"
 #include "store_fixture.h"
 
@@ -206,4 +207,40 @@ TEST_F(DataLocal, BugReportsAreAnnouncedNotWritten)
     store->bugReportHistory()->slotNewReport(QStringLiteral("77"));
     EXPECT_EQ(lastCompact(), QByteArray(R"({"bugReportHistory":[{"bugNumber":77,"number":77,"status":"unknown"}]})"));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("bugreporthistory")));
+}
+
+TEST_F(DataLocal, OwnNamesInTheOrganisationsFileAreNotTheClients)
+{
+    // Another program of the organisation keeps values under names the store reads at start;
+    // the bug-report history is even one the client's key decrypts.
+    store.reset();
+    const QByteArray installKey =
+        QSettings(defaultPath(), QSettings::IniFormat).value(QStringLiteral("key")).toByteArray();
+    ASSERT_EQ(installKey.size(), 40);
+    bool ok = false;
+    const QByteArray history = ryx_test::opensslIaesEncrypt(
+        keyText(installKey), RyxUtils::toByteArray(QByteArray(R"([{"number":5,"status":"other"}])")), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ryx_test::runOther({QStringLiteral("set"), QStringLiteral("ColorTheme=other-theme"),
+                                  QStringLiteral("NoCdbData=192.0.2.99:8079"), QStringLiteral("migration=true")}),
+              0);
+    ASSERT_EQ(ryx_test::runOther({QStringLiteral("set-bytes"),
+                                  QStringLiteral("bugreporthistory=") + QString::fromLatin1(history.toHex())}),
+              0);
+    start();
+    const struct {
+        const char *name;
+        std::function<bool(RyxDataLocal &)> taken;
+    } names[] = {
+        {"ColorTheme", [](RyxDataLocal &s) { return s.getValueSetting(QStringLiteral("ColorTheme")).isValid(); }},
+        {"NoCdbData", [](RyxDataLocal &s) { return s.getValueSetting(QStringLiteral("NoCdbData")).isValid(); }},
+        {"migration", [](RyxDataLocal &s) { return !s.needMigration(); }},
+        {"bugreporthistory", [](RyxDataLocal &s) { return s.bugReportHistory()->size() > 0; }},
+    };
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_FALSE(n.taken(*store));
+        // Qt's fallback reads the other program's value.
+        EXPECT_TRUE(QSettings().contains(QLatin1String(n.name)));
+    }
 }

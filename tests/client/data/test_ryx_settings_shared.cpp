@@ -27,19 +27,6 @@ struct Store : RyxBaseDataLocal {
     using RyxBaseDataLocal::settings;
 };
 
-// Runs the other program and returns its exit code (-1 when it did not end normally).
-int runOther(const QStringList &args, QByteArray *output = nullptr)
-{
-    QProcess other;
-    other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start(QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM), args);
-    if (!other.waitForFinished(120000) || other.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (output)
-        *output = other.readAll();
-    return other.exitCode();
-}
-
 struct FileState {
     QByteArray bytes;
     mode_t mode = 0;
