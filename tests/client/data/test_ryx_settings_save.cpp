@@ -165,3 +165,14 @@ TEST_F(SettingsSave, LoginSavedAfterTheFileWentReadsAtTheNextStart)
             << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
     }
 }
+
+TEST_F(SettingsSave, FileRemovedDuringTheRunStaysRemovedWhenNothingIsSaved)
+{
+    const QString path = dir.write(QStringLiteral("store.ini"), kOwnFile);
+    {
+        RyxBaseDataLocal store;
+        startStore(store, path);
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)) << readFile(path).constData();
+}
