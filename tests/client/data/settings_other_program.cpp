@@ -182,6 +182,8 @@ int main(int argc, char **argv)
         return organisation().status() == QSettings::NoError ? 0 : 1;
     }
     if (mode == QLatin1String("judge")) {
+        // Qt's cache then holds the file's sections, undecoded, for every child.
+        const QSettings read(args.value(1), QSettings::IniFormat);
         for (const QString &name : args.mid(2))
             printf("%s %s\n", qPrintable(name), judged(args.value(1), name));
         return 0;
