@@ -1,17 +1,17 @@
 // Holds the settings store's guard against Qt itself. The input becomes the client's default
 // settings file (or, by a flag, the organisation's file beside it, or values of every type the
 // guard accepts that a real QSettings writes there); the store checks and mends its own file as
-// on every start and only reads the organisation's. Before Qt decodes anything, every value
-// Qt may read must pass the guard, and a refused value in the organisation's file must turn
-// Qt's fallbacks off; that file must stay byte for byte. Then every name the guard finds must
-// be one Qt reads, with the value the guard's text of it gives, and Qt's decoder must end each
-// accepted stream where the guard ends it. What Qt writes must all pass. The first byte holds
-// the flags: bit 0 puts a UTF-8 mark into the organisation's file, bit 1 makes the input the
-// organisation's file, bit 2 (with bit 1) makes it the values that Qt writes there, bit 3
-// (with bit 2) has that QSettings save through a UTF-8 codec, as many Qt 5 programs do: read
-// as Latin-1, its date-times are longer than Qt's reader takes, whose head must pass.
-// libFuzzer's memory limit (scripts/fuzz) bounds what Qt's decoder may allocate; without the
-// sanitizers the target sets an address-space limit of its own.
+// on every start and only reads the organisation's. Before Qt decodes anything, every value Qt
+// may read must pass the guard, and a refused value in the organisation's file must turn Qt's
+// fallbacks off; that file must stay byte for byte. Then every name the guard finds must be one
+// Qt reads, with the value the guard's text of it gives, and Qt's decoder must end each accepted
+// stream where the guard ends it and read no accepted date-time as a time zone. What Qt writes
+// must all pass. The first byte holds the flags: bit 0 puts a UTF-8 mark into the organisation's
+// file, bit 1 makes the input the organisation's file, bit 2 (with bit 1) makes it the values
+// that Qt writes there, bit 3 (with bit 2) has that QSettings save through a UTF-8 codec, as
+// many Qt 5 programs do: read as Latin-1, its date-times are longer than Qt's reader takes,
+// whose head must pass. libFuzzer's memory limit (scripts/fuzz) bounds what Qt's decoder may
+// allocate; without the sanitizers the target sets an address-space limit of its own.
 #include "RyxBaseDataLocal.h"
 #include "RyxSettingsGuard.h"
 #include "fuzz_util.h"
@@ -117,6 +117,9 @@ QVariant s_expected(const QString &s)
                 (stream.status() == QDataStream::Ok && (dateTime ? at > end : at != end)))
                 s_finding("Qt's decoder ends elsewhere than the guard's", s.left(40),
                           QByteArray::number(stream.device()->pos()) + " of " + QByteArray::number(bytes.size() - 1));
+            // A zone date-time may lack its zone, and a save of it would crash Qt.
+            if (dateTime && result.toDateTime().timeSpec() == Qt::TimeZone)
+                s_finding("Qt reads a time zone the guard passed", s.left(40));
             return result;
         }
         const auto ints = [](const QStringList &args, int i) { return args.at(i).toInt(); };

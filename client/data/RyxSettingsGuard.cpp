@@ -270,8 +270,11 @@ public:
     }
 
     // A date-time variant as Qt reads "@DateTime(" (stream version 5.6): a date, a time or a
-    // date-time whose spec byte may add an offset; a time zone, which Qt looks up by the name
-    // the stream gives, is refused. Qt reads no further, so what follows is left unread: a
+    // date-time with its spec byte. Qt reads an offset's 4 bytes after the byte 2 alone, and a
+    // zone by its name after the byte 3 alone; every other byte it shifts into the value's
+    // status flags, where only its low two bits remain the spec: those of 3 make a zone
+    // date-time without a zone, which crashes Qt when it writes the value again. Every byte Qt
+    // takes as a zone is refused. Qt reads no further, so what follows is left unread: a
     // program that saves through a UTF-8 codec writes these bytes (unlike "@Variant(") through
     // it, and Qt here, reading Latin-1, takes a wrong date from the head of a longer stream.
     bool dateTime()
@@ -286,7 +289,7 @@ public:
         if (type != 16 || !skip(12) || m_left < 1)
             return false;
         const uchar spec = *m_p;
-        return skip(1) && spec != 3 && (spec != 2 || skip(4));
+        return skip(1) && (spec & 3) != 3 && (spec != 2 || skip(4));
     }
 
     bool atEnd() const { return m_left == 0; }

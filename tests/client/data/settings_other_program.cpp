@@ -5,6 +5,13 @@
 //   write-utf8     dates, times and date-times into group "Dated", saved through a UTF-8
 //                  codec as many Qt 5 programs save (setIniCodec("UTF-8"))
 //   check-utf8     reads those back through the same codec: exit 0 when every one is as written
+//   write-specs [utf8]
+//                  a date-time of each time spec into group "Specs" (the zone is the system's,
+//                  which must be valid), through a UTF-8 codec with "utf8"
+//   judge <file> <name>...
+//                  reads each name from the INI file as the client does (Latin-1), each in a
+//                  child of its own, and writes its value through a data stream as a save does;
+//                  prints "<name> plain", "<name> zone" (a zone date-time) or "<name> crash"
 //   sync <n>       n syncs, each adding the key "sync/k<i>"
 //   hold <file> [<name>]
 //                  holds Qt's lock of the file ("<file>.lock") until its input ends; with a
@@ -16,6 +23,7 @@
 #include <QBitArray>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -27,10 +35,13 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTextStream>
+#include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +99,37 @@ QVector<QPair<QString, QVariant>> datedValues()
     };
 }
 
+// The same moment in each time spec, as a program of the organisation saved it.
+QVector<QPair<QString, QVariant>> specValues()
+{
+    const QDateTime utc(QDate(2023, 2, 7), QTime(21, 16, 2, 385), Qt::UTC);
+    return {
+        {QStringLiteral("local"), QDateTime(utc.date(), utc.time())},
+        {QStringLiteral("utc"), utc},
+        {QStringLiteral("offset"), utc.toOffsetFromUtc(3600)},
+        {QStringLiteral("zone"), utc.toTimeZone(QTimeZone::systemTimeZone())},
+    };
+}
+
+// Reads the name in a child of its own, which writes the value as a save of it would.
+const char *judged(const QString &file, const QString &name)
+{
+    enum { Plain = 20, Zone = 21 };
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const QVariant value = QSettings(file, QSettings::IniFormat).value(name);
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_6); // the "@DateTime(" form
+        stream << value;
+        _exit(value.toDateTime().timeSpec() == Qt::TimeZone ? Zone : Plain);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return "crash";
+    return WEXITSTATUS(status) == Plain ? "plain" : WEXITSTATUS(status) == Zone ? "zone" : "crash";
+}
+
 QSettings &organisation()
 {
     static QSettings settings(QStringLiteral("ExampleOrg"));
@@ -130,6 +172,23 @@ int main(int argc, char **argv)
             organisation().setValue(QStringLiteral("Dated/") + value.first, value.second);
         organisation().sync();
         return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
+    if (mode == QLatin1String("write-specs")) {
+        if (args.value(1) == QLatin1String("utf8"))
+            organisation().setIniCodec("UTF-8");
+        if (!QTimeZone::systemTimeZone().isValid())
+            return 1;
+        for (const auto &value : specValues())
+            organisation().setValue(QStringLiteral("Specs/") + value.first, value.second);
+        organisation().sync();
+        return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
+    if (mode == QLatin1String("judge")) {
+        // Qt's cache then holds the file's sections, undecoded, for every child.
+        const QSettings read(args.value(1), QSettings::IniFormat);
+        for (const QString &name : args.mid(2))
+            printf("%s %s\n", qPrintable(name), judged(args.value(1), name));
+        return 0;
     }
     if (mode == QLatin1String("sync")) {
         const int count = args.value(1).toInt();

@@ -78,6 +78,42 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// Qt's reading of each name of an INI file, by the other program: "plain", "zone" (a zone
+// date-time) or "crash" (reading it or writing it again ended the reader).
+QMap<QString, QString> readByQt(const QString &file, const QStringList &names)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QStringList asan = env.value(QStringLiteral("ASAN_OPTIONS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    asan << QStringLiteral("handle_segv=0"); // a crash ends the reader at once, without a report
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
+    QProcess judge;
+    judge.setProcessEnvironment(env);
+    judge.start(QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM), QStringList{QStringLiteral("judge"), file} + names);
+    QMap<QString, QString> verdicts;
+    if (!judge.waitForFinished(60000) || judge.exitCode() != 0)
+        return verdicts;
+    for (const QByteArray &line : judge.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            verdicts.insert(QString::fromUtf8(line.left(line.lastIndexOf(' '))),
+                            QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1)));
+    return verdicts;
+}
+
+// Holds the guard to Qt's reading: each value passes exactly when Qt reads it plainly. Returns
+// the names the guard refuses.
+QStringList refusedAsQtReads(const QVector<RyxSettingsGuard::Value> &values, const QMap<QString, QString> &qt)
+{
+    QStringList refused;
+    for (const RyxSettingsGuard::Value &v : values) {
+        const bool safe = RyxSettingsGuard::valueIsSafe(v, false);
+        EXPECT_EQ(safe, qt.value(v.name) == QLatin1String("plain"))
+            << v.name.toStdString() << " reads as " << qt.value(v.name).toStdString();
+        if (!safe)
+            refused << v.name;
+    }
+    return refused;
+}
+
 } // namespace
 
 using SettingsHostile = StoreTest;
@@ -375,6 +411,71 @@ TEST_F(SettingsHostile, DatesOfAProgramSavingThroughUtf8AreRead)
     }
     EXPECT_EQ(readFile(organisationFile), written);
     EXPECT_EQ(QProcess::execute(other, {QStringLiteral("check-utf8")}), 0); // it names what reads otherwise
+}
+
+TEST_F(SettingsHostile, DateTimesQtReadsAsAZoneAreRefused)
+{
+    // Every spec byte after a date and a time, then 4 bytes that Qt reads as an offset after
+    // the byte 2. Qt judges each value: one it reads as a zone date-time, or that crashes it
+    // when it writes the value again, must be refused; every other must pass.
+    QByteArray ini;
+    QStringList names;
+    for (int spec = 0; spec < 256; ++spec) {
+        QByteArray stream;
+        QDataStream out(&stream, QIODevice::WriteOnly);
+        out << quint32(QMetaType::QDateTime) << quint8(0) << qint64(QDate(2023, 2, 7).toJulianDay())
+            << quint32(QTime(21, 16, 2, 385).msecsSinceStartOfDay()) << quint8(spec) << qint32(3600);
+        ini += "[s" + QByteArray::number(spec) + "]\nv=@DateTime(" + escaped(stream) + ")\n";
+        names << QStringLiteral("s%1/v").arg(spec);
+    }
+    const QMap<QString, QString> qt = readByQt(dir.write(QStringLiteral("specs.ini"), ini), names);
+    ASSERT_EQ(qt.size(), 256);
+    const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(ini);
+    ASSERT_EQ(values.size(), 256);
+    const QStringList refused = refusedAsQtReads(values, qt);
+    EXPECT_FALSE(refused.isEmpty());
+    EXPECT_LT(refused.size(), 256);
+}
+
+TEST_F(SettingsHostile, DateTimesOfQtWritersAreRefusedWhereQtReadsAZone)
+{
+    // The other program saves one moment in every time spec, its zone the system's (a named
+    // one here), as the client reads it and through a UTF-8 codec, whose longer bytes the
+    // client reads as Latin-1. Qt judges each value as above.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    const QStringList names{QStringLiteral("Specs/local"), QStringLiteral("Specs/utc"), QStringLiteral("Specs/offset"),
+                            QStringLiteral("Specs/zone")};
+    const struct {
+        bool utf8;
+        QStringList refused;
+    } cases[] = {
+        {false, {QStringLiteral("Specs/zone")}},
+        // The time's bytes 0x90 and 0xd1 grow to two each and put 0x3f, a zone's spec as Qt
+        // reads it, in the spec's place; the zone's longer head puts 0x2e there, which Qt
+        // reads as an offset date-time of offset 0 (it reads an offset after the byte 2 alone).
+        {true, {QStringLiteral("Specs/local"), QStringLiteral("Specs/utc")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.utf8 ? "through UTF-8" : "as the client reads");
+        const QString path = dir.filePath(QStringLiteral("ExampleOrg.conf"));
+        QFile::remove(path);
+        QProcess writer;
+        writer.setProcessEnvironment(env);
+        writer.start(QStringLiteral(RYX_SETTINGS_OTHER_PROGRAM),
+                     c.utf8 ? QStringList{QStringLiteral("write-specs"), QStringLiteral("utf8")}
+                            : QStringList{QStringLiteral("write-specs")});
+        ASSERT_TRUE(writer.waitForFinished(30000));
+        ASSERT_EQ(writer.exitCode(), 0);
+        const QByteArray ini = readFile(path);
+        const QVector<RyxSettingsGuard::Value> values = RyxSettingsGuard::values(ini);
+        ASSERT_EQ(values.size(), names.size());
+        ASSERT_TRUE(values.last().strings.first().contains(QString::fromLatin1("\0B\0e\0r\0l\0i\0n", 12)))
+            << ini.constData(); // the zone's name, in UTF-16
+        const QMap<QString, QString> qt = readByQt(path, names);
+        ASSERT_EQ(qt.size(), names.size());
+        EXPECT_EQ(refusedAsQtReads(values, qt), c.refused);
+    }
 }
 
 TEST_F(SettingsHostile, MendingKeepsASaveThatLandsWhileItWaitsForQtsLock)
