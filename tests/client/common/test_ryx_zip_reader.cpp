@@ -808,27 +808,23 @@ protected:
 } // namespace
 
 // Stored entries before a data descriptor (the "store" form of every streaming writer) are
-// read at most twice on extraction, once to check them and once to write them; the first
-// file, when nothing is created before it, once: checked as it is written.
-TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadAtMostTwice)
+// read twice on extraction, once to check them before anything is written and once to
+// write them, the first file as every other.
+TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadTwice)
 {
-    struct Case {
-        const char *kind; // 4 MiB of stored data in all
-        double reads;     // of the data, at most
-    };
-    // One file of 4 MiB: once. Two of 2 MiB: the first once, the second twice.
-    const Case cases[] = {{"streamed-stored-one", 1}, {"streamed-stored-two", 1.5}};
+    // 4 MiB of stored data in all: one file, or two of 2 MiB.
+    const char *const kinds[] = {"streamed-stored-one", "streamed-stored-two"};
     constexpr qint64 kData = 4 << 20;
     constexpr qint64 kIndexAndHeaders = 256 << 10; // end record search, directory, local headers
-    for (const Case &c : cases) {
-        const QString archive = craft(QLatin1String(c.kind));
+    for (const char *kind : kinds) {
+        const QString archive = craft(QLatin1String(kind));
         CountingFile file(archive);
         UnpackZip reader(&file);
         LogCapture log;
-        ASSERT_TRUE(reader.extractAll(dest())) << c.kind << "\n" << log.lines().join('\n').toStdString();
-        EXPECT_LE(file.bytesRead, qint64(c.reads * kData) + kIndexAndHeaders) << c.kind;
-        EXPECT_GE(file.bytesRead, kData) << c.kind;
-        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << c.kind;
+        ASSERT_TRUE(reader.extractAll(dest())) << kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_LE(file.bytesRead, 2 * kData + kIndexAndHeaders) << kind;
+        EXPECT_GE(file.bytesRead, 2 * kData) << kind;
+        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << kind;
         EXPECT_TRUE(QDir(dest()).removeRecursively());
         QDir().mkpath(dest());
     }
