@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -884,26 +883,6 @@ struct PlannedEntry {
     bool readToCheck = false; // a file whose data has to be read to clear it
 };
 
-// The first file is written before anything else is created when there are no folders
-// (but the destination) and no links to make and its parent folders are there: its data can
-// then be checked in the pass that writes it, as a refusal leaves nothing behind but its
-// temporary, which is removed. The entry's index, or -1.
-int fileCheckedOnWrite(const QVector<PlannedEntry> &entries, const QString &destinationDir)
-{
-    const PlannedEntry *first = nullptr;
-    for (const PlannedEntry &e : entries) {
-        if (e.info.isSymLink || (e.info.isDir && !e.path.isEmpty()))
-            return -1;
-        if (e.info.isFile && !first)
-            first = &e;
-    }
-    if (!first || !first->readToCheck)
-        return -1;
-    const int slash = first->path.lastIndexOf('/');
-    const QString parent = destinationDir + QLatin1Char('/') + QFile::decodeName(first->path.left(std::max(slash, 0)));
-    return QFileInfo(parent).isDir() ? first->index : -1;
-}
-
 } // namespace
 
 bool UnpackZip::extractAll(const QString &destinationDir) const
@@ -955,11 +934,9 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         return false;
     }
     // Files whose data a streaming reader could see end early are read whole before anything
-    // is written; the one checked as it is written is read once.
-    const int checkedOnWrite = fileCheckedOnWrite(entries, destinationDir);
+    // is written.
     for (const PlannedEntry &e : qAsConst(entries)) {
-        if (e.readToCheck && e.index != checkedOnWrite
-            && !d->readEntry(e.index, d->entrySizeLimit, [](const char *, qint64) { return true; })) {
+        if (e.readToCheck && !d->readEntry(e.index, d->entrySizeLimit, [](const char *, qint64) { return true; })) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }
@@ -1013,10 +990,11 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             qWarning() << "RyxZip: cannot create file" << e.path;
             return false;
         }
+        // Data that needed reading was cleared above; the descriptor search is not run again.
         bool written = d->readEntry(
             e.index, d->entrySizeLimit,
             [fd](const char *data, qint64 n) { return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0; },
-            e.index == checkedOnWrite);
+            false);
         written = written && ::fchmod(fd, entryMode(e.info, umask)) == 0;
         written = (::close(fd) == 0) && written;
         written = written && ::rename(temp.constData(), target.constData()) == 0;

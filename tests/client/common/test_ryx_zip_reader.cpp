@@ -737,10 +737,12 @@ TEST_F(ZipReader, EntriesAStreamingReaderSeesApartAreRefused)
         {"folder-empty-stream-spans", "the deflate stream ends before the entry's compressed size", true},
         {"folder-stream-bytes", "inflates past its declared size", false},
         {"stored-descriptor-inside", "holds a data descriptor that ends it early", true},
-        {"stored-descriptor-inside-late", "holds a data descriptor that ends it early", true},
-        // The only entry: checked as it is written, its temporary removed.
-        {"stored-descriptor-inside-alone", "holds a data descriptor that ends it early", true},
+        // The refused entry is the first file: alone, after a folder entry, in a subfolder.
+        {"stored-descriptor-inside-after-folder", "holds a data descriptor that ends it early", true},
+        {"stored-descriptor-inside-in-folder", "holds a data descriptor that ends it early", true},
         {"early-end-alone", "the deflate stream ends before the entry's compressed size", true},
+        {"early-end-after-folder", "the deflate stream ends before the entry's compressed size", true},
+        {"early-end-in-folder", "the deflate stream ends before the entry's compressed size", true},
         {"descriptor-12-differs", "the data descriptor disagrees with the central directory", false},
     };
     for (const Case &c : cases) {
@@ -751,6 +753,37 @@ TEST_F(ZipReader, EntriesAStreamingReaderSeesApartAreRefused)
                                    streamed});
         EXPECT_EQ(QFileInfo::exists(streamed + QStringLiteral("/hidden.txt")), c.bsdtarFindsHidden) << c.kind;
         expectRefused(archive, c.kind, c.warning);
+    }
+}
+
+// Stored data before a data descriptor holding a signed descriptor whose CRC-32 is that of
+// the bytes before it, wherever it lies: at the start, across the end of the first 64 KiB
+// read, right after a "P" byte, in the data's last 4 bytes (its CRC-32 field is then the real
+// descriptor's signature); in the first file and in a later one. bsdtar reading from a pipe
+// ends the entry there where unzip reads it whole; each archive is refused before anything
+// is written.
+TEST_F(ZipReader, StoredDataHoldingADescriptorIsRefusedWhereverItLies)
+{
+    QStringList wheres{QStringLiteral("0")};
+    for (int at = 65536 - 7; at <= 65536; at++)
+        wheres << QString::number(at);
+    wheres << QStringLiteral("after-p") << QStringLiteral("end");
+    for (const QString &where : qAsConst(wheres)) {
+        for (const QString &layout : {QStringLiteral("-alone"), QString()}) {
+            const QString kind = QStringLiteral("stored-descriptor-at-") + where + layout;
+            const std::string name = kind.toStdString();
+            const QString archive = craft(kind);
+            const auto unzip = run(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, QStringLiteral("a.txt")});
+            ASSERT_EQ(unzip.exitCode, 0) << name;
+            const QString streamed = dir.filePath(QStringLiteral("bsdtar-") + kind);
+            QDir().mkpath(streamed);
+            run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\" | bsdtar -xf - -C \"$1\""),
+                                       archive, streamed});
+            QFile bsdtarFile(streamed + QStringLiteral("/a.txt"));
+            ASSERT_TRUE(bsdtarFile.open(QIODevice::ReadOnly)) << name;
+            EXPECT_LT(bsdtarFile.size(), unzip.out.size()) << name;
+            expectRefused(archive, name.c_str(), "holds a data descriptor that ends it early");
+        }
     }
 }
 
@@ -775,27 +808,23 @@ protected:
 } // namespace
 
 // Stored entries before a data descriptor (the "store" form of every streaming writer) are
-// read at most twice on extraction, once to check them and once to write them; the first
-// file, when nothing is created before it, once: checked as it is written.
-TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadAtMostTwice)
+// read twice on extraction, once to check them before anything is written and once to
+// write them, the first file as every other.
+TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadTwice)
 {
-    struct Case {
-        const char *kind; // 4 MiB of stored data in all
-        double reads;     // of the data, at most
-    };
-    // One file of 4 MiB: once. Two of 2 MiB: the first once, the second twice.
-    const Case cases[] = {{"streamed-stored-one", 1}, {"streamed-stored-two", 1.5}};
+    // 4 MiB of stored data in all: one file, or two of 2 MiB.
+    const char *const kinds[] = {"streamed-stored-one", "streamed-stored-two"};
     constexpr qint64 kData = 4 << 20;
     constexpr qint64 kIndexAndHeaders = 256 << 10; // end record search, directory, local headers
-    for (const Case &c : cases) {
-        const QString archive = craft(QLatin1String(c.kind));
+    for (const char *kind : kinds) {
+        const QString archive = craft(QLatin1String(kind));
         CountingFile file(archive);
         UnpackZip reader(&file);
         LogCapture log;
-        ASSERT_TRUE(reader.extractAll(dest())) << c.kind << "\n" << log.lines().join('\n').toStdString();
-        EXPECT_LE(file.bytesRead, qint64(c.reads * kData) + kIndexAndHeaders) << c.kind;
-        EXPECT_GE(file.bytesRead, kData) << c.kind;
-        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << c.kind;
+        ASSERT_TRUE(reader.extractAll(dest())) << kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_LE(file.bytesRead, 2 * kData + kIndexAndHeaders) << kind;
+        EXPECT_GE(file.bytesRead, 2 * kData) << kind;
+        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << kind;
         EXPECT_TRUE(QDir(dest()).removeRecursively());
         QDir().mkpath(dest());
     }

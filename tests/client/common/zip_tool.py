@@ -205,14 +205,56 @@ def zip64_disagrees(out, field="csize"):
         f.write(data)
 
 
+def crc_forged(prefix, crc):
+    """prefix and 4 bytes more whose CRC-32 is crc: the CRC-32 is affine in those bits,
+    so they are solved for over GF(2)."""
+    base = zlib.crc32(prefix + bytes(4))
+    columns = [zlib.crc32(prefix + (1 << bit).to_bytes(4, "little")) ^ base for bit in range(32)]
+    rows = [(columns[bit], 1 << bit) for bit in range(32)]  # (CRC-32 change, bits that make it)
+    basis = {}
+    for value, bits in rows:
+        for top in sorted(basis, reverse=True):
+            if value >> top & 1:
+                value, bits = value ^ basis[top][0], bits ^ basis[top][1]
+        if value:
+            basis[value.bit_length() - 1] = (value, bits)
+    want, bits = crc ^ base, 0
+    for top in sorted(basis, reverse=True):
+        if want >> top & 1:
+            want, bits = want ^ basis[top][0], bits ^ basis[top][1]
+    assert want == 0
+    forged = prefix + bits.to_bytes(4, "little")
+    assert zlib.crc32(forged) == crc
+    return forged
+
+
+def stored_fake_descriptor(where):
+    """Stored data that holds a signed descriptor valid for the bytes before it, where a
+    streaming reader ends the entry: at a data offset, right after a "P" byte, or in the
+    data's last 4 bytes (its CRC-32 is then the real descriptor's signature, and the bytes
+    before it are made to have that CRC-32). Elsewhere the descriptor is followed by a whole
+    local entry hidden.txt."""
+    hidden, _ = stored(b"hidden.txt", b"not in the directory\n")
+    if where == "end":
+        return crc_forged(b"first part\n" * 8, 0x08074B50) + struct.pack("<I", 0x08074B50)
+    head = b"first part\nP" if where == "after-p" else (b"first part\n" * 6000)[:int(where)]
+    return head + struct.pack("<IIII", 0x08074B50, zlib.crc32(head), len(head), len(head)) + hidden
+
+
 def read_apart(out, kind):
     """A good first entry, then one whose data ends early for a streaming reader, which then
-    walks on into a whole local entry hidden.txt that the directory does not name."""
-    alone = kind.endswith("-alone")  # without the first entry
-    kind = kind[:-len("-alone")] if alone else kind
+    walks on into a whole local entry hidden.txt that the directory does not name. The
+    layouts: "-alone" without the first entry; "-after-folder" with a folder entry in its
+    place; "-in-folder" without it, the entry in a subfolder."""
+    layout = next((s for s in ("-alone", "-after-folder", "-in-folder") if kind.endswith(s)), "")
+    kind = kind[:len(kind) - len(layout)]
     first, first_central = stored(b"first.txt", b"first entry\n")
-    if alone:
+    if layout == "-after-folder":
+        first = local_header(b"d/", 0, 0, 0, 0)
+        first_central = lambda offset: central_header(b"d/", 0, 0, 0, 0, offset, attr=(0o40755 << 16) | 0x10)
+    elif layout:
         first, first_central = b"", None
+    name = b"sub/a.txt" if layout == "-in-folder" else b"a.txt"
     hidden, _ = stored(b"hidden.txt", b"not in the directory\n")
     folder_attr = (0o40755 << 16) | 0x10
     plain = b"deflated contents\n" * 4
@@ -221,14 +263,14 @@ def read_apart(out, kind):
     if kind == "early-end":
         # The deflate stream ends before the compressed size, which spans hidden.txt too.
         data = stream + hidden
-        entry = local_header(b"a.txt", 8, zlib.crc32(plain), len(data), len(plain)) + data
-        central = central_header(b"a.txt", 8, zlib.crc32(plain), len(data), len(plain), start)
+        entry = local_header(name, 8, zlib.crc32(plain), len(data), len(plain)) + data
+        central = central_header(name, 8, zlib.crc32(plain), len(data), len(plain), start)
     elif kind == "early-end-descriptor":
         data = stream + hidden
         sizes = struct.pack("<III", zlib.crc32(plain), len(data), len(plain))
-        entry = (local_header(b"a.txt", 8, 0, 0, 0, flags=0x0808) + data
+        entry = (local_header(name, 8, 0, 0, 0, flags=0x0808) + data
                  + struct.pack("<I", 0x08074B50) + sizes)
-        central = central_header(b"a.txt", 8, zlib.crc32(plain), len(data), len(plain), start, flags=0x0808)
+        central = central_header(name, 8, zlib.crc32(plain), len(data), len(plain), start, flags=0x0808)
     elif kind == "folder-stored-data":
         # A stored folder whose data is hidden.txt.
         entry = local_header(b"d/", 0, zlib.crc32(hidden), len(hidden), len(hidden)) + hidden
@@ -246,22 +288,20 @@ def read_apart(out, kind):
         data = raw_deflate(hidden)
         entry = local_header(b"d/", 8, 0, len(data), 0) + data
         central = central_header(b"d/", 8, 0, len(data), 0, start, attr=folder_attr)
-    elif kind in ("stored-descriptor-inside", "stored-descriptor-inside-late"):
-        # Stored with a descriptor: the data holds a signed descriptor valid for the bytes
-        # before it, then hidden.txt. Late: the descriptor starts 3 bytes before 64 KiB.
-        head = b"first part\n"
-        if kind.endswith("-late"):
-            head = (b"first part\n" * 6000)[:65533]
-        data = head + struct.pack("<IIII", 0x08074B50, zlib.crc32(head), len(head), len(head)) + hidden
+    elif kind.startswith("stored-descriptor-"):
+        # Stored with a descriptor: "-inside" at offset 11, "-late" 3 bytes before 64 KiB,
+        # "-at-WHERE" as stored_fake_descriptor says.
+        where = {"inside": "11", "inside-late": "65533"}.get(kind[18:], kind[21:])
+        data = stored_fake_descriptor(where)
         sizes = struct.pack("<III", zlib.crc32(data), len(data), len(data))
-        entry = (local_header(b"a.txt", 0, 0, 0, 0, flags=0x0808) + data
+        entry = (local_header(name, 0, 0, 0, 0, flags=0x0808) + data
                  + struct.pack("<I", 0x08074B50) + sizes)
-        central = central_header(b"a.txt", 0, zlib.crc32(data), len(data), len(data), start, flags=0x0808)
+        central = central_header(name, 0, zlib.crc32(data), len(data), len(data), start, flags=0x0808)
     elif kind == "descriptor-12-differs":
         # An unsigned descriptor whose sizes differ from the directory's.
         sizes = struct.pack("<III", zlib.crc32(plain), len(stream), len(plain) + 1)
-        entry = local_header(b"a.txt", 8, 0, 0, 0, flags=0x0808) + stream + sizes
-        central = central_header(b"a.txt", 8, zlib.crc32(plain), len(stream), len(plain), start, flags=0x0808)
+        entry = local_header(name, 8, 0, 0, 0, flags=0x0808) + stream + sizes
+        central = central_header(name, 8, zlib.crc32(plain), len(stream), len(plain), start, flags=0x0808)
     raw_archive(out, first + entry, [first_central(0), central] if first else [central])
 
 
@@ -494,9 +534,8 @@ def build(kind, out):
     elif kind in ("zip64-folder", "hidden-entry", "hidden-entry-first", "hidden-entry-last", "descriptor-flag",
                   "descriptor-crc-signature"):
         seen_apart(out, kind)
-    elif kind in ("early-end", "early-end-descriptor", "folder-stored-data", "folder-empty-stream-spans",
-                  "folder-stream-bytes", "stored-descriptor-inside", "stored-descriptor-inside-late",
-                  "descriptor-12-differs", "early-end-alone", "stored-descriptor-inside-alone"):
+    elif kind.startswith(("early-end", "folder-stored-data", "folder-empty-stream-spans", "folder-stream-bytes",
+                          "stored-descriptor-", "descriptor-12-differs")):
         read_apart(out, kind)
     elif kind == "java-form":
         java_form(out)
