@@ -51,7 +51,10 @@ public:
     {
         m_process.start(QStringLiteral(RYX_PYTHON3), {QStringLiteral(RYX_HTTP_SERVER_SCRIPT), m_dir.path()});
         m_process.waitForStarted();
-        if (m_process.waitForReadyRead(10000)) {
+        // The line may come in pieces (an unbuffered stdout writes each word on its own).
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        if (m_process.canReadLine()) {
             const QList<QByteArray> ports = m_process.readLine().trimmed().split(' ');
             m_port = ports.value(0).toUShort();
             m_sinkPort = ports.value(1).toUShort();
