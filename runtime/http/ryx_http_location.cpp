@@ -158,7 +158,7 @@ static std::string s_remove_dot_segments(const std::string &in)
 
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out)
 {
-    if (!base || !out || (!location && length))
+    if (!base || !out || !location)
         return EINVAL;
     s_reference ref;
     s_split(location, location + length, &ref);

@@ -19,6 +19,7 @@ struct ryx_http_url {
 /* Resolves the `length` bytes of `location` against `base` into `out`: the fragment dropped,
  * the scheme read in any case (http: port 80, https: port 443), an authority's user
  * information dropped, a port outside 1-65535 logged and left at the default, every path
- * cleared of its dot segments. 0 when resolved; EINVAL for an empty, unterminated or over
- * 255-character host, EPROTONOSUPPORT for another scheme (each logged). */
+ * cleared of its dot segments. 0 when resolved; EINVAL for a missing argument, or (logged)
+ * for an empty, unclosed or over 255-character host; EPROTONOSUPPORT (logged) for another
+ * scheme. */
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out);
