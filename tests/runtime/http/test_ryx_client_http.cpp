@@ -828,8 +828,9 @@ TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
             EXPECT_TRUE(log.contains("[ERR] [ryx_client_http] Wrong remote address '::1 : " + main + "'"))
                 << log.lines().join('\n').toStdString();
             EXPECT_EQ(ours, 1);
-            if (byCurl == 2) // curl's request went to ::1 where the machine has it
+            if (byCurl == 2) { // curl's request went to ::1 where the machine has it
                 EXPECT_EQ(hop(server, before + 2).address, "::1 " + main.toStdString());
+            }
             continue;
         }
         ASSERT_EQ(byCurl, 2) << c.location.constData();
