@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ryx_common.h"
+#include "ryx_http_location.h"
 
 #define LOG_TAG "ryx_client_http"
 
@@ -622,44 +623,14 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         s_fail(r, RYX_HTTP_ERR_REDIRECTS);
         return;
     }
-    bool tls = r->tls_requested;
-    std::string host = r->host, path;
-    uint16_t port = r->port;
-    const char *rest = nullptr;
-    if (!strncmp(loc, "http://", 7)) {
-        rest = loc + 7;
-        port = 80;
-        tls = false;
-    } else if (!strncmp(loc, "https://", 8)) {
-        rest = loc + 8;
-        port = 443;
-        tls = true;
+    const ryx_http_url base = {r->host, r->port, r->tls_requested, std::string("/") + (r->path ? r->path : "")};
+    ryx_http_url to;
+    int rc = ryx_http_location_resolve(&base, loc, info->location.size(), &to);
+    if (rc) {
+        s_fail(r, rc);
+        return;
     }
-    if (rest) {
-        const char *slash = strchr(rest, '/');
-        const char *colon = strchr(rest, ':');
-        if (colon && slash && colon > slash)
-            colon = nullptr;
-        const char *hend = colon ? colon : slash ? slash : rest + strlen(rest);
-        if (hend == rest || hend - rest > 255) {
-            log_it(RYX_LOG_WARNING, "Invalid host in redirect URL");
-            s_fail(r, EINVAL);
-            return;
-        }
-        host.assign(rest, (size_t)(hend - rest));
-        if (colon) {
-            char *pe = nullptr;
-            unsigned long v = strtoul(colon + 1, &pe, 10);
-            if (pe == colon + 1 || (*pe && *pe != '/') || v < 1 || v > 65535)
-                log_it(RYX_LOG_WARNING, "Invalid port in redirect URL, using default");
-            else
-                port = (uint16_t)v;
-        }
-        path = slash ? slash : "/";
-    } else {
-        path = loc;
-    }
-    bool same = host == r->host && port == r->port && tls == r->tls_requested;
+    const bool same = to.host == r->host && to.port == r->port && to.tls == r->tls_requested;
     if (same && info->persistent && !r->chunked && r->length_known && es->buf_in_size >= r->content_length) {
         log_it(RYX_LOG_INFO, "Reusing connection for redirect to: %s", loc);
         ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
@@ -673,7 +644,7 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         r->chunk_number = r->chunk_total = 0;
         r->chunk_errors = 0;
         free(r->path);
-        r->path = strdup(path[0] == '/' ? path.c_str() + 1 : path.c_str());
+        r->path = strdup(to.path.c_str() + 1); /* the path starts with its '/' */
         r->redirect_count++;
         r->last_read_time = s_now_ms();
         r->reused_unanswered = true;
@@ -685,8 +656,9 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         s_write_request(r);
         return;
     }
-    log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", host.c_str(), port, tls ? "yes" : "no");
-    s_request_again(r, {host, port, path, tls, same, (uint8_t)(r->redirect_count + 1), false});
+    log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", to.host.c_str(), to.port,
+           to.tls ? "yes" : "no");
+    s_request_again(r, {to.host, to.port, to.path, to.tls, same, (uint8_t)(r->redirect_count + 1), false});
 }
 
 void ryx_http_detail::s_http_read(ryx_events_socket_t *es, void *arg)

@@ -51,10 +51,14 @@ public:
     {
         m_process.start(QStringLiteral(RYX_PYTHON3), {QStringLiteral(RYX_HTTP_SERVER_SCRIPT), m_dir.path()});
         m_process.waitForStarted();
-        if (m_process.waitForReadyRead(10000)) {
+        // The line may come in pieces (an unbuffered stdout writes each word on its own).
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        if (m_process.canReadLine()) {
             const QList<QByteArray> ports = m_process.readLine().trimmed().split(' ');
             m_port = ports.value(0).toUShort();
             m_sinkPort = ports.value(1).toUShort();
+            m_altPort = ports.value(2).toUShort();
         }
     }
     ~MisbehavingServer()
@@ -65,7 +69,11 @@ public:
     quint16 port() const { return m_port; }
     // Listens and records the byte count it received, answers nothing.
     quint16 sinkPort() const { return m_sinkPort; }
+    // Another port of the same server.
+    quint16 altPort() const { return m_altPort; }
     QByteArray request(int n) const { return m_dir.read(QStringLiteral("%1.req").arg(n)); }
+    // "address port connection-number" of the connection request n came on.
+    QByteArray connection(int n) const { return m_dir.read(QStringLiteral("%1.conn").arg(n)); }
     int requestCount() const { return QDir(m_dir.path()).entryList({QStringLiteral("*.req")}).size(); }
     QByteArray sinkCount() const { return m_dir.read(QStringLiteral("sink.count")).trimmed(); }
 
@@ -74,6 +82,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     quint16 m_sinkPort = 0;
+    quint16 m_altPort = 0;
 };
 
 class NginxServer

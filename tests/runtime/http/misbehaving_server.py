@@ -2,8 +2,9 @@
 """Raw-socket HTTP server with a table of misbehaving replies, on 127.0.0.1 only.
 
 The case is the first path segment of the request ("GET /half_body HTTP/1.1").
-Every request read is written to <dir>/<n>.req byte for byte. Prints its port on
-stdout once listening. Used by the HTTP client tests."""
+Every request read is written to <dir>/<n>.req byte for byte, and the address, port and
+number of the connection it came on to <dir>/<n>.conn. Prints its ports (main, sink, alt)
+on stdout once listening. Used by the HTTP client tests."""
 import functools
 import os
 import socket
@@ -11,9 +12,11 @@ import struct
 import sys
 import threading
 import time
+import urllib.parse
 
 OUT = sys.argv[1]
 COUNT = [0]
+CONNECTIONS = [0]
 LOCK = threading.Lock()
 # Ports for "send_fmt" replies: b"sink" only records how many bytes it received (a plain-TCP
 # stand-in for https); b"main" is this server's port, b"alt" another port of it, and the same
@@ -220,25 +223,51 @@ def read_request(conn):
     return head + b"\r\n\r\n" + rest
 
 
-def record(request):
+def record(request, conn, number):
     with LOCK:
         COUNT[0] += 1
         n = COUNT[0]
     with open(os.path.join(OUT, "%d.req" % n), "wb") as f:
         f.write(request)
+    address = conn.getsockname()
+    with open(os.path.join(OUT, "%d.conn" % n), "w") as f:
+        f.write("%s %d %d" % (address[0], address[1], number))
+
+
+def redirect_by_query(conn, number, request):
+    """/r/<status>/...?loc=<Location, percent-encoded>: that status with that Location and no
+    body, on a kept connection; any other request on it gets 200 "landed"."""
+    while request:
+        target = request.split(b" ")[1] if request.count(b" ") >= 2 else b""
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query.decode("latin-1"), encoding="latin-1")
+        parts = target.split(b"/")
+        if "loc" in query and len(parts) > 2 and parts[1] == b"r":
+            location = query["loc"][0].encode("latin-1")
+            conn.sendall(b"HTTP/1.1 " + parts[2] + b" Moved\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n\r\n")
+        else:
+            conn.sendall(reply(b"200 OK", b"landed"))
+        request = read_request(conn)
+        if request:
+            record(request, conn, number)
 
 
 def serve(conn):
     sending = False
+    with LOCK:
+        CONNECTIONS[0] += 1
+        number = CONNECTIONS[0]
     try:
         request = read_request(conn)
-        record(request)
+        record(request, conn, number)
         # A client on a loaded machine may leave a body unread for a while; a send that
         # times out ends the connection with a reset below, never with a clean end.
         conn.settimeout(60)
         sending = True
         parts = request.split(b" ")
         name = parts[1].lstrip(b"/").split(b"/")[0].split(b"?")[0].decode() if len(parts) > 1 else ""
+        if name == "r":
+            redirect_by_query(conn, number, request)
+            return
         steps = cases().get(name, [("send", reply(b"404 Not Found", b"no such case"))])
         for step in steps:
             if step[0] == "send":
@@ -257,7 +286,7 @@ def serve(conn):
                 more = read_request(conn)
                 if not more:
                     break
-                record(more)
+                record(more, conn, number)
                 conn.settimeout(60)
                 conn.sendall(step[1])
             elif step[0] == "sleep":
@@ -272,7 +301,7 @@ def serve(conn):
             # keep-alive: serve the next request on the same connection
             more = read_request(conn)
             if more:
-                record(more)
+                record(more, conn, number)
                 conn.sendall(reply(b"200 OK", b"again"))
     except OSError:
         # A close-delimited body cut here would read as whole: reset instead.
@@ -331,8 +360,16 @@ def main():
     PORTS[b"alt"] = alt.getsockname()[1]
     threading.Thread(target=accept_loop, args=(alt,), daemon=True).start()
     threading.Thread(target=accept_loop, args=(listen("127.0.0.2", PORTS[b"main"]),), daemon=True).start()
+    try:  # the same on ::1 where the machine has IPv6 loopback
+        v6 = socket.socket(socket.AF_INET6)
+        v6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        v6.bind(("::1", PORTS[b"main"]))
+        v6.listen(64)
+        threading.Thread(target=accept_loop, args=(v6,), daemon=True).start()
+    except OSError:
+        pass
     cases()  # the long bodies are made once, before the first request
-    print(PORTS[b"main"], PORTS[b"sink"], flush=True)
+    print(PORTS[b"main"], PORTS[b"sink"], PORTS[b"alt"], flush=True)
     accept_loop(listener)
 
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <QUrl>
+
 #include "http_test_servers.h"
 #include "log_capture.h"
 #include "ryx_client_http.h"
@@ -748,6 +750,102 @@ TEST_F(ClientHttp, RedirectToAnotherOriginDropsCredentialLines)
         EXPECT_EQ(second.contains("Cookie: sid=k3y\r\n"), c.cookie) << c.path;
         EXPECT_TRUE(second.contains("X-Keep: 1\r\n") && second.contains("Authorization-Hint: kept\r\n"))
             << c.path << second.constData();
+    }
+}
+
+// A request as the server read it: its request line, its Host line, and the address, port
+// and number of the connection it came on.
+struct Hop {
+    std::string line;
+    std::string host;
+    std::string address;
+    std::string connection;
+};
+
+Hop hop(const MisbehavingServer &server, int n)
+{
+    const QList<QByteArray> lines = server.request(n).split('\n');
+    Hop h;
+    h.line = lines.value(0).trimmed().toStdString();
+    for (const QByteArray &line : lines)
+        if (line.toLower().startsWith("host:"))
+            h.host = line.trimmed().toStdString();
+    const QList<QByteArray> conn = server.connection(n).split(' ');
+    h.address = (conn.value(0) + " " + conn.value(1)).toStdString();
+    h.connection = conn.value(2).toStdString();
+    return h;
+}
+
+// A 302 from /r/302/cl/x?loc=... (the Location percent-encoded in the query) with each form of
+// Location: the next request has the request line and Host that curl's has, goes to the same
+// address and port, and on the kept connection when curl's does. The client connects over
+// IPv4 only: a bracketed IPv6 literal is taken as its address (curl's request goes there)
+// and then does not resolve to an IPv4 address, so nothing is sent anywhere.
+TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const QByteArray main = QByteArray::number(server.port()), alt = QByteArray::number(server.altPort());
+    struct Case {
+        QByteArray location;
+        bool ipv6;
+    } cases[] = {
+        {"http://[::1]:" + main + "/p", true},
+        {"file.bin", false},
+        {"../../../any/up", false},
+        {"//127.0.0.1:" + main + "/x", false},
+        {"?onlyquery=1", false},
+        {"/any/frag#part", false},
+        {"HTTP://127.0.0.1:" + main + "/x", false},
+        {"//127.0.0.1:" + alt + "/x", false},
+        {"hTTp://127.0.0.1:" + alt, false},
+        {"http://127.0.0.1:" + main + "?only", false},
+        {".", false},
+        {"..", false},
+        {"./a/./b/../c", false},
+        {"../../../../../any/up", false},
+        {"/a/b/../../../g", false},
+        {"g;x=1/../y", false},
+        {"g?y/./x", false},
+        {"/any/q?x=1#f", false},
+    };
+    for (const Case &c : cases) {
+        const QByteArray path = "/r/302/cl/x?loc=" + QUrl::toPercentEncoding(QString::fromLatin1(c.location));
+        const int before = server.requestCount();
+        QProcess curl;
+        curl.start(QStringLiteral(RYX_CURL), {QStringLiteral("-sL"), QStringLiteral("--max-redirs"), QStringLiteral("1"),
+                                              QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                              QString::fromLatin1("http://127.0.0.1:" + main + path)});
+        ASSERT_TRUE(curl.waitForFinished(10000)) << c.location.constData();
+        const int byCurl = server.requestCount() - before;
+        Outcome o;
+        LogCapture log;
+        getFull(o, server.port(), path.constData());
+        ASSERT_TRUE(o.settle(5000)) << c.location.constData();
+        const int ours = server.requestCount() - before - byCurl;
+        if (c.ipv6) {
+            EXPECT_TRUE(o.error && o.code == EHOSTUNREACH) << "code " << o.code << " status " << o.status;
+            EXPECT_TRUE(log.contains("[ERR] [ryx_client_http] Wrong remote address '::1 : " + main + "'"))
+                << log.lines().join('\n').toStdString();
+            EXPECT_EQ(ours, 1);
+            if (byCurl == 2) { // curl's request went to ::1 where the machine has it
+                EXPECT_EQ(hop(server, before + 2).address, "::1 " + main.toStdString());
+            }
+            continue;
+        }
+        ASSERT_EQ(byCurl, 2) << c.location.constData();
+        EXPECT_FALSE(o.error) << c.location.constData() << " code " << o.code;
+        EXPECT_EQ(ours, 2) << c.location.constData();
+        if (ours != 2)
+            continue;
+        const Hop curlFirst = hop(server, before + 1), curlNext = hop(server, before + 2);
+        const Hop ourFirst = hop(server, before + 3), ourNext = hop(server, before + 4);
+        EXPECT_EQ(ourFirst.line, curlFirst.line);
+        EXPECT_EQ(ourNext.line, curlNext.line) << c.location.constData();
+        EXPECT_EQ(ourNext.host, curlNext.host) << c.location.constData();
+        EXPECT_EQ(ourNext.address, curlNext.address) << c.location.constData();
+        EXPECT_EQ(ourNext.connection == ourFirst.connection, curlNext.connection == curlFirst.connection)
+            << c.location.constData();
     }
 }
 

@@ -109,6 +109,8 @@ const ReplyCase kCases[] = {
     refused_chunks("DEL in a chunk extension", "5;a\x7f\r\nhello\r\n0\r\n\r\n"),
     refused_chunks("NUL in a chunk extension", std::string("5;\0\r\nhello\r\n0\r\n\r\n", 17)),
     refused_chunks("bare LF and no CRLF yet", "5\nhello"),
+    // Read as the last chunk, it would end the body after "hello", the trailer taking the rest.
+    refused_chunks("empty chunk-size line", "5\r\nhello\r\n\r\n5\r\nworld\r\n0\r\n\r\n"),
     {"tab and high bytes in a chunk extension", kChunked + "5;\tn=\"\xe9\"\r\nhello\r\n0\r\n\r\n", 0, 0, 200, "hello",
      ""},
     {"headers past 16 KiB", kHead + "X-Big: " + std::string(16400, 'a') + "\r\n\r\n", 0, EMSGSIZE, 0, "", ""},

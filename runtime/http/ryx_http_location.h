@@ -1,0 +1,25 @@
+/* Internal to the HTTP client: a redirect's Location resolved against the URL of the request
+ * that got it (RFC 3986 sections 5.2 and 5.3), for http and https only. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+/* Where a request goes: its host (an IPv6 literal without brackets), port, TLS flag and the
+ * path with its query, from its leading '/'. */
+struct ryx_http_url {
+    std::string host;
+    uint16_t port;
+    bool tls;
+    std::string path;
+};
+
+/* Resolves the `length` bytes of `location` against `base` into `out`: the fragment dropped,
+ * the scheme read in any case (http: port 80, https: port 443), an authority's user
+ * information dropped, a port outside 1-65535 logged and left at the default, every path
+ * cleared of its dot segments. 0 when resolved; EINVAL for a missing argument, or (logged)
+ * for an empty, unclosed or over 255-character host; EPROTONOSUPPORT (logged) for another
+ * scheme. */
+int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out);
