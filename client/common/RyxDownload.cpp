@@ -31,6 +31,13 @@ bool isWebScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// A URL as the log shows it: without its password. One that does not parse is not shown,
+// since its user information cannot be told apart.
+QString loggable(const QUrl &url)
+{
+    return url.isValid() ? url.toString(QUrl::RemovePassword) : QStringLiteral("(not a valid URL)");
+}
+
 } // namespace
 
 RyxDownload *RyxDownload::instance()
@@ -89,7 +96,7 @@ void RyxDownload::sendRequest()
 
     const QUrl url = QUrl(m_url, QUrl::TolerantMode);
     if (!url.isValid() || !isWebScheme(url)) {
-        qWarning() << "Download refused, only http and https are supported:" << m_url;
+        qWarning() << "Download refused, only http and https are supported:" << loggable(url);
         fail(UnsupportedUrlError);
         return;
     }
@@ -103,7 +110,7 @@ void RyxDownload::sendRequest()
 
     m_redirects = 0;
     requestHop(url);
-    qInfo() << "Download started" << m_url << "to" << m_fileName;
+    qInfo() << "Download started" << loggable(url) << "to" << m_fileName;
 }
 
 // One request per hop: redirects are followed here, not by Qt, whose own following can
@@ -142,13 +149,13 @@ void RyxDownload::followRedirect(QNetworkReply *reply)
             refusal = QNetworkReply::InsecureRedirectError;
     }
     if (refusal != QNetworkReply::NoError) {
-        qWarning() << "Download redirect refused:" << reply->rawHeader(QByteArrayLiteral("Location"));
+        qWarning() << "Download redirect refused:" << loggable(location);
         qWarning() << "Download finished" << QNetworkReply::NetworkError(refusal);
         fail(refusal);
         return;
     }
     m_redirects++;
-    qInfo() << "Download redirected to" << next.toString();
+    qInfo() << "Download redirected to" << loggable(next);
     requestHop(next);
 }
 
