@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -29,11 +30,20 @@ using zip_test::randomBytes;
 
 namespace {
 
+// A free port that no server of this process had before: Qt keeps its connections per
+// host and port, whatever the trust settings, so a port used again could meet a
+// connection of an earlier test.
 quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    return probe.serverPort();
+    static QSet<quint16> s_given;
+    for (;;) {
+        QTcpServer probe;
+        probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        if (!s_given.contains(probe.serverPort())) {
+            s_given.insert(probe.serverPort());
+            return probe.serverPort();
+        }
+    }
 }
 
 std::string lines(const QStringList &list)
