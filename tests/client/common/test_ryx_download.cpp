@@ -495,17 +495,31 @@ TEST_F(Download, RedirectLimitsAreKept)
     }
 }
 
-// A relative Location is resolved against the hop that sent it: the first server sends
-// the download on to a second one, whose redirect to "/file/length" means its own file.
-TEST_F(Download, RelativeLocationIsResolvedAgainstItsOwnHop)
+// The Location followed is the first of a 3xx's Location fields (as Qt's own following,
+// curl and Python take it), resolved against the hop that sent it: the first server
+// sends the download on to a second one, whose file is the one saved.
+TEST_F(Download, FirstLocationIsFollowedResolvedAgainstItsOwnHop)
 {
     TempDir other;
     const QByteArray body = randomBytes(1000);
     HopServer first(dir, QByteArrayLiteral("the first server's file"));
     HopServer second(other, body);
-    const QString hop = QString::fromLatin1(QUrl::toPercentEncoding(second.url(QStringLiteral("/to?%2Ffile%2Flength"))));
-    ASSERT_TRUE(fetch(first.url(QStringLiteral("/to?") + hop), target()));
-    EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
+    const auto encoded = [](const QString &location) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(location));
+    };
+    const struct {
+        const char *name;
+        QString path;
+    } cases[] = {
+        {"relative on the second host", QStringLiteral("/to?") + encoded(second.url(QStringLiteral("/to?%2Ffile%2Flength")))},
+        {"two Location fields",
+         QStringLiteral("/to?") + encoded(second.url(QStringLiteral("/file/length"))) + QStringLiteral("&%2Ffile%2Flength")},
+    };
+    for (const auto &c : cases) {
+        dir.write(QStringLiteral("downloads/package.deb"), "old");
+        EXPECT_TRUE(fetch(first.url(c.path), target())) << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body) << c.name;
+    }
 }
 
 // A password in the URL or in a Location (followed, refused or not a URL) never reaches
