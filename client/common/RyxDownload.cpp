@@ -31,6 +31,13 @@ bool isWebScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// A URL as the log shows it: without its password. One that does not parse is not shown,
+// since its user information cannot be told apart.
+QString loggable(const QUrl &url)
+{
+    return url.isValid() ? url.toString(QUrl::RemovePassword) : QStringLiteral("(not a valid URL)");
+}
+
 } // namespace
 
 RyxDownload *RyxDownload::instance()
@@ -89,7 +96,7 @@ void RyxDownload::sendRequest()
 
     const QUrl url = QUrl(m_url, QUrl::TolerantMode);
     if (!url.isValid() || !isWebScheme(url)) {
-        qWarning() << "Download refused, only http and https are supported:" << m_url;
+        qWarning() << "Download refused, only http and https are supported:" << loggable(url);
         fail(UnsupportedUrlError);
         return;
     }
@@ -103,7 +110,7 @@ void RyxDownload::sendRequest()
 
     m_redirects = 0;
     requestHop(url);
-    qInfo() << "Download started" << m_url << "to" << m_fileName;
+    qInfo() << "Download started" << loggable(url) << "to" << m_fileName;
 }
 
 // One request per hop: redirects are followed here, not by Qt, whose own following can
@@ -112,7 +119,9 @@ void RyxDownload::sendRequest()
 void RyxDownload::requestHop(const QUrl &url)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt reads a 3xx's first Location and keeps its body out of the reply, then waits for
+    // redirectAllowed(), which never comes: the hop is followed here.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     // Packages are compressed already. Asked for as stored, Qt keeps the Content-Length
     // and fails a body cut short, which it does not once it decompresses.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
@@ -121,34 +130,39 @@ void RyxDownload::requestHop(const QUrl &url)
     connect(m_reply, &QNetworkReply::finished, this, &RyxDownload::onFinished);
     connect(m_reply, &QIODevice::readyRead, this, &RyxDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &RyxDownload::onProgress);
+    connect(m_reply, &QNetworkReply::redirected, this, &RyxDownload::onRedirected);
 }
 
-// Follows the redirect `reply` answered, under the rules of Qt's NoLessSafeRedirectPolicy,
-// or fails the download when they refuse it.
-void RyxDownload::followRedirect(QNetworkReply *reply)
+// A 3xx with a usable Location: Qt has resolved it against the hop's URL. The hop's
+// reply, finished on the wire, is dropped.
+void RyxDownload::onRedirected(const QUrl &target)
 {
-    const QUrl location = QUrl::fromEncoded(reply->rawHeader(QByteArrayLiteral("Location")));
+    QNetworkReply *reply = m_reply;
+    m_reply.clear();
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    followRedirect(reply->request().url(), target);
+}
+
+// Follows the redirect from `from` to `next` (an http or https URL, as Qt passes it on)
+// under the rules of Qt's NoLessSafeRedirectPolicy, or fails the download when they
+// refuse it.
+void RyxDownload::followRedirect(const QUrl &from, const QUrl &next)
+{
     int refusal = QNetworkReply::NoError;
-    QUrl next;
-    if (!location.isValid()) {
-        refusal = QNetworkReply::ProtocolUnknownError;
-    } else if (m_redirects >= kMaxRedirects) {
+    if (m_redirects >= kMaxRedirects)
         refusal = QNetworkReply::TooManyRedirectsError;
-    } else {
-        next = reply->url().resolved(location);
-        if (!isWebScheme(next))
-            refusal = QNetworkReply::ProtocolUnknownError;
-        else if (reply->url().scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
-            refusal = QNetworkReply::InsecureRedirectError;
-    }
+    else if (from.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http"))
+        refusal = QNetworkReply::InsecureRedirectError;
     if (refusal != QNetworkReply::NoError) {
-        qWarning() << "Download redirect refused:" << reply->rawHeader(QByteArrayLiteral("Location"));
+        qWarning() << "Download redirect refused:" << loggable(next);
         qWarning() << "Download finished" << QNetworkReply::NetworkError(refusal);
         fail(refusal);
         return;
     }
     m_redirects++;
-    qInfo() << "Download redirected to" << next.toString();
+    qInfo() << "Download redirected to" << loggable(next);
     requestHop(next);
 }
 
@@ -157,8 +171,6 @@ void RyxDownload::onReadyRead()
     if (!m_reply || !m_file || m_writeFailed)
         return;
     const QByteArray data = m_reply->readAll();
-    if (isRedirect(m_reply))
-        return; // a redirect's own page
     if (m_file->write(data) != data.size()) {
         qWarning() << "Download target write error:" << m_fileName << m_file->errorString();
         m_writeFailed = true;
@@ -168,7 +180,7 @@ void RyxDownload::onReadyRead()
 
 void RyxDownload::onProgress(qint64 received, qint64 total)
 {
-    if (m_reply && !isRedirect(m_reply))
+    if (m_reply)
         emit downloadProgress(received, total);
 }
 
@@ -178,10 +190,10 @@ void RyxDownload::onFinished()
     QNetworkReply *reply = m_reply;
     m_reply.clear();
     reply->deleteLater();
-    if (!m_writeFailed && reply->error() == QNetworkReply::NoError && isRedirect(reply)) {
-        followRedirect(reply);
-        return;
-    }
+    // A 3xx ends here when Qt refuses its Location (none, not a URL, another scheme).
+    if (isRedirect(reply) && reply->error() == QNetworkReply::ProtocolUnknownError)
+        qWarning() << "Download redirect refused:"
+                   << loggable(QUrl::fromEncoded(reply->rawHeader(QByteArrayLiteral("Location"))));
     qWarning() << "Download finished" << reply->error();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -48,7 +48,8 @@ private:
     explicit RyxDownload(QObject *parent = nullptr);
     void sendRequest();
     void requestHop(const QUrl &url);
-    void followRedirect(QNetworkReply *reply);
+    void onRedirected(const QUrl &target);
+    void followRedirect(const QUrl &from, const QUrl &next);
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();

@@ -9,7 +9,8 @@ to LOG_FILE ("GET <path> <Accept-Encoding>") before it is answered.
   /cut/gzip                  BODY_FILE gzip-encoded with its full Content-Length, cut in half
                              by closing the connection
   /stall                     a Content-Length, part of BODY_FILE, then nothing more
-  /to[?<location>]           302 to <location> (percent-decoded), or without a Location
+  /to[?<location>[&...]]     302 with a Location field for each <location> (percent-decoded),
+                             or without a Location
   /file/<framing>            BODY_FILE as "length" (Content-Length), "chunked",
                              "close" (no length, the connection closes), "empty" (no body) or
                              "gzip" (Content-Encoding: gzip with a Content-Length; the bytes
@@ -65,7 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == '/to' or self.path.startswith('/to?'):
             self.send_response(302)
             if '?' in self.path:
-                self.send_header('Location', urllib.parse.unquote(self.path.split('?', 1)[1]))
+                for location in self.path.split('?', 1)[1].split('&'):
+                    self.send_header('Location', urllib.parse.unquote(location))
             self.send_header('Content-Length', '0')
             self.end_headers()
         elif len(parts) == 3 and parts[1] == 'file':

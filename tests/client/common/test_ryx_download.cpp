@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -29,11 +30,20 @@ using zip_test::randomBytes;
 
 namespace {
 
+// A free port that no server of this process had before: Qt keeps its connections per
+// host and port, whatever the trust settings, so a port used again could meet a
+// connection of an earlier test.
 quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    return probe.serverPort();
+    static QSet<quint16> s_given;
+    for (;;) {
+        QTcpServer probe;
+        probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        if (!s_given.contains(probe.serverPort())) {
+            s_given.insert(probe.serverPort());
+            return probe.serverPort();
+        }
+    }
 }
 
 std::string lines(const QStringList &list)
@@ -352,7 +362,7 @@ TEST_F(Download, RedirectHopsAreEachRequestedOnceAndTheFileSavedWhole)
     ASSERT_FALSE(framings[4].saved.isEmpty());
     HttpDelegateHold hold;
     int hops = 0;
-    for (int code : {301, 302, 307, 308}) {
+    for (int code : {301, 302, 303, 305, 307, 308}) {
         for (const Framing &framing : framings) {
             for (int chain : {1, 3}) {
                 if (chain == 3 && code != 302)
@@ -482,6 +492,62 @@ TEST_F(Download, RedirectLimitsAreKept)
         EXPECT_EQ(errors.first().at(0).toInt(), c.code) << c.name;
         EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << c.name;
         EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
+    }
+}
+
+// The Location followed is the first of a 3xx's Location fields (as Qt's own following,
+// curl and Python take it), resolved against the hop that sent it: the first server
+// sends the download on to a second one, whose file is the one saved.
+TEST_F(Download, FirstLocationIsFollowedResolvedAgainstItsOwnHop)
+{
+    TempDir other;
+    const QByteArray body = randomBytes(1000);
+    HopServer first(dir, QByteArrayLiteral("the first server's file"));
+    HopServer second(other, body);
+    const auto encoded = [](const QString &location) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(location));
+    };
+    const struct {
+        const char *name;
+        QString path;
+    } cases[] = {
+        {"relative on the second host", QStringLiteral("/to?") + encoded(second.url(QStringLiteral("/to?%2Ffile%2Flength")))},
+        {"two Location fields",
+         QStringLiteral("/to?") + encoded(second.url(QStringLiteral("/file/length"))) + QStringLiteral("&%2Ffile%2Flength")},
+    };
+    for (const auto &c : cases) {
+        dir.write(QStringLiteral("downloads/package.deb"), "old");
+        EXPECT_TRUE(fetch(first.url(c.path), target())) << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body) << c.name;
+    }
+}
+
+// A password in the URL or in a Location (followed, refused or not a URL) never reaches
+// the log; the user name and the rest of the URL do. The Location travels in the first
+// URL's query: its password "h%69dden" ("hidden") is sent as "h%2569dden" there, so that
+// only a password that leaked from the Location would show it.
+TEST_F(Download, LogShowsNoPassword)
+{
+    HopServer server(dir, randomBytes(1000));
+    const QString port = QString::number(QUrl(server.url(QString())).port());
+    const struct {
+        const char *name;
+        QString location;
+        bool saved;
+    } cases[] = {
+        {"followed", QStringLiteral("http%3A%2F%2Fu%3Ah%2569dden%40127.0.0.1%3A") + port + QStringLiteral("%2Ffile%2Flength"),
+         true},
+        {"refused", QStringLiteral("ftp%3A%2F%2Fu%3Ah%2569dden%40127.0.0.1%2Ffile.bin"), false},
+        {"not a URL", QStringLiteral("http%3A%2F%2Fu%3Ah%2569dden%40%5B%3A%3A1%2Ffile.bin"), false},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(fetch(QStringLiteral("http://u:secret@127.0.0.1:%1/to?%2").arg(port, c.location), target()), c.saved)
+            << c.name;
+        const QString all = log.lines().join(QLatin1Char('\n'));
+        EXPECT_TRUE(all.contains(QStringLiteral("Download started \"http://u@127.0.0.1:"))) << c.name << all.toStdString();
+        for (const char *password : {"secret", "hidden", "h%69dden"})
+            EXPECT_FALSE(all.contains(QLatin1String(password))) << c.name << " " << all.toStdString();
     }
 }
 
