@@ -14,7 +14,9 @@ to LOG_FILE ("GET <path> <Accept-Encoding>") before it is answered.
   /file/<framing>            BODY_FILE as "length" (Content-Length), "chunked",
                              "close" (no length, the connection closes), "empty" (no body) or
                              "gzip" (Content-Encoding: gzip with a Content-Length; the bytes
-                             sent are written to BODY_FILE.gz)
+                             sent are written to BODY_FILE.gz) or "cut" (chunked, half of
+                             BODY_FILE in 4096-byte chunks, then the connection closes
+                             without the last chunk)
 """
 import gzip
 import http.server
@@ -95,6 +97,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Connection', 'close')
             self.end_headers()
             self.wfile.write(BODY)
+            self.close_connection = True
+        elif framing == 'cut':
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.end_headers()
+            half = BODY[:len(BODY) // 2]
+            for start in range(0, len(half), 4096):
+                piece = half[start:start + 4096]
+                self.wfile.write(b'%x\r\n%s\r\n' % (len(piece), piece))
             self.close_connection = True
         elif framing == 'empty':
             self.send_header('Content-Length', '0')

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +98,25 @@ void release(const QObject *keep)
     }
 }
 
+std::atomic<const char *> s_waitPrefix{nullptr};
+std::atomic<int> s_waitedCount{0};
+
 } // namespace
+
+// Qt Network writes its requests with write(2); so does everything else here, passed on.
+extern "C" ssize_t write(int fd, const void *buf, size_t count)
+{
+    using WriteFn = ssize_t (*)(int, const void *, size_t);
+    static const WriteFn fn = nextDefinition<WriteFn>("write");
+    const ssize_t written = fn(fd, buf, count);
+    const char *prefix = s_waitPrefix.load();
+    if (prefix && written > 0 && count >= std::strlen(prefix) && std::memcmp(buf, prefix, std::strlen(prefix)) == 0) {
+        pollfd closed{fd, POLLRDHUP, 0};
+        ::poll(&closed, 1, 10000);
+        s_waitedCount++;
+    }
+    return written;
+}
 
 bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionType type, QGenericReturnArgument ret,
                                QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
@@ -142,6 +162,22 @@ HttpDelegateHold::~HttpDelegateHold()
 int HttpDelegateHold::held() const
 {
     return s_heldCount.load();
+}
+
+HttpAnswerWait::HttpAnswerWait(const char *prefix)
+{
+    s_waitedCount.store(0);
+    s_waitPrefix.store(prefix);
+}
+
+HttpAnswerWait::~HttpAnswerWait()
+{
+    s_waitPrefix.store(nullptr);
+}
+
+int HttpAnswerWait::waited() const
+{
+    return s_waitedCount.load();
 }
 
 } // namespace download_test

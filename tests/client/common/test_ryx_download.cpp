@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+using download_test::HttpAnswerWait;
 using download_test::HttpDelegateHold;
 using ryx_test::LogCapture;
 using ryx_test::TempDir;
@@ -396,6 +397,29 @@ TEST_F(Download, RedirectHopsAreEachRequestedOnceAndTheFileSavedWhole)
         }
     }
     EXPECT_GE(hold.held(), hops);
+}
+
+// A chunked body cut short by the server's close should fail, after a kept-alive 302 and
+// without one, the old file kept and nothing beside it. Qt meets the whole cut answer and
+// the close at once each time (HttpAnswerWait), which is when Qt 5.15 takes the answer for
+// a whole one and sends the request again; its reply then shows nothing that tells the
+// cut answer from a whole one, so the download saves it. Disabled until the transfer's
+// framing can be checked: --gtest_also_run_disabled_tests shows it failing every run.
+TEST_F(Download, DISABLED_ChunkedBodyCutShortKeepsTheOldFile)
+{
+    HopServer server(dir, randomBytes(100000));
+    HttpAnswerWait wait("GET /file/cut ");
+    int runs = 0;
+    for (const char *path : {"/hop/302/0/cut", "/file/cut"}) {
+        for (int run = 0; run < 20; run++, runs++) {
+            dir.write(QStringLiteral("downloads/package.deb"), "old");
+            EXPECT_FALSE(fetch(server.url(QLatin1String(path)), target())) << path << " run " << run;
+            EXPECT_EQ(errors.size(), 1) << path << " run " << run;
+            EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << path;
+            EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << path << " run " << run;
+        }
+    }
+    EXPECT_GE(wait.waited(), runs);
 }
 
 // nginx with gzip_static serves the stored file to a download, which asks for it as it
