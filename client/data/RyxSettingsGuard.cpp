@@ -272,7 +272,7 @@ public:
     // A date-time variant as Qt reads "@DateTime(" (stream version 5.6): a date, a time or a
     // date-time with its spec byte. Qt reads an offset's 4 bytes after the byte 2 alone, and a
     // zone by its name after the byte 3 alone; every other byte it shifts into the value's
-    // status flags, where only its low two bits remain the spec: those of 3 make a zone
+    // status flags, where only its low two bits remain the time spec: those of 3 make a zone
     // date-time without a zone, which crashes Qt when it writes the value again. Every byte Qt
     // takes as a zone is refused. Qt reads no further, so what follows is left unread: a
     // program that saves through a UTF-8 codec writes these bytes (unlike "@Variant(") through

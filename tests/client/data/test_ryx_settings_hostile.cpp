@@ -452,7 +452,7 @@ TEST_F(SettingsHostile, DateTimesOfQtWritersAreRefusedWhereQtReadsAZone)
     } cases[] = {
         {false, {QStringLiteral("Specs/zone")}},
         // The time's bytes 0x90 and 0xd1 grow to two each and put 0x3f, a zone's spec as Qt
-        // reads it, in the spec's place; the zone's longer head puts 0x2e there, which Qt
+        // reads it, in the time spec's place; the zone's longer head puts 0x2e there, which Qt
         // reads as an offset date-time of offset 0 (it reads an offset after the byte 2 alone).
         {true, {QStringLiteral("Specs/local"), QStringLiteral("Specs/utc")}},
     };
