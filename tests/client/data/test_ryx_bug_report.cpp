@@ -56,7 +56,11 @@ struct BugReportTest : testing::Test {
     TempDir files; // logs and attachment
     QByteArray savedTmp = qgetenv("TMPDIR");
 
-    void SetUp() override { qputenv("TMPDIR", tmp.path().toLocal8Bit()); }
+    void SetUp() override
+    {
+        LogCapture::capturePath(); // fixed before TMPDIR moves
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    }
     void TearDown() override
     {
         qputenv("TMPDIR", savedTmp);
@@ -127,6 +131,7 @@ TEST_F(BugReportTest, UnreadableMemberIsLeftOutWithAWarningAndTheRestPacked)
 {
     const QString stage = qEnvironmentVariable("RYX_BUG_REPORT_STAGE");
     if (!stage.isEmpty()) {
+        ASSERT_NE(::geteuid(), 0u);
         const QDir logs(stage + QStringLiteral("/logs"));
         RyxLogger::m_pathToFile = logs.filePath(QStringLiteral("TovmirService_2026_12_16.log"));
         LogCapture log;
@@ -148,8 +153,8 @@ TEST_F(BugReportTest, UnreadableMemberIsLeftOutWithAWarningAndTheRestPacked)
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (::geteuid() != 0 || setpriv.isEmpty())
         GTEST_SKIP() << "needs root and setpriv to become nobody";
-    // A folder nobody can enter, holding the logs, the attachment, its temporary folder and
-    // a copy of this program (nobody may not enter the checkout).
+    // A folder the user nobody may enter, holding the logs, the attachment, its temporary
+    // folder and a copy of this program (nobody may not enter the checkout).
     ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
     const TempDir root;
     ::chmod(QFile::encodeName(root.path()).constData(), 0755);
