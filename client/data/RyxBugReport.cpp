@@ -210,10 +210,13 @@ void RyxBugReportData::loadDatas()
     const QString email = store->getEncryptedSetting(QStringLiteral("email")).toString();
     const QString message = store->getEncryptedSetting(QStringLiteral("message")).toString();
     const QString lastSent = store->getEncryptedSetting(QStringLiteral("lastSentNumber")).toString();
-    // Nothing is written back while the three values are taken over.
+    // Nothing is written back while the values are taken over. The store holds no e-mail or
+    // message of ours (they are never saved): an empty one leaves what the form has typed.
     m_loading = true;
-    setEmail(email);
-    setMessage(message);
+    if (!email.isEmpty())
+        setEmail(email);
+    if (!message.isEmpty())
+        setMessage(message);
     setLastSentNumber(lastSent);
     m_loading = false;
 }

@@ -287,4 +287,13 @@ TEST(BugReportDataTest, FormIsLoadedOnlyTheLastSentNumberSavedAndSignalsOnlyChan
     emit store->allDataReceived();
     EXPECT_EQ(form->message(), QStringLiteral("from service"));
     EXPECT_EQ(form->email(), QStringLiteral("kept@example.test"));
+
+    // A copy without e-mail and message leaves what was typed since.
+    form->setEmail(QStringLiteral("typed@example.test"));
+    form->setMessage(QStringLiteral("typed again"));
+    store->saveEncryptedSetting(QStringLiteral("message"), QVariant(QString()));
+    store->saveEncryptedSetting(QStringLiteral("email"), QVariant(QString()));
+    emit store->allDataReceived();
+    EXPECT_EQ(form->message(), QStringLiteral("typed again"));
+    EXPECT_EQ(form->email(), QStringLiteral("typed@example.test"));
 }
