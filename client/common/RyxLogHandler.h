@@ -7,7 +7,8 @@
 
 // Follows a growing text file (a log): announces each change with logChanged() and, on
 // request(), returns the complete lines added since the previous request. It starts at the
-// end of the file, so lines written before it was created are never returned.
+// end of the file, so lines written before it was created are never returned. A request
+// reads about 4 MiB at most; when more is waiting it announces logChanged() again.
 class RyxLogHandler : public QObject
 {
     Q_OBJECT

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace {
 
 QPointer<RyxUpdateOperationLogic> s_instance;
@@ -39,6 +41,15 @@ RyxUpdateOperationLogic *RyxUpdateOperationLogic::instance()
 
 bool RyxUpdateOperationLogic::fileCopy(const QString &source, const QString &destination)
 {
+    // Removing the destination would remove the source: the same path, or a link either way.
+    struct stat from;
+    struct stat to;
+    if (::stat(QFile::encodeName(source).constData(), &from) == 0
+        && ::stat(QFile::encodeName(destination).constData(), &to) == 0 && from.st_dev == to.st_dev
+        && from.st_ino == to.st_ino) {
+        qWarning() << "File copy onto itself refused:" << source << destination;
+        return false;
+    }
     if (QFile::exists(destination))
         QFile::remove(destination);
     return QFile::copy(source, destination);

@@ -19,7 +19,8 @@ public:
     void setDownloadError() { m_downloadError = true; }
     void startDownload() { m_downloadError = false; }
 
-    // Replaces the destination by a copy of the source.
+    // Replaces the destination by a copy of the source. A destination that is the source
+    // itself (the same path, or a link to it) is refused with a warning and left as it is.
     static bool fileCopy(const QString &source, const QString &destination);
 
     // <temporary folder>/Tovmir-update.deb

@@ -8,17 +8,32 @@
 bool CheckFile(const QString &path);
 
 // A bug report packed as a zip archive in memory: "data.json" describing the report, the
-// service's and the client's log of the day, and the attachment when there is one.
+// service's and the client's log of the day, and the attachment when there is one. Each
+// entry has a name of its own: a member whose base name an earlier one took ("data.json"
+// first, then the logs, then the attachment) is stored as "1_" and its name ("2_", ... when
+// that is taken too). A file that cannot be read is left out with a warning.
 class RyxBugReport
 {
 public:
+    // The largest package that is made by default; a larger report is refused.
+    static constexpr qint64 kDefaultMaxPackageSize = qint64(256) << 20;
+
     static QString getSystemInfo();
+    // Builds the package; false (and an empty package) when no archive could be made or it
+    // is larger than maxPackageSize().
     bool createZipDataBugReport(const QString &message, const QString &contactAddress, const QString &attachFile,
                                 const QString &pKeyHash);
     const QByteArray &package() const { return m_package; }
 
+    // At most what a Qt byte array holds.
+    void setMaxPackageSize(qint64 bytes);
+    qint64 maxPackageSize() const { return m_maxPackageSize; }
+
 private:
+    bool readPackage(const QString &zipPath);
+
     QByteArray m_package;
+    qint64 m_maxPackageSize = kDefaultMaxPackageSize;
 };
 
 // The contents of the bug-report form, kept in the settings store.

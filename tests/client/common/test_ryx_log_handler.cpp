@@ -1,6 +1,7 @@
 // Log follower on a real file appended by the test: new lines only, once each, rotation.
 #include "RyxLogHandler.h"
 #include "log_capture.h"
+#include "qt_print.h"
 #include "temp_dir.h"
 
 #include <QFile>
@@ -37,6 +38,61 @@ TEST_F(LogFollower, ReturnsOnlyLinesWrittenAfterCreation)
     EXPECT_EQ(handler.request(), QStringList());
     append("after 3\r\n");
     EXPECT_EQ(handler.request(), QStringList{QStringLiteral("after 3")});
+    // The position counts the "\r" too: the next request starts with the next line.
+    append("after 4\n");
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("after 4")});
+    EXPECT_EQ(handler.position(), QFile(path).size());
+}
+
+TEST_F(LogFollower, LineWithNulIsReturnedWhole)
+{
+    append("");
+    RyxLogHandler handler(path);
+    append(QByteArray("head\0tail\n", 10));
+    EXPECT_EQ(handler.request(), QStringList{QString::fromUtf8("head\0tail", 9)});
+}
+
+// More than 2 GiB unread (a sparse file): a request reads a bounded part of it, hands that
+// over, moves on, and announces that more is waiting.
+TEST_F(LogFollower, LargeBacklogIsReadInBoundedParts)
+{
+    append("start\n");
+    RyxLogHandler handler(path);
+    const qint64 backlog = (qint64(1) << 31) + (qint64(1) << 28);
+    ASSERT_TRUE(QFile::resize(path, 6 + backlog));
+    QSignalSpy changed(&handler, &RyxLogHandler::logChanged);
+    append("end\n");
+    // The watcher's own notices first, so that the one awaited below is the request's.
+    ASSERT_TRUE(changed.wait(5000));
+    while (changed.wait(300)) {
+    }
+    changed.clear();
+    const QStringList lines = handler.request();
+    ASSERT_FALSE(lines.isEmpty());
+    qint64 returned = 0;
+    for (const QString &line : lines)
+        returned += line.size();
+    EXPECT_EQ(handler.position(), 6 + returned);
+    EXPECT_LE(returned, qint64(64) << 20);
+    EXPECT_EQ(lines.at(0), QString(int(lines.at(0).size()), QChar(0)));
+    EXPECT_TRUE(changed.wait(5000));
+}
+
+// A line longer than one request's part comes in pieces, each cut between two characters.
+TEST_F(LogFollower, OverlongLineComesInPiecesOfWholeCharacters)
+{
+    append("");
+    RyxLogHandler handler(path);
+    // One byte first, so that the part read ends inside a two-byte character.
+    const QString line = QStringLiteral("x") + QString::fromUtf8("\xc3\xa9").repeated(5 << 20) + QStringLiteral("!");
+    append(line.toUtf8() + "\nnext\n");
+    QStringList pieces;
+    for (int i = 0; i < 20 && !pieces.contains(QStringLiteral("next")); ++i)
+        pieces << handler.request();
+    ASSERT_GE(pieces.size(), 3);
+    EXPECT_EQ(pieces.takeLast(), QStringLiteral("next"));
+    EXPECT_FALSE(pieces.join(QString()).contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(pieces.join(QString()) == line);
 }
 
 TEST_F(LogFollower, NonAsciiLineIsReturnedOnce)

@@ -1,6 +1,7 @@
 // Update launcher: paths, the detached start of a stand-in updater, refused packages, file copy.
 #include "RyxUpdateOperationLogic.h"
 #include "log_capture.h"
+#include "qt_print.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
@@ -139,6 +140,41 @@ TEST(RyxUpdateOperationLogic, FileCopyReplacesTheDestination)
     EXPECT_EQ(dir.read(QStringLiteral("destination")), "new");
     EXPECT_FALSE(RyxUpdateOperationLogic::fileCopy(dir.filePath(QStringLiteral("missing")), destination));
     EXPECT_FALSE(QFile::exists(destination));
+}
+
+// A copy onto the source itself (the same path, or a link to it either way) would remove the
+// source first: it is refused with a warning and both names stay as they were.
+TEST(RyxUpdateOperationLogic, FileCopyOntoTheSameFileLeavesItAndFails)
+{
+    const struct {
+        const char *name;
+        std::function<bool(const QString &, const QString &)> link; // makes "other" name "file"
+        bool copyToOther;                                           // file -> other, else other -> file
+    } cases[] = {
+        {"the same path", nullptr, true},
+        {"onto a symbolic link to it", [](const QString &f, const QString &o) { return QFile::link(f, o); }, true},
+        {"from a symbolic link to it", [](const QString &f, const QString &o) { return QFile::link(f, o); }, false},
+        {"onto a hard link to it",
+         [](const QString &f, const QString &o) { return ::link(QFile::encodeName(f).constData(), QFile::encodeName(o).constData()) == 0; },
+         true},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const QString file = dir.write(QStringLiteral("file"), "contents");
+        const QString other = c.link ? dir.filePath(QStringLiteral("other")) : file;
+        if (c.link) {
+            ASSERT_TRUE(c.link(file, other)) << c.name;
+        }
+        const bool wasLink = QFileInfo(other).isSymLink();
+        LogCapture log;
+        EXPECT_FALSE(c.copyToOther ? RyxUpdateOperationLogic::fileCopy(file, other)
+                                   : RyxUpdateOperationLogic::fileCopy(other, file))
+            << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("file")), QByteArray("contents")) << c.name;
+        EXPECT_EQ(QFileInfo(other).isSymLink(), wasLink) << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("other")), QByteArray(c.link ? "contents" : "")) << c.name;
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("onto itself")).size(), 1) << c.name;
+    }
 }
 
 TEST(RyxUpdateOperationLogic, DownloadErrorFlagAndInstance)

@@ -3,18 +3,27 @@
 #include "RyxBugReport.h"
 #include "RyxDataLocal.h"
 #include "RyxLogger.h"
+#include "log_capture.h"
+#include "qt_print.h"
 #include "temp_dir.h"
+#include "user_stage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSysInfo>
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+using ryx_test::LogCapture;
 using ryx_test::TempDir;
 
 namespace {
@@ -38,6 +47,7 @@ out = {"names": sorted(z.namelist())}
 out["data"] = json.loads(z.read("data.json").decode("utf-8"))
 for n in z.namelist():
     out[n + ":size"] = len(z.read(n))
+    out[n + ":text"] = z.read(n).decode("utf-8", "replace")
 print(json.dumps(out))
 )";
 
@@ -46,13 +56,19 @@ struct BugReportTest : testing::Test {
     TempDir files; // logs and attachment
     QByteArray savedTmp = qgetenv("TMPDIR");
 
-    void SetUp() override { qputenv("TMPDIR", tmp.path().toLocal8Bit()); }
+    void SetUp() override
+    {
+        LogCapture::capturePath(); // fixed before TMPDIR moves
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    }
     void TearDown() override
     {
         qputenv("TMPDIR", savedTmp);
         RyxLogger::m_pathToFile.clear();
     }
 
+    // The entry names as Python lists them (duplicates kept), the description, and for each
+    // entry its size and text.
     QJsonObject openWithPython(const QByteArray &package)
     {
         const QString path = files.write(QStringLiteral("out/report.zip"), package);
@@ -108,7 +124,134 @@ TEST_F(BugReportTest, MissingAttachmentAndLogsAreNotPacked)
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
-TEST(BugReportDataTest, FormIsLoadedSavedOnChangeAndSignalsOnlyChanges)
+// A member that cannot be read (here, to an ordinary user, a log of root's with mode 0600) is
+// left out with a warning that names it; the rest is packed. The test runs again as nobody
+// on files it lays out as root.
+TEST_F(BugReportTest, UnreadableMemberIsLeftOutWithAWarningAndTheRestPacked)
+{
+    const QString stage = qEnvironmentVariable("RYX_BUG_REPORT_STAGE");
+    if (!stage.isEmpty()) {
+        ASSERT_NE(::geteuid(), 0u);
+        const QDir logs(stage + QStringLiteral("/logs"));
+        RyxLogger::m_pathToFile = logs.filePath(QStringLiteral("TovmirService_2026_12_16.log"));
+        LogCapture log;
+        RyxBugReport report;
+        ASSERT_TRUE(report.createZipDataBugReport(QStringLiteral("m"), QString(), logs.filePath(QStringLiteral("screen.png")),
+                                                  QString()));
+        const QJsonObject zip = openWithPython(report.package());
+        EXPECT_EQ(zip.value(QLatin1String("names")).toVariant().toStringList(),
+                  (QStringList{QStringLiteral("TovmirGUI_2026_12_16.log"), QStringLiteral("data.json"),
+                               QStringLiteral("screen.png")}));
+        EXPECT_EQ(zip.value(QLatin1String("TovmirGUI_2026_12_16.log:text")).toString(), QStringLiteral("client line\n"));
+        EXPECT_EQ(zip.value(QLatin1String("data")).toObject().value(QLatin1String("file_attached")).toString(),
+                  QStringLiteral("YES"));
+        const QStringList warnings = log.lines(QStringLiteral("WRN"));
+        EXPECT_EQ(warnings.filter(RyxLogger::m_pathToFile).filter(QStringLiteral("cannot be read")).size(), 1)
+            << warnings.join(QLatin1Char('\n')).toStdString();
+        return;
+    }
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to become nobody";
+    // A folder the user nobody may enter, holding the logs, the attachment, its temporary
+    // folder and a copy of this program (nobody may not enter the checkout).
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+    const TempDir root;
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString logs = root.filePath(QStringLiteral("logs"));
+    const QString service = root.write(QStringLiteral("logs/TovmirService_2026_12_16.log"), "service line\n");
+    ::chmod(QFile::encodeName(service).constData(), 0600);
+    for (const QString &name : {QStringLiteral("TovmirGUI_2026_12_16.log"), QStringLiteral("screen.png")})
+        ::chmod(QFile::encodeName(root.write(QStringLiteral("logs/") + name, "client line\n")).constData(), 0644);
+    ::chmod(QFile::encodeName(logs).constData(), 0755);
+    const QString userTmp = root.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(userTmp));
+    ASSERT_EQ(::chown(QFile::encodeName(userTmp).constData(), 65534, 65534), 0);
+    const QString copy = ryx_test::stageProgramForUser(QStringLiteral(RYX_TEST_PROGRAM), root.filePath(QStringLiteral("bin")));
+    ASSERT_FALSE(copy.isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), userTmp);
+    env.insert(QStringLiteral("RYX_BUG_REPORT_STAGE"), root.path());
+    for (const char *name : {"LSAN_OPTIONS", "LOCPATH", "RYX_TEST_LOCALE", "XDG_CONFIG_HOME"})
+        env.remove(QString::fromLatin1(name));
+    QProcess user;
+    user.setProcessEnvironment(env);
+    user.setWorkingDirectory(userTmp);
+    user.setProcessChannelMode(QProcess::MergedChannels);
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    user.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                         QStringLiteral("--"), copy,
+                         QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                                    QLatin1String(test->name()))});
+    ASSERT_TRUE(user.waitForFinished(120000));
+    const QByteArray output = user.readAll();
+    EXPECT_EQ(user.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+}
+
+// No two entries of one name: an attachment named like a generated member is stored as
+// "1_" and its name, and Python reads each member's own contents under its name.
+TEST_F(BugReportTest, AttachmentNamedLikeAGeneratedMemberGetsAnotherName)
+{
+    RyxLogger::m_pathToFile = files.write(QStringLiteral("Service.log"), "service line\n");
+    files.write(QStringLiteral("GUI.log"), "client line\n");
+    for (const QString &name : {QStringLiteral("data.json"), QStringLiteral("Service.log"), QStringLiteral("GUI.log")}) {
+        const QString attachment = files.write(QStringLiteral("attached/") + name, "{\"message\":\"forged\"}");
+        RyxBugReport report;
+        ASSERT_TRUE(report.createZipDataBugReport(QStringLiteral("real"), QString(), attachment, QString()));
+        const QJsonObject zip = openWithPython(report.package());
+        EXPECT_EQ(zip.value(QLatin1String("names")).toVariant().toStringList(),
+                  (QStringList{QStringLiteral("1_") + name, QStringLiteral("GUI.log"), QStringLiteral("Service.log"),
+                               QStringLiteral("data.json")}))
+            << name.toStdString();
+        EXPECT_EQ(zip.value(QLatin1String("data")).toObject().value(QLatin1String("message")).toString(),
+                  QStringLiteral("real"));
+        EXPECT_EQ(zip.value(QStringLiteral("1_%1:text").arg(name)).toString(), QStringLiteral("{\"message\":\"forged\"}"));
+        EXPECT_EQ(zip.value(QLatin1String("Service.log:text")).toString(), QStringLiteral("service line\n"));
+        EXPECT_EQ(zip.value(QLatin1String("GUI.log:text")).toString(), QStringLiteral("client line\n"));
+    }
+}
+
+// A call that fails leaves no package behind, not the one of the call before: when no work
+// folder can be made, and when the archive is larger than the package may be.
+TEST_F(BugReportTest, FailedReportLeavesNoPackage)
+{
+    RyxLogger::m_pathToFile = files.write(QStringLiteral("TovmirService_2026_12_16.log"), "service line\n");
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    const QString large = files.write(QStringLiteral("large.bin"), noise);
+    const struct {
+        const char *name;
+        std::function<bool(RyxBugReport &)> fail;
+        const char *warning;
+    } cases[] = {
+        {"no work folder",
+         [&](RyxBugReport &report) {
+             qputenv("TMPDIR", "/proc"); // where not even root can make a folder
+             return report.createZipDataBugReport(QStringLiteral("second"), QString(), QString(), QString());
+         },
+         "Can not create the data.json file for bug-report"},
+        {"too large",
+         [&](RyxBugReport &report) {
+             report.setMaxPackageSize(64 * 1024);
+             return report.createZipDataBugReport(QStringLiteral("second"), QString(), large, QString());
+         },
+         "Bug-report package too large"},
+    };
+    for (const auto &c : cases) {
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        RyxBugReport report;
+        ASSERT_TRUE(report.createZipDataBugReport(QStringLiteral("first"), QString(), QString(), QString())) << c.name;
+        ASSERT_FALSE(report.package().isEmpty()) << c.name;
+        LogCapture log;
+        EXPECT_FALSE(c.fail(report)) << c.name;
+        EXPECT_TRUE(report.package().isEmpty()) << c.name;
+        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.name;
+    }
+}
+
+TEST(BugReportDataTest, FormIsLoadedOnlyTheLastSentNumberSavedAndSignalsOnlyChanges)
 {
     static TempDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -126,16 +269,31 @@ TEST(BugReportDataTest, FormIsLoadedSavedOnChangeAndSignalsOnlyChanges)
     form->setEmail(QStringLiteral("a@example.test"));
     form->setEmail(QStringLiteral("a@example.test"));
     EXPECT_EQ(email.count(), 1);
-    EXPECT_EQ(store->getEncryptedSetting(QStringLiteral("email")).toString(), QStringLiteral("a@example.test"));
+    form->setMessage(QStringLiteral("typed"));
+    form->saveDatas();
+    // E-mail and message are not written to the store; the last sent number is.
+    EXPECT_EQ(store->getEncryptedSetting(QStringLiteral("email")).toString(), QStringLiteral("kept@example.test"));
+    EXPECT_EQ(store->getEncryptedSetting(QStringLiteral("message")).toString(), QStringLiteral("draft"));
     form->setLastSentNumber(QStringLiteral("00042"));
     EXPECT_EQ(last.count(), 0);
+    form->setLastSentNumber(QStringLiteral("00043"));
+    EXPECT_EQ(store->getEncryptedSetting(QStringLiteral("lastSentNumber")).toString(), QStringLiteral("00043"));
     form->setLastSentNumber();
     form->setLastSentNumber();
-    EXPECT_EQ(last.count(), 2);
+    EXPECT_EQ(last.count(), 3);
 
-    // The service's copy arrives later and replaces the form.
+    // The service's copy arrives later and replaces the form with the store's values.
     store->saveEncryptedSetting(QStringLiteral("message"), QVariant(QStringLiteral("from service")));
     emit store->allDataReceived();
     EXPECT_EQ(form->message(), QStringLiteral("from service"));
-    EXPECT_EQ(form->email(), QStringLiteral("a@example.test"));
+    EXPECT_EQ(form->email(), QStringLiteral("kept@example.test"));
+
+    // A copy without e-mail and message leaves what was typed since.
+    form->setEmail(QStringLiteral("typed@example.test"));
+    form->setMessage(QStringLiteral("typed again"));
+    store->saveEncryptedSetting(QStringLiteral("message"), QVariant(QString()));
+    store->saveEncryptedSetting(QStringLiteral("email"), QVariant(QString()));
+    emit store->allDataReceived();
+    EXPECT_EQ(form->message(), QStringLiteral("typed again"));
+    EXPECT_EQ(form->email(), QStringLiteral("typed@example.test"));
 }
