@@ -125,6 +125,48 @@ TEST_F(SettingsRun, HostileValueWrittenDuringTheRunIsGuardedAtTheNextSave)
     }
 }
 
+TEST_F(SettingsRun, HostileValueInAFileThatCannotBeMendedMovesTheRunToATemporaryFile)
+{
+    // As an ordinary user whose settings folder is read-only: the file cannot be rewritten, so
+    // Qt must not read it again. The rest of the run keeps its settings elsewhere.
+    const QString folder = dir.filePath(QStringLiteral("settings"));
+    const QString path = dir.write(QStringLiteral("settings/store.ini"), kOwnFile);
+    const QByteArray line = "other=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    { LogCapture opened; } // the log file, which nobody writes to as well
+    ASSERT_TRUE(giveToNobody({LogCapture::capturePath(), dir.path(), folder, path}));
+    const int status = statusOfChild(
+        [&](const std::function<void()> &pause) -> int {
+            if (!becomeNobody())
+                ::_exit(4);
+            LogCapture log;
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+            pause(); // the folder made read-only, and the other program writes
+            store.setLogin(QStringLiteral("someone@example.test"));
+            store.saveAuthorizationData();
+            store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("after"));
+            const bool kept = store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("de")) &&
+                              store.getValueSetting(QStringLiteral("tx_out")) == QVariant(QStringLiteral("after")) &&
+                              store.getEncryptedSetting(QStringLiteral("login")).toString() ==
+                                  QStringLiteral("someone@example.test");
+            const bool refused = !store.getValueSetting(QStringLiteral("other")).isValid();
+            const int said = log.lines().filter(QStringLiteral("cannot be rewritten without the refused values")).size();
+            return !refused ? 5 : !kept ? 6 : said != 1 ? 7 : 0;
+        },
+        {[&] {
+            EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+            EXPECT_EQ(runOther({QStringLiteral("append"), path, QString::fromLatin1(line)}), 0);
+        }});
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    EXPECT_EQ(status, 0) << (status == 4   ? "not nobody"
+                             : status == 5 ? "refused value read"
+                             : status == 6 ? "this run's changes lost"
+                             : status == 7 ? "not said once"
+                                           : "ended abnormally");
+    EXPECT_TRUE(readFile(path).endsWith("language=de\n" + line + "\n")) << readFile(path).constData();
+}
+
 TEST_F(SettingsRun, FileWithAnotherKeyGivesItsKeyToWhatIsSavedAfter)
 {
     // A restored backup, another install's file: its key and what it encrypted with it.
