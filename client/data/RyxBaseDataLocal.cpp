@@ -368,11 +368,19 @@ QByteArray withKey(const QByteArray &file, const QString &key, QTextCodec *codec
     return text;
 }
 
-// Whether the file leads with a UTF-8 mark, which makes Qt read every file of the object so.
+// Whether the regular file leads with a UTF-8 mark, which makes Qt read every file of the
+// object so. A pipe is opened without waiting for a writer, and not read.
 bool leadsWithMark(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(3) == "\xef\xbb\xbf";
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char head[3] = {};
+    const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 3) == 3 &&
+                        QByteArray(head, 3) == "\xef\xbb\xbf";
+    ::close(fd);
+    return marked;
 }
 
 // The system-wide files that Qt's default object reads after the user's, in Qt's order: the
@@ -719,7 +727,7 @@ void RyxBaseDataLocal::guardBeforeFlush()
                 keepRunInTemporaryFile();
                 return;
             }
-            if (!fileKey.isEmpty() && fileKey != m_installKey)
+            if (!m_installKey.isEmpty() && !fileKey.isEmpty() && fileKey != m_installKey)
                 takeFileKey(fileKey, path);
             continue;
         }
@@ -805,7 +813,6 @@ void RyxBaseDataLocal::syncSettings()
     for (QSettings *settings : {m_settings.get(), m_ownSettings.get(), m_systemSettings.get()})
         if (settings)
             settings->sync();
-    m_unflushedEncrypted.clear();
     const QString path = m_settings->fileName();
     // A file removed (or replaced) during the run is saved with only the names changed since:
     // Qt drops the rest, the per-install key with them, and what this run encrypted would not
@@ -824,6 +831,9 @@ void RyxBaseDataLocal::syncSettings()
     // Qt keeps an object's first error for good. A fresh object on the file writes what is
     // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
     const QSettings::Status status = QSettings(path, m_settings->format()).status();
+    // Values a failed save keeps in memory are still to be written with the file's key.
+    if (status != QSettings::AccessError)
+        m_unflushedEncrypted.clear();
     if ((status == QSettings::AccessError) != m_saveFailing) {
         m_saveFailing = !m_saveFailing;
         if (m_saveFailing)

@@ -230,5 +230,5 @@ private:
     QStringList m_systemFiles;  // the system-wide files of Qt's fallbacks, in Qt's order
     // Each file as it was when last checked: device, inode, size, modification time (ns).
     QHash<QString, std::array<qint64, 4>> m_checked;
-    QStringList m_unflushedEncrypted; // names encrypted since the last flush
+    QStringList m_unflushedEncrypted; // names encrypted since the last save that succeeded
 };
