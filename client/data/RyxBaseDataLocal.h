@@ -198,10 +198,15 @@ private:
     QStringList decodedFiles() const;
     // Before Qt reads again a file that changed since it was last checked: checked again.
     void guardBeforeFlush();
+    // Qt's fallbacks off: the system-wide files are read on their own, or not at all.
     void stopReadingFallbacks(bool systemFilesToo);
+    // The rest of the run in a temporary file, from what Qt holds of the client's file.
     void keepRunInTemporaryFile();
+    // The settings key made from the per-install key text.
     void useKey(const QString &key);
+    // The file's per-install key from now on, with a warning naming the file.
     void takeFileKey(const QString &key, const QString &path);
+    // Qt's deferred flushes of the object go through syncSettings.
     void watch(QSettings *settings);
 
     QString m_tovmirPub;
