@@ -13,10 +13,13 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,19 +82,66 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, bool exclusi
     return ::close(fd) == 0 && ok;
 }
 
+// The owner's rights of a mode, as Qt names them.
+QFileDevice::Permissions ownerRights(mode_t mode)
+{
+    QFileDevice::Permissions rights;
+    if (mode & S_IRUSR)
+        rights |= QFileDevice::ReadOwner;
+    if (mode & S_IWUSR)
+        rights |= QFileDevice::WriteOwner;
+    if (mode & S_IXUSR)
+        rights |= QFileDevice::ExeOwner;
+    return rights;
+}
+
 // Replaces the file in one step as Qt's own save does: a temporary beside the file a link
-// names, then a rename over it. The new file is readable by its owner alone.
+// names, then a rename over it. The new file has the owner's rights of the file it replaces
+// (read and write for a new one), and no others.
 bool saveThroughLink(const QString &path, const QByteArray &bytes)
 {
+    struct stat st;
+    const QFileDevice::Permissions rights = ::stat(QFile::encodeName(path).constData(), &st) == 0
+                                                ? ownerRights(st.st_mode)
+                                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size()) {
+    if (!file.setPermissions(rights) || file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
+}
+
+// Takes the group's and others' rights off the regular file at the path (the file a link
+// leads to included) when the user owns it; gives no right, and leaves anything else alone.
+void takeOthersRightsOff(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
+    ::close(fd);
+}
+
+// A file as it stands: device, inode, size and modification time (ns); all -1 when absent.
+using Stamp = std::array<qint64, 4>;
+const Stamp kNoFile = {-1, -1, -1, -1};
+
+Stamp stampOf(const struct stat &st)
+{
+    return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+Stamp stampOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampOf(st) : kNoFile;
 }
 
 // How long a start waits for another program's save of the client's file to end.
@@ -101,10 +151,12 @@ enum class FileRead { Nothing, Read, NotRegular, TooLarge, Unreadable };
 
 // Reads a settings file as Qt does: only a regular file whose size is not 0, and no more
 // than that size. `reason` says why nothing was read.
-FileRead readSettingsFile(const QString &path, QByteArray &raw, QString &reason)
+FileRead readSettingsFile(const QString &path, QByteArray &raw, QString &reason, Stamp *stamp = nullptr)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
+    if (stamp)
+        *stamp = kNoFile;
     if (::stat(name.constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return FileRead::Nothing;
@@ -117,6 +169,8 @@ FileRead readSettingsFile(const QString &path, QByteArray &raw, QString &reason)
                        : -1;
     if (fd >= 0 && ::fstat(fd, &st) != 0)
         st.st_mode = 0;
+    if (stamp)
+        *stamp = stampOf(st);
     FileRead result = FileRead::Read;
     if (!S_ISREG(st.st_mode)) {
         reason = QStringLiteral("it is not a regular file");
@@ -239,6 +293,134 @@ QVector<QPair<int, int>> refusedLines(const QByteArray &raw, QTextCodec *codec, 
     return lines;
 }
 
+// The per-install key as Qt reads the file's raw text (its last "key" in [General]), or an
+// empty text. The store writes it as plain letters and digits; "@@" and "@String(" are read as
+// Qt reads them, and any other form is no key.
+QString keyIn(const QByteArray &raw, QTextCodec *codec)
+{
+    QString key;
+    RyxSettingsGuard::forEachValue(raw, codec, [&key](const RyxSettingsGuard::Value &value) {
+        if (value.name != kKeySetting)
+            return true;
+        const QString text = value.strings.size() == 1 ? value.strings.first() : QString();
+        if (text.startsWith(QLatin1String("@@")))
+            key = text.mid(1);
+        else if (text.startsWith(QLatin1String("@String(")) && text.endsWith(QLatin1Char(')')))
+            key = text.mid(8, text.size() - 9);
+        else
+            key = text.startsWith(QLatin1Char('@')) ? QString() : text;
+        return true;
+    });
+    return key;
+}
+
+// Where the first line after the file's "[General]" line begins, or -1 when it has none.
+int afterGeneralLine(const QByteArray &raw)
+{
+    for (int from = 0; from < raw.size();) {
+        int end = raw.indexOf('\n', from);
+        if (end < 0)
+            return -1;
+        if (raw.mid(from, end - from).trimmed().toLower() == "[general]")
+            return end + 1;
+        from = end + 1;
+    }
+    return -1;
+}
+
+// The raw text with the key as the first value of [General] (a section made for it at
+// the head of a file without one, or at its end behind a UTF-8 mark, which Qt makes part of
+// the first line), or an empty array when Qt would then read any other value otherwise.
+QByteArray withKey(const QByteArray &file, const QString &key, QTextCodec *codec)
+{
+    // Without the lines of an unusable key (empty, or of a form the store does not read).
+    QByteArray raw;
+    int copied = 0;
+    for (const RyxSettingsGuard::Value &value : RyxSettingsGuard::values(file, codec)) {
+        if (value.name != kKeySetting)
+            continue;
+        raw += file.mid(copied, value.from - copied);
+        copied = value.to;
+    }
+    raw += file.mid(copied);
+    const QByteArray line = "key=" + key.toLatin1() + '\n';
+    const int general = afterGeneralLine(raw);
+    QByteArray text;
+    if (general >= 0)
+        text = raw.left(general) + line + raw.mid(general);
+    else if (!raw.startsWith("\xef\xbb\xbf"))
+        text = "[General]\n" + line + raw;
+    else
+        text = raw + (raw.endsWith('\n') ? "" : "\n") + "[General]\n" + line;
+    QVector<RyxSettingsGuard::Value> after = RyxSettingsGuard::values(text, codec);
+    const auto added = std::find_if(after.begin(), after.end(), [&key](const RyxSettingsGuard::Value &value) {
+        return value.name == kKeySetting && value.strings == QStringList{key};
+    });
+    if (added == after.end() || keyIn(text, codec) != key)
+        return QByteArray();
+    after.erase(added);
+    const QVector<RyxSettingsGuard::Value> before = RyxSettingsGuard::values(raw, codec);
+    if (after.size() != before.size())
+        return QByteArray();
+    for (int i = 0; i < before.size(); ++i)
+        if (after.at(i).name != before.at(i).name || after.at(i).strings != before.at(i).strings)
+            return QByteArray();
+    return text;
+}
+
+// Whether the regular file leads with a UTF-8 mark, which makes Qt read every file of the
+// object so. A pipe is opened without waiting for a writer, and not read.
+bool leadsWithMark(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char head[3] = {};
+    const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 3) == 3 &&
+                        QByteArray(head, 3) == "\xef\xbb\xbf";
+    ::close(fd);
+    return marked;
+}
+
+// The system-wide files that Qt's default object reads after the user's, in Qt's order: the
+// application's file in each folder, then the organisation's in each.
+QStringList systemFilesOf(const QSettings &settings)
+{
+    const QString organisation = settings.organizationName();
+    const QString application = settings.applicationName();
+    const QString suffix = QLatin1Char('.') + QFileInfo(settings.fileName()).suffix();
+    const QString tail = QLatin1Char('/') + organisation + QLatin1Char('/') + application + suffix;
+    const QString first = QSettings(settings.format(), QSettings::SystemScope, organisation, application).fileName();
+    if (!first.endsWith(tail))
+        return QStringList();
+    // Qt reads every folder of XDG_CONFIG_DIRS, unless the tests' path replaced them.
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    if (!folders.isEmpty())
+        folders.removeFirst();
+    const QString folder = first.left(first.size() - tail.size());
+    if (folders.isEmpty() || QDir::cleanPath(folders.first()) != QDir::cleanPath(folder))
+        folders = QStringList{folder};
+    QStringList files;
+    for (const QString &f : qAsConst(folders))
+        files << QDir::cleanPath(f) + QLatin1Char('/') + organisation + QLatin1Char('/') + application + suffix;
+    for (const QString &f : qAsConst(folders))
+        files << QDir::cleanPath(f) + QLatin1Char('/') + organisation + suffix;
+    return files;
+}
+
+// Runs under Qt's lock of the file ("<file>.lock") when one can be made: a folder nobody may
+// write holds no lock, and no save of Qt's either. False when another save holds the lock
+// for as long as a start waits.
+bool underLock(const QString &path, const std::function<void()> &work)
+{
+    QLockFile lock(path + QLatin1String(".lock"));
+    if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError)
+        return false;
+    work();
+    return true;
+}
+
 } // namespace
 
 RyxBaseDataLocal::RyxBaseDataLocal()
@@ -263,6 +445,7 @@ void RyxBaseDataLocal::initSettings(const QString &name)
     // (and mended) here before any of them is decoded.
     m_ownSettings.reset();
     m_systemSettings.reset();
+    m_checked.clear();
     m_settings = open();
     const QString path = m_settings->fileName();
     const QFileInfo info(path);
@@ -272,12 +455,13 @@ void RyxBaseDataLocal::initSettings(const QString &name)
     removeStaleLock(path);
     // The default object also reads the user's organisation's file for every name the
     // client's lacks. Other programs keep their values there: it is checked, never written.
-    const QString organisation = name.isEmpty() ? organisationFile(*m_settings) : QString();
+    m_organisationFile = name.isEmpty() ? organisationFile(*m_settings) : QString();
+    m_systemFiles = m_organisationFile.isEmpty() ? QStringList() : systemFilesOf(*m_settings);
     // Qt takes its codec from a mark in any file it reads. An object opened after a mending
     // finds the files that did not change in Qt's cache and would not see their mark again,
     // so it is given the codec the check used.
     QTextCodec *const codec = m_settings->iniCodec();
-    const Guarded guarded = guardOwnFile(path, codec);
+    const Guarded guarded = guardOwnFile(path, codec, GuardMode::Start);
     if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
         // Qt must not read the refused values: without the mended file the store starts empty.
         if (guarded == Guarded::Failed)
@@ -287,6 +471,8 @@ void RyxBaseDataLocal::initSettings(const QString &name)
         m_fallbackDir = std::make_unique<QTemporaryDir>();
         m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
                                                  QSettings::IniFormat);
+        m_organisationFile.clear();
+        m_systemFiles.clear();
         m_fileHadContent = false;
     } else {
         if (guarded == Guarded::Mended) {
@@ -301,79 +487,152 @@ void RyxBaseDataLocal::initSettings(const QString &name)
             if (codec)
                 m_ownSettings->setIniCodec(codec);
         }
-        const QString refusal = organisation.isEmpty() ? QString() : organisationFileRefusal(organisation, codec);
+        const QString refusal =
+            m_organisationFile.isEmpty() ? QString() : fallbackFileRefusal(m_organisationFile, codec, false);
         if (!refusal.isEmpty()) {
             // Qt then never decodes the refused value, and the client's own settings are read.
             qWarning().noquote() << "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
-                                 << refusal + QLatin1Char(':') << organisation;
-            m_settings->setFallbacksEnabled(false);
-            // Qt's fallbacks go off together; the system-wide files are read on their own,
-            // after the client's file, as Qt orders them.
-            m_systemSettings = std::make_unique<QSettings>(m_settings->format(), QSettings::SystemScope,
-                                                           m_settings->organizationName(),
-                                                           m_settings->applicationName());
-            if (codec)
-                m_systemSettings->setIniCodec(codec);
+                                 << refusal + QLatin1Char(':') << m_organisationFile;
+            stopReadingFallbacks(false);
         }
     }
+    // The system-wide files are read as they are at the start; any file that changes from
+    // now on is checked before Qt reads it again.
+    for (const QString &file : decodedFiles())
+        if (!m_checked.contains(file))
+            m_checked.insert(file, stampOf(file));
+    watch(m_settings.get());
+    watch(m_ownSettings.get());
     createPrivateFile(path);
-    // Whatever was set without a flush (the per-install key, removals) lands before the end.
+    // Whatever was set without a flush (removals, imports) lands before the end.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &RyxBaseDataLocal::syncSettings, Qt::UniqueConnection);
 }
 
-QString RyxBaseDataLocal::organisationFileRefusal(const QString &path, QTextCodec *codec)
+void RyxBaseDataLocal::watch(QSettings *settings)
+{
+    if (settings)
+        settings->installEventFilter(this);
+}
+
+bool RyxBaseDataLocal::eventFilter(QObject *watched, QEvent *event)
+{
+    // Qt flushes a changed settings object by itself once the event loop runs: that flush is
+    // checked as every other. Objects the run left behind are never flushed again.
+    if (event->type() == QEvent::UpdateRequest && qobject_cast<QSettings *>(watched)) {
+        if (watched == m_settings.get() || watched == m_ownSettings.get() || watched == m_systemSettings.get())
+            syncSettings();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QStringList RyxBaseDataLocal::decodedFiles() const
+{
+    QStringList files{m_settings->fileName()};
+    if (!m_organisationFile.isEmpty() && m_settings->fallbacksEnabled())
+        files << m_organisationFile << m_systemFiles;
+    else if (m_systemSettings)
+        files << m_systemFiles;
+    return files;
+}
+
+void RyxBaseDataLocal::stopReadingFallbacks(bool systemFilesToo)
+{
+    m_settings->setFallbacksEnabled(false);
+    if (systemFilesToo) {
+        m_systemSettings.reset();
+        m_systemFiles.clear();
+        return;
+    }
+    // Qt's fallbacks go off together; the system-wide files are read on their own, after the
+    // client's file, as Qt orders them.
+    if (!m_systemSettings) {
+        m_systemSettings = std::make_unique<QSettings>(m_settings->format(), QSettings::SystemScope,
+                                                       m_settings->organizationName(), m_settings->applicationName());
+        if (QTextCodec *codec = m_settings->iniCodec())
+            m_systemSettings->setIniCodec(codec);
+        watch(m_systemSettings.get());
+    }
+}
+
+QString RyxBaseDataLocal::fallbackFileRefusal(const QString &path, QTextCodec *codec, bool locked)
 {
     QByteArray raw;
     QString reason;
-    if (readSettingsFile(path, raw, reason) != FileRead::Read)
-        return reason;
-    RyxSettingsGuard::forEachValue(raw, codec, [&reason](const RyxSettingsGuard::Value &value) {
-        if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
-            return true;
-        reason = QStringLiteral("it holds a value Qt must not decode (%1)").arg(value.name);
-        return false;
-    });
+    Stamp stamp = kNoFile;
+    FileRead read = FileRead::Nothing;
+    const auto check = [&] { read = readSettingsFile(path, raw, reason, &stamp); };
+    if (!locked)
+        check();
+    else if (!underLock(path, check))
+        return QStringLiteral("another program's save holds its lock");
+    if (read == FileRead::Read)
+        RyxSettingsGuard::forEachValue(raw, codec, [&reason](const RyxSettingsGuard::Value &value) {
+            if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
+                return true;
+            reason = QStringLiteral("it holds a value Qt must not decode (%1)").arg(value.name);
+            return false;
+        });
+    if (reason.isEmpty())
+        m_checked.insert(path, stamp);
     return reason;
 }
 
-RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QTextCodec *codec)
+RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QTextCodec *codec, GuardMode mode,
+                                                         QString *fileKey)
 {
     QByteArray raw;
     QString reason;
-    switch (readSettingsFile(path, raw, reason)) {
-    case FileRead::Nothing:
-        return Guarded::Clean;
-    case FileRead::Unreadable:
-        qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << reason;
-        return Guarded::Clean;
-    case FileRead::NotRegular:
-    case FileRead::TooLarge:
-        qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its settings "
-                                "in a temporary file,"
-                             << reason + QLatin1Char(':') << path;
-        return Guarded::Untouched;
-    case FileRead::Read:
-        break;
+    Stamp stamp = kNoFile;
+    if (mode == GuardMode::Start) {
+        switch (readSettingsFile(path, raw, reason, &stamp)) {
+        case FileRead::Nothing:
+            m_checked.insert(path, stamp);
+            return Guarded::Clean;
+        case FileRead::Unreadable:
+            qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << reason;
+            return Guarded::Clean;
+        case FileRead::NotRegular:
+        case FileRead::TooLarge:
+            qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its "
+                                    "settings in a temporary file,"
+                                 << reason + QLatin1Char(':') << path;
+            return Guarded::Untouched;
+        case FileRead::Read:
+            break;
+        }
+        if (refusedLines(raw, codec, path).isEmpty()) {
+            m_checked.insert(path, stamp);
+            return Guarded::Clean;
+        }
     }
-    if (refusedLines(raw, codec, path).isEmpty())
-        return Guarded::Clean;
     // The mending is a save like Qt's own: under its lock, from the file as it is then.
     QLockFile lock(path + QLatin1String(".lock"));
     if (!lock.tryLock(kLockWaitMs)) {
-        if (lock.error() != QLockFile::LockFailedError)
+        if (lock.error() == QLockFile::LockFailedError) {
+            qWarning() << "[RyxBaseDataLocal] Another save holds the settings file's lock, "
+                          "this run keeps its settings in a temporary file:"
+                       << path;
+            return Guarded::Untouched;
+        }
+        // No lock can be made beside the file: no save of Qt's can be made there either.
+        if (mode == GuardMode::Start)
             return Guarded::Failed;
-        qWarning() << "[RyxBaseDataLocal] Another save holds the settings file's lock, "
-                      "this run keeps its settings in a temporary file:"
-                   << path;
-        return Guarded::Untouched;
     }
     raw.clear();
-    if (readSettingsFile(path, raw, reason) != FileRead::Read)
-        return Guarded::Failed;
-    const QVector<QPair<int, int>> refused = refusedLines(raw, codec);
-    if (refused.isEmpty())
-        return Guarded::Clean;
+    const FileRead read = readSettingsFile(path, raw, reason, &stamp);
+    if (read == FileRead::TooLarge) {
+        qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its "
+                                "settings in a temporary file,"
+                             << reason + QLatin1Char(':') << path;
+        return Guarded::Untouched;
+    }
+    // A folder in the file's place holds nothing Qt decodes, and its save fails as Qt's does.
+    const bool regular = read == FileRead::Read || (read == FileRead::Nothing && QFileInfo(path).isFile());
+    if (!regular)
+        return mode == GuardMode::Start ? Guarded::Failed : Guarded::Clean;
+    const QVector<QPair<int, int>> refused = refusedLines(raw, codec, mode == GuardMode::Start ? QString() : path);
     QByteArray kept;
     int copied = 0;
     for (const auto &line : refused) {
@@ -381,8 +640,31 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
         copied = line.second;
     }
     kept += raw.mid(copied);
-    keepUnreadableFile(path, raw);
-    return saveThroughLink(path, kept) ? Guarded::Mended : Guarded::Failed;
+    QString key = keyIn(kept, codec);
+    bool write = !refused.isEmpty();
+    if (mode == GuardMode::PutKey && key.isEmpty() && !m_installKey.isEmpty()) {
+        const QByteArray keyed = withKey(kept, m_installKey, codec);
+        if (keyed.isEmpty()) {
+            qCritical() << "[RyxBaseDataLocal] The per-install key cannot be added to the settings file:" << path;
+        } else {
+            kept = keyed;
+            write = true;
+        }
+    }
+    if (fileKey)
+        *fileKey = key;
+    if (!write) {
+        // What Qt reads next is what was checked, unless it changes again.
+        m_checked.insert(path, stamp);
+        return Guarded::Clean;
+    }
+    if (!refused.isEmpty())
+        keepUnreadableFile(path, raw);
+    if (!saveThroughLink(path, kept))
+        return refused.isEmpty() ? Guarded::Clean : Guarded::Failed;
+    if (fileKey)
+        *fileKey = keyIn(kept, codec);
+    return refused.isEmpty() ? Guarded::Clean : Guarded::Mended;
 }
 
 void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray &raw)
@@ -415,27 +697,143 @@ void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray 
     qCritical() << "[RyxBaseDataLocal] The unreadable settings file cannot be kept beside" << path;
 }
 
+void RyxBaseDataLocal::guardBeforeFlush()
+{
+    QStringList changed;
+    for (const QString &file : decodedFiles())
+        if (stampOf(file) != m_checked.value(file, kNoFile))
+            changed << file;
+    if (changed.isEmpty())
+        return;
+    // A mark that leads a file Qt reads again switches the object to UTF-8 from then on; the
+    // store's objects keep one codec, as at the start.
+    QTextCodec *codec = m_settings->iniCodec();
+    for (const QString &file : qAsConst(changed))
+        if (leadsWithMark(file))
+            codec = QTextCodec::codecForName("UTF-8");
+    for (QSettings *settings : {m_settings.get(), m_ownSettings.get(), m_systemSettings.get()})
+        if (settings && codec && settings->iniCodec() != codec)
+            settings->setIniCodec(codec);
+    const QString path = m_settings->fileName();
+    for (const QString &file : qAsConst(changed)) {
+        if (file == path) {
+            QString fileKey;
+            const Guarded guarded = guardOwnFile(path, codec, GuardMode::Flush, &fileKey);
+            if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
+                if (guarded == Guarded::Failed)
+                    qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
+                                   "this run keeps its settings in a temporary file:"
+                                << path;
+                keepRunInTemporaryFile();
+                return;
+            }
+            if (!m_installKey.isEmpty() && !fileKey.isEmpty() && fileKey != m_installKey)
+                takeFileKey(fileKey, path);
+            continue;
+        }
+        // Once a fallback is refused, no fallback file is decoded any more.
+        if (!decodedFiles().contains(file))
+            continue;
+        const QString refusal = fallbackFileRefusal(file, codec, true);
+        if (refusal.isEmpty())
+            continue;
+        if (file == m_organisationFile) {
+            qWarning().noquote() << "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
+                                 << refusal + QLatin1Char(':') << file;
+            stopReadingFallbacks(false);
+        } else {
+            qWarning().noquote() << "[RyxBaseDataLocal] The system-wide settings files are not read in this run,"
+                                 << refusal + QLatin1Char(':') << file;
+            stopReadingFallbacks(true);
+        }
+    }
+}
+
+void RyxBaseDataLocal::keepRunInTemporaryFile()
+{
+    // What Qt holds of the file was checked before Qt read it; only the file changed since.
+    auto folder = std::make_unique<QTemporaryDir>();
+    auto settings = std::make_unique<QSettings>(folder->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    QSettings *const own = ownSettings();
+    for (const QString &name : own->allKeys())
+        settings->setValue(name, own->value(name));
+    // The objects on the file must never read it again: they are neither flushed nor deleted
+    // (deleting one flushes what it holds).
+    static auto *const leftBehind = new std::vector<std::unique_ptr<QSettings>>;
+    for (std::unique_ptr<QSettings> *old : {&m_settings, &m_ownSettings, &m_systemSettings}) {
+        if (!*old)
+            continue;
+        QCoreApplication::removePostedEvents(old->get(), QEvent::UpdateRequest);
+        leftBehind->push_back(std::move(*old));
+    }
+    m_settings = std::move(settings);
+    m_fallbackDir = std::move(folder);
+    m_organisationFile.clear();
+    m_systemFiles.clear();
+    m_checked.clear();
+    watch(m_settings.get());
+}
+
+void RyxBaseDataLocal::useKey(const QString &key)
+{
+    m_installKey = key;
+    if (key.size() != kKeyTextLength)
+        qWarning() << "[RyxBaseDataLocal] Per-install key is not" << kKeyTextLength << "characters long:" << key.size();
+    m_settingsKey = std::make_unique<RyxKey>(RYX_ENC_KEY_TYPE_IAES, key + QLatin1String(RYX_SETTINGS_KEY_CONSTANT));
+}
+
+void RyxBaseDataLocal::takeFileKey(const QString &key, const QString &path)
+{
+    qWarning() << "[RyxBaseDataLocal] Settings file holds another per-install key, what is saved from now on is "
+                  "encrypted with it:"
+               << path;
+    const std::unique_ptr<RyxKey> previous = std::move(m_settingsKey);
+    useKey(key);
+    // What this run encrypted since the last flush is only in memory yet: it is encrypted
+    // again with the file's key before Qt writes it.
+    QSettings *const own = ownSettings();
+    for (const QString &name : qAsConst(m_unflushedEncrypted)) {
+        const QByteArray stored = own->value(name).toByteArray();
+        QByteArray plain, again, encoded;
+        previous->decode(stored, plain);
+        previous->encode(plain, again);
+        if (stored.isEmpty() || again != stored)
+            continue;
+        m_settingsKey->encode(plain, encoded);
+        if (!encoded.isEmpty())
+            m_settings->setValue(name, encoded);
+    }
+}
+
 void RyxBaseDataLocal::syncSettings()
 {
     if (!m_settings)
         return;
-    m_settings->sync();
-    if (m_systemSettings)
-        m_systemSettings->sync();
+    guardBeforeFlush();
+    for (QSettings *settings : {m_settings.get(), m_ownSettings.get(), m_systemSettings.get()})
+        if (settings)
+            settings->sync();
     const QString path = m_settings->fileName();
     // A file removed (or replaced) during the run is saved with only the names changed since:
     // Qt drops the rest, the per-install key with them, and what this run encrypted would not
-    // decrypt at the next start. The key the run holds is written again.
-    QSettings *const own = ownSettings();
-    if (!m_installKey.isEmpty() && QFileInfo::exists(path) && own->value(kKeySetting).toString().isEmpty()) {
-        qWarning() << "[RyxBaseDataLocal] Settings file lost its per-install key during the run, it is written again:"
-                   << path;
-        own->setValue(kKeySetting, m_installKey);
-        own->sync();
+    // decrypt at the next start. The key the run holds is written again, under the file's lock
+    // and at once; a key another program wrote meanwhile is taken instead.
+    if (!m_installKey.isEmpty() && QFileInfo(path).isFile() && ownSettings()->value(kKeySetting).toString().isEmpty()) {
+        QString fileKey;
+        guardOwnFile(path, m_settings->iniCodec(), GuardMode::PutKey, &fileKey);
+        if (fileKey == m_installKey)
+            qWarning() << "[RyxBaseDataLocal] Settings file lost its per-install key during the run, it is written "
+                          "again:"
+                       << path;
+        else if (!fileKey.isEmpty())
+            takeFileKey(fileKey, path);
     }
     // Qt keeps an object's first error for good. A fresh object on the file writes what is
     // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
     const QSettings::Status status = QSettings(path, m_settings->format()).status();
+    // Values a failed save keeps in memory are still to be written with the file's key.
+    if (status != QSettings::AccessError)
+        m_unflushedEncrypted.clear();
     if ((status == QSettings::AccessError) != m_saveFailing) {
         m_saveFailing = !m_saveFailing;
         if (m_saveFailing)
@@ -445,8 +843,7 @@ void RyxBaseDataLocal::syncSettings()
         else
             qWarning() << "[RyxBaseDataLocal] Settings file is saved again:" << path;
     }
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    takeOthersRightsOff(path);
 }
 
 void RyxBaseDataLocal::saveMigrate()
@@ -517,6 +914,8 @@ void RyxBaseDataLocal::saveEncryptedSetting(const QString &name, const QByteArra
         qCritical() << "[RyxBaseDataLocal] Encoding failed, setting not changed:" << name;
         return;
     }
+    if (!m_unflushedEncrypted.contains(name))
+        m_unflushedEncrypted << name;
     saveValueSetting(name, encoded);
 }
 
@@ -636,24 +1035,29 @@ void RyxBaseDataLocal::initData()
 void RyxBaseDataLocal::initSecretKey()
 {
     QSettings *const own = ownSettings();
-    if (own->value(kKeySetting).toString().isEmpty()) {
+    QString key = own->value(kKeySetting).toString();
+    if (key.isEmpty()) {
+        const QString path = m_settings->fileName();
         // A file with content but no key was not written by this store whole: its values
         // cannot be read with a new key, so the file is kept beside it first.
         if (m_fileHadContent || m_settings->status() != QSettings::NoError) {
-            const QString path = m_settings->fileName();
             qWarning() << "[RyxBaseDataLocal] Settings file has no readable per-install key:" << path;
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
                 keepUnreadableFile(path, file.readAll());
         }
-        own->setValue(kKeySetting, RyxCrypt::getRandomString(kKeyTextLength));
+        // Made under the file's lock and written at once: a store started at the same moment
+        // on the same file takes the key that the first one wrote.
+        m_installKey = RyxCrypt::getRandomString(kKeyTextLength);
+        QString fileKey;
+        guardOwnFile(path, m_settings->iniCodec(), GuardMode::PutKey, &fileKey);
+        useKey(fileKey.isEmpty() ? m_installKey : fileKey);
+        // Qt reads the file again, as at any flush.
+        if (!fileKey.isEmpty())
+            syncSettings();
+        return;
     }
-    m_settingsKey.reset();
-    const QString key = own->value(kKeySetting).toString();
-    m_installKey = key;
-    if (key.size() != kKeyTextLength)
-        qWarning() << "[RyxBaseDataLocal] Per-install key is not" << kKeyTextLength << "characters long:" << key.size();
-    m_settingsKey = std::make_unique<RyxKey>(RYX_ENC_KEY_TYPE_IAES, key + QLatin1String(RYX_SETTINGS_KEY_CONSTANT));
+    useKey(key);
 }
 
 void RyxBaseDataLocal::initAuthData()

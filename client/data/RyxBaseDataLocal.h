@@ -4,6 +4,7 @@
 #include "RyxKey.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QSettings>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <array>
 #include <memory>
 
 class QTextCodec;
@@ -73,7 +75,9 @@ public:
     static constexpr int kMaxKeptCopies = 3;
 
     // Settings file: the default one for the application's names when `name` is empty,
-    // otherwise that INI file. Kept mode 0600; flushed on every store, on quitting and at the end.
+    // otherwise that INI file. Created mode 0600, and at every flush the group's and others'
+    // rights are taken off it; flushed on every store, on quitting and at the end. Every file
+    // Qt reads again at a flush is checked first as at the start.
     void initSettings(const QString &name = QString());
     void saveMigrate();
 
@@ -149,14 +153,16 @@ signals:
     void passwordChanged(QString password);
 
 protected:
+    // Qt's own deferred flush of a settings object goes through syncSettings.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     QSettings *settings() const { return m_settings.get(); }
     // The client's file alone, without Qt's fallbacks: the store's own names (its constants
     // and "key") are read from it, so that another program's value under one of them never
     // becomes the client's.
     QSettings *ownSettings() const { return m_ownSettings ? m_ownSettings.get() : m_settings.get(); }
     static bool isOwnSetting(const QString &name);
-    // Flushes the settings file and keeps it readable by its owner alone. A failed flush is
-    // logged once, and so is the next one that succeeds.
+    // Checks every file Qt will read again, flushes the settings file and takes the group's and
+    // others' rights off it. A failed flush is logged once, and so is the next one that succeeds.
     void syncSettings();
     // The bytes of a history as the settings hold them: compact JSON inside a data-stream
     // byte array.
@@ -170,18 +176,38 @@ protected:
 private:
     bool decodeStored(const QString &name, const QVariant &stored, QByteArray &out);
     enum class Guarded { Clean, Mended, Failed, Untouched };
+    // Start: checks the file as it is, and takes the lock only to mend it. Flush: reads and
+    // mends it under its lock. PutKey: the same, and writes the run's per-install key into a
+    // file that holds none.
+    enum class GuardMode { Start, Flush, PutKey };
     // Drops the values Qt must not decode from the client's own file before Qt reads them,
-    // reading raw bytes with `codec` as Qt will (Latin-1 when null). Failed: refused values
-    // are left because the file cannot be rewritten. Untouched: the file is not regular, too
-    // large to check, or another save holds its lock; it is left as it is.
-    Guarded guardOwnFile(const QString &path, QTextCodec *codec);
-    // Why the organisation's file must not reach Qt in this run (a refused value, not a
-    // regular file, too large), or an empty text. The file is only read.
-    static QString organisationFileRefusal(const QString &path, QTextCodec *codec);
+    // reading raw bytes with `codec` as Qt will (Latin-1 when null); `fileKey` is set to the
+    // per-install key the file then holds. Failed: refused values are left because the file
+    // cannot be rewritten. Untouched: the file is not regular (at the start), too large to
+    // check, or another save holds its lock; it is left as it is.
+    Guarded guardOwnFile(const QString &path, QTextCodec *codec, GuardMode mode, QString *fileKey = nullptr);
+    // Why a file of Qt's fallbacks must not reach Qt in this run (a refused value, not a
+    // regular file, too large, its lock held), or an empty text. The file is only read, under
+    // its lock at a flush.
+    QString fallbackFileRefusal(const QString &path, QTextCodec *codec, bool locked);
     // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600), once
     // a run: bytes that an earlier start kept already are not copied again, and only the
     // newest kMaxKeptCopies copies stay.
     void keepUnreadableFile(const QString &path, const QByteArray &raw);
+    // The files Qt decodes values of: the client's, and Qt's fallbacks while they are read.
+    QStringList decodedFiles() const;
+    // Before Qt reads again a file that changed since it was last checked: checked again.
+    void guardBeforeFlush();
+    // Qt's fallbacks off: the system-wide files are read on their own, or not at all.
+    void stopReadingFallbacks(bool systemFilesToo);
+    // The rest of the run in a temporary file, from what Qt holds of the client's file.
+    void keepRunInTemporaryFile();
+    // The settings key made from the per-install key text.
+    void useKey(const QString &key);
+    // The file's per-install key from now on, with a warning naming the file.
+    void takeFileKey(const QString &key, const QString &path);
+    // Qt's deferred flushes of the object go through syncSettings.
+    void watch(QSettings *settings);
 
     QString m_tovmirPub;
     QString m_networkDefault;
@@ -205,4 +231,9 @@ private:
     QStringList m_keptUnreadable; // files kept in this run
     bool m_holdSync = false;
     bool m_saveFailing = false;
+    QString m_organisationFile; // read through Qt's fallbacks, or empty
+    QStringList m_systemFiles;  // the system-wide files of Qt's fallbacks, in Qt's order
+    // Each file as it was when last checked: device, inode, size, modification time (ns).
+    QHash<QString, std::array<qint64, 4>> m_checked;
+    QStringList m_unflushedEncrypted; // names encrypted since the last save that succeeded
 };

@@ -20,6 +20,9 @@
 //   set <name=value>...  stores each text under its name at the file's top level
 //   set-bytes <name=hex>...
 //                  stores each byte array (given in hex) under its name at the top level
+//   append <file> <text>
+//                  appends the text and a line feed to the file as it stands, as an editor or
+//                  a script would (no lock)
 #include <QBitArray>
 #include <QColor>
 #include <QCoreApplication>
@@ -207,6 +210,11 @@ int main(int argc, char **argv)
         }
         organisation().sync();
         return organisation().status() == QSettings::NoError ? 0 : 1;
+    }
+    if (mode == QLatin1String("append")) {
+        QFile file(args.value(1));
+        const QByteArray line = args.value(2).toLatin1() + '\n';
+        return file.open(QIODevice::Append) && file.write(line) == line.size() ? 0 : 1;
     }
     if (mode == QLatin1String("hold")) {
         QLockFile lock(args.value(1) + QLatin1String(".lock"));

@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,25 +100,52 @@ inline QByteArray readFile(const QString &path)
 // The child runs under a 4 GB address-space limit, except under AddressSanitizer, whose
 // shadow memory alone reserves more. An exception that leaves `body` aborts the child, as it
 // would end the client, and never reaches the test framework's copy in the child.
-inline int statusOfChild(const std::function<int()> &body)
+// Each call of `pause` in the child waits while the test runs the next of `steps`.
+inline int statusOfChild(const std::function<int(const std::function<void()> &pause)> &body,
+                         const std::vector<std::function<void()>> &steps)
 {
+    int link[2]; // the test's end, the child's end
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0)
+        return -2;
     const pid_t pid = fork();
     if (pid == 0) {
+        ::close(link[0]);
 #ifndef RYX_TEST_ASAN
         const rlim_t cap = rlim_t(std::min<unsigned long long>(4ull << 30, RLIM_INFINITY));
         const rlimit limit{cap, cap};
         ::setrlimit(RLIMIT_AS, &limit);
 #endif
+        const auto pause = [&] {
+            char byte = 'p';
+            if (::send(link[1], &byte, 1, MSG_NOSIGNAL) != 1 || ::recv(link[1], &byte, 1, 0) != 1)
+                ::_exit(8);
+        };
         try {
-            ::_exit(body());
+            ::_exit(body(pause));
         } catch (...) {
             std::abort();
         }
     }
+    ::close(link[1]);
+    // A step runs once the child waits for it; a child that ended early runs no more of them.
+    for (const auto &step : steps) {
+        char byte = 0;
+        if (pid < 0 || ::recv(link[0], &byte, 1, 0) != 1)
+            break;
+        step();
+        if (::send(link[0], &byte, 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
+    ::close(link[0]);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
         return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline int statusOfChild(const std::function<int()> &body)
+{
+    return statusOfChild([&body](const std::function<void()> &) { return body(); }, {});
 }
 
 inline QByteArray be32(quint32 value)
@@ -142,6 +171,15 @@ inline bool becomeNobody()
         return true;
     return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
            ::setresuid(65534, 65534, 65534) == 0;
+}
+
+// In a test run by root: gives the paths to nobody, whom a child then becomes.
+inline bool giveToNobody(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        if (::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            return false;
+    return true;
 }
 
 #ifdef RYX_SETTINGS_OTHER_PROGRAM

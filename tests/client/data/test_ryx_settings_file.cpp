@@ -201,10 +201,11 @@ TEST_F(SettingsFile, QuittingWritesUnsavedChanges)
     dir.write(QStringLiteral("store.ini"), "[General]\nNoCdbData=1\n");
     RyxBaseDataLocal store;
     store.initSettings(iniPath());
-    store.initSecretKey(); // the new key is set without a flush
+    store.initSecretKey(); // the new key is written at once, under the file's lock
     store.removeValueSetting(QStringLiteral("NoCdbData"));
     bool ok = false;
-    EXPECT_FALSE(ryx_test::configparserValues(iniPath(), &ok).contains(QStringLiteral("key")));
+    EXPECT_TRUE(ryx_test::configparserValues(iniPath(), &ok).contains(QStringLiteral("NoCdbData")));
+    EXPECT_TRUE(ok);
 
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();

@@ -648,18 +648,19 @@ TEST_F(SettingsHostile, UnreadableFileIsKeptBeforeANewKey)
 TEST_F(SettingsHostile, StartsThatDieBeforeTheKeyIsWrittenKeepOneCopy)
 {
     const QByteArray original = fixture("keyless.ini");
-    dir.write(QStringLiteral("store.ini"), original);
     for (int start = 0; start < 6; ++start) {
         SCOPED_TRACE(start);
-        // Ends at once, before the store's destructor or any save writes the new key.
+        // The new key is written at once, after the copy: each start finds the file as a start
+        // killed between the two left it.
+        dir.write(QStringLiteral("store.ini"), original);
         ASSERT_EQ(statusOfChild([&]() -> int {
                       RyxBaseDataLocal store;
                       startStore(store, iniPath());
                       ::_exit(0);
                   }),
                   0);
+        ASSERT_EQ(QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("key")).toString().size(), 40);
     }
-    ASSERT_EQ(readFile(iniPath()), original); // every start found the file without a key
     const QStringList copies = keptCopies(iniPath());
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(readFile(copies.first()), original);

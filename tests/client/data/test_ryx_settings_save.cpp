@@ -124,17 +124,21 @@ TEST_F(SettingsSave, LoginSavedAfterTheFileWentReadsAtTheNextStart)
     const struct {
         const char *what;
         bool folder;
-        bool defaultFile; // the default file with the organisation's fallback, or a named one
-    } cases[] = {{"removed", false, false},
-                 {"folder, then removed", true, false},
-                 {"default file removed", false, true},
-                 {"default file: folder, then removed", true, true}};
+        bool defaultFile;      // the default file with the organisation's fallback, or a named one
+        bool organisationKey;  // the organisation's file holds a "key" of another program
+    } cases[] = {{"removed", false, false, false},
+                 {"folder, then removed", true, false, false},
+                 {"default file removed", false, true, false},
+                 {"default file: folder, then removed", true, true, false},
+                 {"default file removed, a key in the organisation's file", false, true, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = c.defaultFile ? QString() : iniPath();
         const QString path = dir.write(c.defaultFile ? QStringLiteral("ExampleOrg/ExampleClient.conf")
                                                      : QStringLiteral("store.ini"),
                                        kOwnFile);
+        dir.write(QStringLiteral("ExampleOrg.conf"),
+                  c.organisationKey ? "[General]\nkey=licence-of-another-program-0001\n" : "[General]\n");
         LogCapture log;
         {
             RyxBaseDataLocal store;
@@ -148,6 +152,8 @@ TEST_F(SettingsSave, LoginSavedAfterTheFileWentReadsAtTheNextStart)
             store.setLogin(QStringLiteral("someone@example.test"));
             store.setPassword(QStringLiteral("secret-0002"));
             store.saveAuthorizationData();
+            // On the disk with the values, before anything else can end the run.
+            EXPECT_TRUE(readFile(path).contains("\nkey=" + kOwnKey + "\n")) << readFile(path).constData();
         }
         RyxBaseDataLocal store;
         startStore(store, name);

@@ -205,7 +205,9 @@ TEST_F(SettingsShared, SyncsOfAnotherProgramLoseNoKey)
         startStore(store, QString());
         other.waitForFinished(0);
     }
-    ASSERT_TRUE(other.waitForFinished(120000));
+    // The loop's last look may have seen it end already.
+    ASSERT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(120000));
+    ASSERT_EQ(other.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(other.exitCode(), 0);
     QSettings organisation(organisationPath(), QSettings::IniFormat);
     for (int i = 0; i < syncs; ++i)

@@ -1,0 +1,312 @@
+// Settings files that change while a store runs: hostile values written by another program
+// between two saves, another per-install key in the file, two stores started at once, and the
+// rights of what stands at the file's path.
+#include "RyxBaseDataLocal.h"
+#include "log_capture.h"
+#include "qt_print.h"
+#include "store_fixture.h"
+
+#include <QDataStream>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ryx_test;
+
+namespace {
+
+const QByteArray kOwnKey = "Invented0install0key0abcdefghij012345678";
+const QByteArray kOwnFile = "[General]\nColorTheme=dark\nkey=" + kOwnKey + "\nlanguage=fr\n";
+const QString kFailed = QStringLiteral("Settings file cannot be saved");
+
+// A date-time of 7 February 2023 whose TimeSpec byte is `spec`, in the "@DateTime(" form.
+QByteArray dateTimeValue(int spec)
+{
+    QByteArray stream;
+    QDataStream out(&stream, QIODevice::WriteOnly);
+    out << quint32(QMetaType::QDateTime) << quint8(0) << qint64(QDate(2023, 2, 7).toJulianDay())
+        << quint32(QTime(21, 16, 2, 385).msecsSinceStartOfDay()) << quint8(spec);
+    return "@DateTime(" + escaped(stream) + ")";
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+int warnings(const LogCapture &log, const QString &text, const QString &path)
+{
+    return log.lines(QStringLiteral("WRN")).filter(text).filter(path).size();
+}
+
+} // namespace
+
+struct SettingsRun : StoreTest {
+    QString organisationPath() const { return dir.filePath(QStringLiteral("ExampleOrg.conf")); }
+};
+
+TEST_F(SettingsRun, HostileValueWrittenDuringTheRunIsGuardedAtTheNextSave)
+{
+    // Qt reads a file again at a flush when it changed on disk. Another program appends a
+    // value Qt must not decode between two saves; the next save ends normally, keeps this run's
+    // changes and names the refusal, as a start would.
+    const QByteArray hugeList = "@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    const struct {
+        const char *what;
+        bool organisation; // written into the organisation's file, else into the client's
+        QByteArray value;
+    } rows[] = {{"list of 2^31 entries in the client's file", false, hugeList},
+                {"date-time of TimeSpec byte 7 in the client's file", false, dateTimeValue(7)},
+                {"list of 2^31 entries in the organisation's file", true, hugeList}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString &copy : keptCopies(defaultPath()))
+            QFile::remove(copy);
+        const QString ownFile = dir.write(QStringLiteral("ExampleOrg/ExampleClient.conf"), kOwnFile);
+        dir.write(QStringLiteral("ExampleOrg.conf"), "[General]\norg=1\n");
+        const QString written = row.organisation ? organisationPath() : ownFile;
+        const QString refusal = row.organisation ? QStringLiteral("The organisation's settings file is not read in this run")
+                                                 : QStringLiteral("Setting refused, its stored value is not of its kind");
+        const int status = statusOfChild(
+            [&](const std::function<void()> &pause) -> int {
+                LogCapture log;
+                RyxBaseDataLocal store;
+                startStore(store, QString());
+                store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+                if (store.getValueSetting(QStringLiteral("org")) != QVariant(QStringLiteral("1")))
+                    return 3;
+                pause(); // the other program writes
+                store.setLogin(QStringLiteral("someone@example.test"));
+                store.setPassword(QStringLiteral("secret-0003"));
+                store.saveAuthorizationData();
+                // Names only the other file holds: the organisation's is not read any more.
+                const bool refused = !store.getValueSetting(QStringLiteral("other")).isValid() &&
+                                     !store.getValueSetting(QStringLiteral("victim")).isValid();
+                const bool kept = store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("de"));
+                store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("after"));
+                return !refused ? 4 : !kept ? 5 : warnings(log, refusal, written) != 1 ? 6 : 0;
+            },
+            {[&] {
+                EXPECT_EQ(runOther({QStringLiteral("append"), written,
+                                    QString::fromLatin1((row.organisation ? "victim=" : "other=") + row.value)}),
+                          0);
+            }});
+        EXPECT_EQ(status, 0) << (status == 3   ? "the organisation's file not read at start"
+                                 : status == 4 ? "refused value read"
+                                 : status == 5 ? "this run's change lost"
+                                 : status == 6 ? "refusal not named once"
+                                               : "ended abnormally");
+        RyxBaseDataLocal later;
+        startStore(later, QString());
+        EXPECT_EQ(later.login(), QStringLiteral("someone@example.test"));
+        EXPECT_EQ(later.password(), QStringLiteral("secret-0003"));
+        EXPECT_EQ(later.getValueSetting(QStringLiteral("language")), QVariant(QStringLiteral("de")));
+        EXPECT_EQ(later.getValueSetting(QStringLiteral("tx_out")), QVariant(QStringLiteral("after")));
+        // The client's file was mended, its refused bytes kept beside it; the organisation's
+        // stays as the other program left it.
+        const QStringList copies = keptCopies(ownFile);
+        EXPECT_FALSE(readFile(ownFile).contains(row.value));
+        if (row.organisation) {
+            EXPECT_EQ(copies, QStringList());
+            EXPECT_TRUE(readFile(organisationPath()).endsWith("victim=" + row.value + "\n"));
+        } else {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_TRUE(readFile(copies.first()).contains("other=" + row.value));
+        }
+    }
+}
+
+TEST_F(SettingsRun, HostileValueInAFileThatCannotBeMendedMovesTheRunToATemporaryFile)
+{
+    // As an ordinary user whose settings folder is read-only: the file cannot be rewritten, so
+    // Qt must not read it again. The rest of the run keeps its settings elsewhere.
+    const QString folder = dir.filePath(QStringLiteral("settings"));
+    const QString path = dir.write(QStringLiteral("settings/store.ini"), kOwnFile);
+    const QByteArray line = "other=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    { LogCapture opened; } // the log file, which nobody writes to as well
+    ASSERT_TRUE(giveToNobody({LogCapture::capturePath(), dir.path(), folder, path}));
+    const int status = statusOfChild(
+        [&](const std::function<void()> &pause) -> int {
+            if (!becomeNobody())
+                ::_exit(4);
+            LogCapture log;
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+            pause(); // the folder made read-only, and the other program writes
+            store.setLogin(QStringLiteral("someone@example.test"));
+            store.saveAuthorizationData();
+            store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("after"));
+            const bool kept = store.getValueSetting(QStringLiteral("language")) == QVariant(QStringLiteral("de")) &&
+                              store.getValueSetting(QStringLiteral("tx_out")) == QVariant(QStringLiteral("after")) &&
+                              store.getEncryptedSetting(QStringLiteral("login")).toString() ==
+                                  QStringLiteral("someone@example.test");
+            const bool refused = !store.getValueSetting(QStringLiteral("other")).isValid();
+            const int said = log.lines().filter(QStringLiteral("cannot be rewritten without the refused values")).size();
+            return !refused ? 5 : !kept ? 6 : said != 1 ? 7 : 0;
+        },
+        {[&] {
+            EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+            EXPECT_EQ(runOther({QStringLiteral("append"), path, QString::fromLatin1(line)}), 0);
+        }});
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    EXPECT_EQ(status, 0) << (status == 4   ? "not nobody"
+                             : status == 5 ? "refused value read"
+                             : status == 6 ? "this run's changes lost"
+                             : status == 7 ? "not said once"
+                                           : "ended abnormally");
+    EXPECT_TRUE(readFile(path).endsWith("language=de\n" + line + "\n")) << readFile(path).constData();
+}
+
+TEST_F(SettingsRun, FileWithAnotherKeyGivesItsKeyToWhatIsSavedAfter)
+{
+    // A restored backup, another install's file: its key and what it encrypted with it.
+    const QString path = iniPath();
+    const QString backup = dir.filePath(QStringLiteral("backup.ini"));
+    {
+        RyxBaseDataLocal other;
+        startStore(other, backup);
+        other.saveEncryptedSetting(QStringLiteral("tx_out"), QByteArray("from the backup"));
+    }
+    const QString backupKey = QSettings(backup, QSettings::IniFormat).value(QStringLiteral("key")).toString();
+    ASSERT_EQ(backupKey.size(), 40);
+    LogCapture log;
+    {
+        RyxBaseDataLocal store;
+        startStore(store, path);
+        store.setLogin(QStringLiteral("before@example.test"));
+        store.saveAuthorizationData();
+        ASSERT_EQ(::rename(QFile::encodeName(backup).constData(), QFile::encodeName(path).constData()), 0);
+        store.setLogin(QStringLiteral("after@example.test"));
+        store.setPassword(QStringLiteral("secret-0004"));
+        store.saveAuthorizationData();
+        store.saveEncryptedSetting(QStringLiteral("routingexceptionslist"), QByteArray("{}"));
+    }
+    EXPECT_EQ(warnings(log, QStringLiteral("another per-install key"), path), 1)
+        << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("key")).toString(), backupKey);
+    log.clear();
+    RyxBaseDataLocal later;
+    startStore(later, path);
+    EXPECT_EQ(later.login(), QStringLiteral("after@example.test"));
+    EXPECT_EQ(later.password(), QStringLiteral("secret-0004"));
+    EXPECT_EQ(later.getEncryptedSetting(QStringLiteral("tx_out")).toString(), QStringLiteral("from the backup"));
+    EXPECT_EQ(later.getEncryptedSetting(QStringLiteral("routingexceptionslist")).toString(), QStringLiteral("{}"));
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("decrypted")), QStringList());
+}
+
+TEST_F(SettingsRun, TwoStoresStartedAtOnceOnAnEmptyFolderShareOneKey)
+{
+    // Each of two processes starts a store on a file that does not exist yet, at the same
+    // moment, and saves logins and a value of its own in turns.
+    constexpr int kRounds = 6;
+    constexpr int kSaves = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString path = dir.filePath(QStringLiteral("round%1/store.ini").arg(round));
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t pids[2];
+        for (int p = 0; p < 2; ++p) {
+            pids[p] = fork();
+            ASSERT_GE(pids[p], 0);
+            if (pids[p] == 0) {
+                ::close(go[1]);
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1)
+                    ::_exit(4);
+                RyxBaseDataLocal store;
+                startStore(store, path);
+                for (int i = 0; i < kSaves; ++i) {
+                    store.setLogin(QStringLiteral("login%1-%2@example.test").arg(p).arg(i));
+                    store.saveAuthorizationData();
+                    store.saveEncryptedSetting(QStringLiteral("own%1").arg(p), QStringLiteral("value%1-%2").arg(p).arg(i).toUtf8());
+                }
+                ::_exit(0);
+            }
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "gg", 2), 2);
+        ::close(go[1]);
+        for (const pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        LogCapture log;
+        RyxBaseDataLocal later;
+        startStore(later, path);
+        const QStringList last{QStringLiteral("login0-%1@example.test").arg(kSaves - 1),
+                               QStringLiteral("login1-%1@example.test").arg(kSaves - 1)};
+        EXPECT_TRUE(last.contains(later.login())) << later.login().toStdString() << readFile(path).constData();
+        for (int p = 0; p < 2; ++p)
+            EXPECT_EQ(later.getEncryptedSetting(QStringLiteral("own%1").arg(p)).toString(),
+                      QStringLiteral("value%1-%2").arg(p).arg(kSaves - 1));
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("decrypted")), QStringList());
+    }
+}
+
+TEST_F(SettingsRun, SavesTakeRightsAwayAndGiveNone)
+{
+    // As an ordinary user. Whatever stands at the file's path during the run: a folder keeps
+    // its mode, a file made read-only stays so, and the file a link leads to loses the group's
+    // bits and gains none. Each save then fails, and that is said once.
+    enum Kind { Folder, ReadOnly, Link };
+    const struct {
+        const char *what;
+        Kind kind;
+        mode_t expected; // of the folder, the file, or the link's target
+    } rows[] = {{"a folder in the file's place", Folder, 0755},
+                {"the file made read-only", ReadOnly, 0400},
+                {"a link to a file of mode 0440", Link, 0400}};
+    { LogCapture opened; } // the log file, which nobody writes to as well
+    ASSERT_TRUE(giveToNobody({LogCapture::capturePath()}));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = dir.filePath(QStringLiteral("settings-%1").arg(int(row.kind)));
+        const QString path = dir.write(QFileInfo(folder).fileName() + QStringLiteral("/store.ini"), kOwnFile);
+        const QString target = folder + QStringLiteral("/target.ini");
+        ASSERT_TRUE(giveToNobody({dir.path(), folder, path}));
+        const QString changed = row.kind == Link ? target : path;
+        const int status = statusOfChild([&]() -> int {
+            if (!becomeNobody())
+                ::_exit(4);
+            LogCapture log;
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            const QByteArray name = QFile::encodeName(path);
+            bool made = false;
+            if (row.kind == Folder)
+                made = ::rename(name.constData(), QFile::encodeName(target).constData()) == 0 &&
+                       ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), 0755) == 0 &&
+                       QFile(path + QStringLiteral("/inside")).open(QIODevice::WriteOnly);
+            else if (row.kind == ReadOnly)
+                made = ::chmod(name.constData(), 0400) == 0;
+            else
+                made = ::rename(name.constData(), QFile::encodeName(target).constData()) == 0 &&
+                       ::chmod(QFile::encodeName(target).constData(), 0440) == 0 &&
+                       ::symlink("target.ini", name.constData()) == 0;
+            if (!made)
+                ::_exit(4);
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+            store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("second"));
+            const bool owned = row.kind != Folder || QFile(path + QStringLiteral("/inside")).open(QIODevice::ReadOnly);
+            return modeOf(changed) != row.expected ? 5 : !owned ? 6 : warnings(log, kFailed, path) != 1 ? 7 : 0;
+        });
+        EXPECT_EQ(status, 0) << (status == 4   ? "not nobody, or the change not made"
+                                 : status == 5 ? "rights changed otherwise"
+                                 : status == 6 ? "the folder's content cannot be opened"
+                                 : status == 7 ? "the failed save not said once"
+                                               : "ended abnormally");
+        EXPECT_EQ(modeOf(changed), row.expected);
+    }
+}
