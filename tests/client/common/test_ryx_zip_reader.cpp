@@ -21,6 +21,8 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1039,23 +1041,29 @@ TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
     const QStringList left = listTree(dest());
     ASSERT_FALSE(left.isEmpty()) << "the killed run left nothing";
 
-    // Of the same name form but not ours to remove.
+    // Each holds what a staging folder holds (a temporary named by a number), but is not one
+    // to remove: another name form, a file or a link of the form, another owner's, one a
+    // running extraction holds locked.
     const QString outsideFolder = dir.filePath(QStringLiteral("elsewhere"));
-    dir.write(QStringLiteral("elsewhere/file"), "not ours\n");
-    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-abcde/file"), "another name form\n");
-    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-abcdefg/file"), "another name form\n");
-    dir.write(QStringLiteral("a/b/c/dest/ryxzip-abcdef/file"), "another name form\n");
+    dir.write(QStringLiteral("elsewhere/0"), "not ours\n");
+    QStringList foreign;
+    for (const char *name : {".ryxzip-abcde", ".ryxzip-abcdefg", "ryxzip-abcdef", ".ryxzip-LOCKED"}) {
+        dir.write(QStringLiteral("a/b/c/dest/%1/0").arg(QLatin1String(name)), "not a left staging folder\n");
+        foreign << QLatin1String(name) << QStringLiteral("%1/0").arg(QLatin1String(name));
+    }
     dir.write(QStringLiteral("a/b/c/dest/.ryxzip-QWERTY"), "a file\n");
     ASSERT_TRUE(QFile::link(outsideFolder, dest() + QStringLiteral("/.ryxzip-LNKLNK")));
-    QStringList foreign{QStringLiteral(".ryxzip-LNKLNK"), QStringLiteral(".ryxzip-QWERTY"),
-                        QStringLiteral(".ryxzip-abcde"), QStringLiteral(".ryxzip-abcde/file"),
-                        QStringLiteral(".ryxzip-abcdefg"), QStringLiteral(".ryxzip-abcdefg/file"),
-                        QStringLiteral("ryxzip-abcdef"), QStringLiteral("ryxzip-abcdef/file")};
+    foreign << QStringLiteral(".ryxzip-QWERTY") << QStringLiteral(".ryxzip-LNKLNK");
     if (::geteuid() == 0) {
-        dir.write(QStringLiteral("a/b/c/dest/.ryxzip-NOBODY/file"), "another owner's\n");
+        dir.write(QStringLiteral("a/b/c/dest/.ryxzip-NOBODY/0"), "another owner's\n");
         ASSERT_EQ(::chown(QFile::encodeName(dest() + QStringLiteral("/.ryxzip-NOBODY")).constData(), 65534, 65534), 0);
-        foreign << QStringLiteral(".ryxzip-NOBODY") << QStringLiteral(".ryxzip-NOBODY/file");
+        foreign << QStringLiteral(".ryxzip-NOBODY") << QStringLiteral(".ryxzip-NOBODY/0");
     }
+    const int locked = ::open(QFile::encodeName(dest() + QStringLiteral("/.ryxzip-LOCKED")).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    foreign.sort();
     const auto foreignNow = [&] {
         QStringList lines = snapshot(dest());
         lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -1066,12 +1074,14 @@ TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
     const std::string foreignBefore = foreignNow();
 
     LogCapture log;
-    ASSERT_TRUE(fileDecompression(archive, dest())) << log.lines().join('\n').toStdString();
+    const bool extracted = fileDecompression(archive, dest());
+    ::close(locked);
+    ASSERT_TRUE(extracted) << log.lines().join('\n').toStdString();
     QStringList expected = foreign;
     expected << QStringLiteral("big.bin") << QStringLiteral("first.txt");
     expected.sort();
     EXPECT_EQ(listTree(dest()).join(' ').toStdString(), expected.join(' ').toStdString())
         << "left by the killed run: " << left.join(' ').toStdString();
     EXPECT_EQ(foreignNow(), foreignBefore);
-    EXPECT_EQ(listTree(outsideFolder), QStringList{QStringLiteral("file")});
+    EXPECT_EQ(listTree(outsideFolder), QStringList{QStringLiteral("0")});
 }
