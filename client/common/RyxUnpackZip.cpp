@@ -118,11 +118,13 @@ public:
     // descriptor of its own (see copyEntry), all in one pass; false (with a warning) on any
     // fault.
     bool readEntry(int index, qint64 sizeLimit, const Sink &sink);
+    // The same for an entry that checkEntry has cleared with the layout.
+    bool readCheckedEntry(int index, const EntryLayout &layout, const Sink &sink);
     bool inflateEntry(qint64 dataStart, qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
     bool copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink);
     QByteArray entryData(int index, qint64 sizeLimit);
     // Checks a file entry short of its data; false with a warning.
-    bool checkFile(int index);
+    bool checkFile(int index, EntryLayout *layout);
     // A folder's data is nothing or an empty deflate stream; false with a warning.
     bool checkFolder(int index);
 
@@ -426,14 +428,15 @@ bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLo
             const qint64 scanEnd = std::min(size, end - tail);
             const uchar *p = bytes + (scanned - start);
             const uchar *const stop = bytes + (std::max(scanned, scanEnd) - start);
-            while (p < stop && (p = static_cast<const uchar *>(std::memchr(p, 'P', size_t(stop - p))))) {
-                if (readUInt(p) == kDataDescriptorSignature) {
-                    crcTo(start + (p - bytes));
-                    if (readUInt(p + 4) == uint(*crc)) {
-                        qWarning("RyxZip: stored data holds a data descriptor that ends it early for a "
-                                 "streaming reader, refused");
-                        return false;
-                    }
+            // Signatures starting before stop; the 7 bytes after it are in the buffer.
+            static const char signature[4] = {'P', 'K', 7, 8};
+            while (p < stop
+                   && (p = static_cast<const uchar *>(::memmem(p, size_t(stop - p) + 3, signature, 4))) && p < stop) {
+                crcTo(start + (p - bytes));
+                if (readUInt(p + 4) == uint(*crc)) {
+                    qWarning("RyxZip: stored data holds a data descriptor that ends it early for a "
+                             "streaming reader, refused");
+                    return false;
                 }
                 p++;
             }
@@ -668,8 +671,11 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
 bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
 {
     EntryLayout layout;
-    if (!checkEntry(index, sizeLimit, &layout))
-        return false;
+    return checkEntry(index, sizeLimit, &layout) && readCheckedEntry(index, layout, sink);
+}
+
+bool UnpackZipPrivate::readCheckedEntry(int index, const EntryLayout &layout, const Sink &sink)
+{
     const FileHeader &header = fileHeaders.at(index);
     uLong crc = crc32_z(0, nullptr, 0);
     qint64 produced = 0;
@@ -704,10 +710,9 @@ QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
     return ok ? result : QByteArray();
 }
 
-bool UnpackZipPrivate::checkFile(int index)
+bool UnpackZipPrivate::checkFile(int index, EntryLayout *layout)
 {
-    EntryLayout layout;
-    return checkEntry(index, entrySizeLimit, &layout);
+    return checkEntry(index, entrySizeLimit, layout);
 }
 
 bool UnpackZipPrivate::checkFolder(int index)
@@ -1098,6 +1103,7 @@ struct PlannedEntry {
     ZipFileInfo info;
     QByteArray path; // cleaned stored name relative to the destination, without "." components
     QByteArray linkTarget;
+    UnpackZipPrivate::EntryLayout layout; // a file's, as checked
 };
 
 // Where a folder an entry needs lies: its real path, whether the extraction makes it, and
@@ -1181,7 +1187,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     for (int i = 0; i < infos.size(); i++) {
         const FileHeader &header = d->fileHeaders.at(i);
         const QList<QByteArray> parts = pathComponents(entryNameBytes(header, cleanEntryName(header.file_name)));
-        PlannedEntry e{i, infos.at(i), parts.join('/'), QByteArray()};
+        PlannedEntry e{i, infos.at(i), parts.join('/'), QByteArray(), {}};
         total += e.info.size;
         if (!e.info.isDir && !e.info.isFile && !e.info.isSymLink) {
             qWarning() << "RyxZip: entry of an unsupported kind, nothing extracted:" << e.path;
@@ -1244,7 +1250,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     // What refuses an entry short of its data, and the links' targets.
     for (PlannedEntry &e : entries) {
         // Folders hold no more than an empty stream.
-        if ((e.info.isFile && !d->checkFile(e.index)) || (e.info.isDir && !d->checkFolder(e.index))) {
+        if ((e.info.isFile && !d->checkFile(e.index, &e.layout)) || (e.info.isDir && !d->checkFolder(e.index))) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }
@@ -1275,11 +1281,13 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         }
         if (!e.info.isFile)
             continue;
-        const int fd = ::openat(staging, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool written = fd >= 0 && d->readEntry(e.index, d->entrySizeLimit, [fd](const char *data, qint64 n) {
+        // Created with its mode (the umask already taken off); in the 0700 staging folder no one
+        // else reaches it meanwhile.
+        const int fd = ::openat(staging, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                mode_t(entryMode(e.info, umask)));
+        bool written = fd >= 0 && d->readCheckedEntry(e.index, e.layout, [fd](const char *data, qint64 n) {
             return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0;
         });
-        written = written && ::fchmod(fd, entryMode(e.info, umask)) == 0;
         written = (fd < 0 || ::close(fd) == 0) && written;
         if (!written) {
             qWarning() << "RyxZip: cannot extract" << e.path;
@@ -1318,17 +1326,27 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         }
     }
     bool placed = true;
+    QByteArray parent; // the folder parentFd is open on: entries mostly come folder by folder
+    int parentFd = -1;
     for (const bool links : {true, false}) {
         for (int k = 0; k < entries.size() && placed; k++) {
             const PlannedEntry &e = entries.at(k);
             if (e.info.isDir || e.info.isSymLink != links || lastEntry.value(e.path) != k)
                 continue;
-            const QByteArray target = planned.value(parentOf(e.path)).real + '/' + leafOf(e.path);
-            placed = ::renameat(staging, QByteArray::number(k).constData(), AT_FDCWD, target.constData()) == 0;
+            if (parentFd < 0 || parentOf(e.path) != parent) {
+                if (parentFd >= 0)
+                    ::close(parentFd);
+                parent = parentOf(e.path);
+                parentFd = ::open(planned.value(parent).real.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            placed = parentFd >= 0
+                     && ::renameat(staging, QByteArray::number(k).constData(), parentFd, leafOf(e.path).constData()) == 0;
             if (!placed)
                 qWarning() << "RyxZip: cannot move" << e.path << "into place:" << std::strerror(errno);
         }
     }
+    if (parentFd >= 0)
+        ::close(parentFd);
     extraction.finish();
     if (!placed)
         return false;
