@@ -923,9 +923,11 @@ TEST_F(ZipReader, AFailureAtAnyPointLeavesTheTargetExactlyAsItWasAndNothingOfOur
         const char *kind;
         const char *warning;
         rlim_t fileSizeLimit = RLIM_INFINITY;
+        const char *into = ""; // below the target: folders the extraction makes for its destination
     };
     const Case cases[] = {
         {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch"},
+        {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch", RLIM_INFINITY, "/new/deeper"},
         {"late-long-name", "longer than the file system allows"},
         {"late-file-then-below", "clash"},
         {"late-link-then-bad-crc", "RyxZip: CRC-32 mismatch"},
@@ -949,7 +951,8 @@ TEST_F(ZipReader, AFailureAtAnyPointLeavesTheTargetExactlyAsItWasAndNothingOfOur
         const QStringList before = snapshot(dest());
         const QStringList besides = outside();
         LogCapture log;
-        withFileSizeLimit(c.fileSizeLimit, [&] { EXPECT_FALSE(fileDecompression(archive, dest())) << c.kind; });
+        withFileSizeLimit(c.fileSizeLimit,
+                          [&] { EXPECT_FALSE(fileDecompression(archive, dest() + QLatin1String(c.into))) << c.kind; });
         EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
         EXPECT_EQ(snapshot(dest()).join('\n').toStdString(), before.join('\n').toStdString()) << c.kind;
         EXPECT_EQ(outside(), besides) << c.kind;
