@@ -4,10 +4,11 @@
 // large deflated file, 20,000 small deflated files in 200 folders, one stored entry with a data
 // descriptor (as streaming writers make them in "store" mode).
 //
-//   bench_zip [MiB [rounds]]  runs every case, each in a child process of its own, in the
-//                          temporary folder (TMPDIR: a tmpfs or a disk); prints MB/s (best of
-//                          three) and the child's peak resident memory; then the extraction
-//                          rows (a large file of 512 MiB and 5 rounds by default).
+//   bench_zip [MiB [rounds [big|many|stored]]]  runs every case, each in a child process of its
+//                          own, in the temporary folder (TMPDIR: a tmpfs or a disk); prints MB/s
+//                          (best of three) and the child's peak resident memory; then the
+//                          extraction rows (a large file of 512 MiB and 5 rounds by default),
+//                          all three or the one named.
 //   bench_zip CASE ARGS    (internal) one case in this process.
 #include "ryx_bench_pair.h"
 #include "RyxPackZip.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -187,6 +189,7 @@ bool writeRandomFile(const QString &path, qint64 bytes)
 // (higher: ours faster) with the quartiles as the spread, on the wall time and on the
 // child's CPU time (user and system).
 struct ExtractCase {
+    const char *id; // "big", "many", "stored"
     const char *label;
     std::string archive;
     double bytes; // uncompressed, for the rate
@@ -249,7 +252,8 @@ void extractBeside(const std::string &me, const std::string &py, const std::stri
 // The three archives: one deflated file of log-like text (zip -6), 20,000 deflated files of
 // 4 KiB in 200 folders (zip -6 -r), one stored entry of random bytes with a data descriptor
 // (Python's zipfile writing to a pipe).
-int extractCases(const std::string &me, const std::string &tmp, const std::string &text, qint64 textMib, int rounds)
+int extractCases(const std::string &me, const std::string &tmp, const std::string &text, qint64 textMib, int rounds,
+                 const std::string &only)
 {
     const std::string py = QFile::exists(QStringLiteral("/usr/bin/python3")) ? "/usr/bin/python3" : "python3";
     const std::string big = tmp + "/big.zip", many = tmp + "/many.zip", stored = tmp + "/stored.zip";
@@ -287,14 +291,16 @@ int extractCases(const std::string &me, const std::string &tmp, const std::strin
 
     const std::string bigLabel = "one deflated file of " + std::to_string(textMib) + " MiB (zip -6)";
     const ExtractCase cases[] = {
-        {bigLabel.c_str(), big, double(textMib << 20), {">= 1.8x", ">= 1.1x"}},
-        {"20,000 deflated files of 4 KiB in 200 folders (zip -6 -r)", many, double(kFiles) * kFileBytes,
+        {"big", bigLabel.c_str(), big, double(textMib << 20), {">= 1.8x", ">= 1.1x"}},
+        {"many", "20,000 deflated files of 4 KiB in 200 folders (zip -6 -r)", many, double(kFiles) * kFileBytes,
          {">= 1.2x", ">= 1.5x"}},
-        {"one stored entry of 300 MB with a data descriptor (zipfile to a pipe)", stored, double(kStoredBytes),
+        {"stored", "one stored entry of 300 MB with a data descriptor (zipfile to a pipe)", stored, double(kStoredBytes),
          {">= 3x", ">= 1.3x"}},
     };
-    for (const ExtractCase &c : cases)
-        extractBeside(me, py, outDir, c, rounds);
+    for (const ExtractCase &c : cases) {
+        if (only.empty() || only == c.id)
+            extractBeside(me, py, outDir, c, rounds);
+    }
     return 0;
 }
 
@@ -302,10 +308,13 @@ int extractCases(const std::string &me, const std::string &tmp, const std::strin
 
 int main(int argc, char **argv)
 {
-    if (argc >= 4)
+    static const char *const internal[] = {"ours-write", "ours-read", "libzip-write", "libzip-read"};
+    if (argc >= 4 && std::any_of(std::begin(internal), std::end(internal),
+                                 [&](const char *name) { return std::strcmp(argv[1], name) == 0; }))
         return runCase(argc, argv);
 
-    // bench_zip [MiB [rounds]]: the writer rows on 64 MiB, the extraction rows on MiB (512).
+    // bench_zip [MiB [rounds [big|many|stored]]]: the writer rows on 64 MiB, the extraction rows
+    // on MiB (512), all three or the one named.
     const qint64 mib = 64;
     const qint64 bigMib = argc >= 2 ? std::atoll(argv[1]) : 512;
     const int rounds = argc >= 3 ? std::atoi(argv[2]) : 5;
@@ -367,5 +376,5 @@ int main(int argc, char **argv)
                 return 1;
         }
     }
-    return extractCases(me, tmp, text, bigMib, rounds);
+    return extractCases(me, tmp, text, bigMib, rounds, argc >= 4 ? argv[3] : "");
 }

@@ -428,15 +428,16 @@ bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLo
             const qint64 scanEnd = std::min(size, end - tail);
             const uchar *p = bytes + (scanned - start);
             const uchar *const stop = bytes + (std::max(scanned, scanEnd) - start);
-            // Signatures starting before stop; the 7 bytes after it are in the buffer.
-            static const char signature[4] = {'P', 'K', 7, 8};
-            while (p < stop
-                   && (p = static_cast<const uchar *>(::memmem(p, size_t(stop - p) + 3, signature, 4))) && p < stop) {
-                crcTo(start + (p - bytes));
-                if (readUInt(p + 4) == uint(*crc)) {
-                    qWarning("RyxZip: stored data holds a data descriptor that ends it early for a "
-                             "streaming reader, refused");
-                    return false;
+            // Signatures starting before stop; the 7 bytes after it are in the buffer. (memchr
+            // for the first byte beats memmem for all four on incompressible data.)
+            while (p < stop && (p = static_cast<const uchar *>(std::memchr(p, 'P', size_t(stop - p))))) {
+                if (readUInt(p) == kDataDescriptorSignature) {
+                    crcTo(start + (p - bytes));
+                    if (readUInt(p + 4) == uint(*crc)) {
+                        qWarning("RyxZip: stored data holds a data descriptor that ends it early for a "
+                                 "streaming reader, refused");
+                        return false;
+                    }
                 }
                 p++;
             }
@@ -533,22 +534,30 @@ bool UnpackZipPrivate::inflateEntry(qint64 dataStart, qint64 compressed, qint64 
 const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
 {
     static const char outside[] = "RyxZip: local header lies outside the archive";
-    const qint64 offset = readUInt(fileHeaders.at(index).h.offset_local_header);
+    const FileHeader &header = fileHeaders.at(index);
+    const qint64 offset = readUInt(header.h.offset_local_header);
     const qint64 size = archiveSize;
-    if (offset + qint64(sizeof(local->h)) > size || !readAt(offset, &local->h, sizeof(local->h)))
+    constexpr qint64 kFixed = sizeof(local->h);
+    // One read for the header, its name and an extra field as long as writers make them.
+    QByteArray head(int(std::min<qint64>(std::max<qint64>(size - offset, 0),
+                                         kFixed + readUShort(header.h.file_name_length) + 256)),
+                    Qt::Uninitialized);
+    if (head.size() < kFixed || !readAt(offset, head.data(), head.size()))
         return outside;
+    std::memcpy(&local->h, head.constData(), sizeof(local->h));
     if (readUInt(local->h.signature) != kLocalHeaderSignature)
         return "RyxZip: invalid local header signature";
     const int nameLength = readUShort(local->h.file_name_length);
     const int extraLength = readUShort(local->h.extra_field_length);
-    local->dataStart = offset + qint64(sizeof(local->h)) + nameLength + extraLength;
+    local->dataStart = offset + kFixed + nameLength + extraLength;
     if (local->dataStart > size)
         return outside;
-    QByteArray both(nameLength + extraLength, Qt::Uninitialized);
-    if (!readAt(offset + qint64(sizeof(local->h)), both.data(), both.size()))
+    const int have = head.size();
+    head.resize(int(kFixed) + nameLength + extraLength);
+    if (head.size() > have && !readAt(offset + have, head.data() + have, head.size() - have))
         return outside;
-    local->name = both.left(nameLength);
-    local->extra = both.mid(nameLength);
+    local->name = head.mid(int(kFixed), nameLength);
+    local->extra = head.mid(int(kFixed) + nameLength, extraLength);
     return nullptr;
 }
 
@@ -1172,7 +1181,11 @@ bool planFolders(const QByteArray &root, const QVector<QByteArray> &folders, QHa
 // before that leaves the target as it was: the staging folder and every folder made go again.
 bool UnpackZip::extractAll(const QString &destinationDir) const
 {
-    const QVector<ZipFileInfo> infos = fileInfoList();
+    d->scanFiles();
+    QVector<ZipFileInfo> infos;
+    infos.reserve(d->fileHeaders.size());
+    for (int i = 0; i < d->fileHeaders.size(); i++)
+        infos.append(d->fillFileInfo(i, false));
     if (d->status != NoError || !d->indexComplete) {
         qWarning("RyxZip: the archive index could not be read, nothing extracted");
         return false;
