@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -951,21 +952,32 @@ bool folderNames(int dirFd, QVector<QByteArray> *names)
     return true;
 }
 
-// Removes the open staging folder name of rootFd when it holds nothing but temporaries (files
-// and links named by a number); false, leaving it whole, otherwise.
-bool removeStagingFolder(int rootFd, const QByteArray &name, int fd)
+int removeVisited(const char *path, const struct stat *, int kind, struct FTW *)
+{
+    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+}
+
+// Removes the open staging folder name of root (open as rootFd) when it holds nothing but
+// what an extraction puts there: entries named by a number (files, links, and folders with
+// what the archive holds below them); false, leaving it whole, otherwise.
+bool removeStagingFolder(const QByteArray &root, int rootFd, const QByteArray &name, int fd)
 {
     QVector<QByteArray> names;
     if (!folderNames(fd, &names))
         return false;
+    if (!std::all_of(names.cbegin(), names.cend(), [](const QByteArray &n) {
+            return std::all_of(n.cbegin(), n.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        }))
+        return false;
     for (const QByteArray &n : qAsConst(names)) {
         struct stat st;
-        const bool number = std::all_of(n.cbegin(), n.cend(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!number || ::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-            return false;
+        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            ::unlinkat(fd, n.constData(), 0);
+        else // depth first, never through a link nor onto another file system
+            ::nftw((root + '/' + name + '/' + n).constData(), removeVisited, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
     }
-    for (const QByteArray &n : qAsConst(names))
-        ::unlinkat(fd, n.constData(), 0);
     return ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
@@ -985,7 +997,7 @@ int openOwnFolder(int rootFd, const char *name, struct stat *st)
 // Removes the staging folders that killed extractions left below rootFd: of the staging
 // name form, owned by this user, holding nothing but temporaries and not locked by a running
 // extraction (each holds a lock on its own as long as it runs).
-void removeLeftStaging(int rootFd)
+void removeLeftStaging(const QByteArray &root, int rootFd)
 {
     QVector<QByteArray> names;
     if (!folderNames(rootFd, &names))
@@ -997,7 +1009,7 @@ void removeLeftStaging(int rootFd)
         const int fd = openOwnFolder(rootFd, name.constData(), &st);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && removeStagingFolder(rootFd, name, fd))
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && removeStagingFolder(root, rootFd, name, fd))
             qInfo() << "RyxZip: removed the staging folder a stopped extraction left:" << name;
         ::close(fd);
     }
@@ -1023,38 +1035,31 @@ public:
             ::close(m_rootFd);
     }
 
-    // Makes the missing folders of the absolute path, as mkdir -p does.
+    // Makes the missing folders of the absolute path, as mkdir -p does (mode 0755 less the
+    // umask); a folder or a link to one there already will do.
     bool makeDestination(const QByteArray &path)
     {
         QByteArray prefix;
         for (const QByteArray &part : pathComponents(path)) {
             prefix += '/' + part;
-            if (!makeFolder(prefix, true))
+            struct stat st;
+            if (::mkdir(prefix.constData(), 0755) == 0)
+                m_made.append(prefix);
+            else if (::stat(prefix.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
                 return false;
         }
         return true;
-    }
-
-    // Makes a folder (mode 0755 less the umask); with existingIsFine, a folder (or a link
-    // to one) there already will do.
-    bool makeFolder(const QByteArray &path, bool existingIsFine = false)
-    {
-        if (::mkdir(path.constData(), 0755) == 0) {
-            m_made.append(path);
-            return true;
-        }
-        struct stat st;
-        return existingIsFine && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
     // Makes the staging folder (mode 0700) in root, and first removes those that stopped
     // runs left there.
     bool makeStaging(const QByteArray &root)
     {
+        m_root = root;
         m_rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_rootFd < 0)
             return false;
-        removeLeftStaging(m_rootFd);
+        removeLeftStaging(root, m_rootFd);
         // A run that cleans up at the same moment can take a new folder for a left one before
         // it is locked: then it is gone, and another is made.
         for (int attempt = 0; attempt < 4; attempt++) {
@@ -1093,13 +1098,14 @@ private:
     {
         if (m_stagingFd < 0)
             return;
-        if (!removeStagingFolder(m_rootFd, m_stagingName, m_stagingFd))
+        if (!removeStagingFolder(m_root, m_rootFd, m_stagingName, m_stagingFd))
             qWarning() << "RyxZip: cannot remove the staging folder" << m_stagingName;
         ::close(m_stagingFd);
         m_stagingFd = -1;
     }
 
     QVector<QByteArray> m_made;
+    QByteArray m_root;
     int m_rootFd = -1;
     int m_stagingFd = -1;
     QByteArray m_stagingName;
@@ -1121,6 +1127,7 @@ struct PlannedFolder {
     QByteArray real;
     bool toMake = false;
     dev_t device = 0;
+    QByteArray staged; // where a folder to make is made, in the staging folder
 };
 
 QByteArray parentOf(const QByteArray &path)
@@ -1142,10 +1149,10 @@ bool planFolders(const QByteArray &root, const QVector<QByteArray> &folders, QHa
     struct stat st;
     if (::stat(root.constData(), &st) != 0)
         return false;
-    planned->insert(QByteArray(), PlannedFolder{root, false, st.st_dev});
+    planned->insert(QByteArray(), PlannedFolder{root, false, st.st_dev, QByteArray()});
     for (const QByteArray &folder : folders) {
         const PlannedFolder parent = planned->value(parentOf(folder));
-        PlannedFolder f{parent.real + '/' + leafOf(folder), true, parent.device};
+        PlannedFolder f{parent.real + '/' + leafOf(folder), true, parent.device, QByteArray()};
         if (!parent.toMake) {
             if (::lstat(f.real.constData(), &st) == 0) {
                 if (S_ISLNK(st.st_mode)) {
@@ -1278,16 +1285,67 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         }
     }
 
-    // Every file and link into the staging folder, each file read once and checked as written.
+    // Where each entry goes, as the target holds it now. Nothing may be in the way: a folder
+    // where a file or link goes, a file where a folder goes, a folder on another file system
+    // than the staging folder (a rename cannot cross one).
+    QHash<QByteArray, PlannedFolder> planned;
+    if (!planFolders(root, folders, &planned))
+        return false;
     if (!extraction.makeStaging(root)) {
         qWarning() << "RyxZip: cannot create a staging folder in" << destinationDir;
         return false;
     }
-    const mode_t umask = processUmask();
+    const auto inTheWay = [&](const QByteArray &path) {
+        const PlannedFolder parent = planned.value(parentOf(path));
+        struct stat st;
+        if (parent.device != extraction.stagingDevice()) {
+            qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << path;
+            return true;
+        }
+        if (!parent.toMake && ::lstat((parent.real + '/' + leafOf(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            qWarning() << "RyxZip: entry" << path << "is a folder in the target, nothing extracted";
+            return true;
+        }
+        return false;
+    };
     const int staging = extraction.stagingFd();
+    // A folder the target lacks is made in the staging folder: one whose parent exists under a
+    // number of its own (after the entries' numbers), the folders below it and their files
+    // and links under their own names inside it, so that it takes its place whole.
+    QVector<QByteArray> newRoots;
+    for (const QByteArray &folder : qAsConst(folders)) {
+        PlannedFolder &f = planned[folder];
+        if (!f.toMake)
+            continue;
+        const PlannedFolder &parent = planned[parentOf(folder)];
+        if (parent.toMake) {
+            f.staged = parent.staged + '/' + leafOf(folder);
+        } else {
+            if (parent.device != extraction.stagingDevice()) {
+                qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << folder;
+                return false;
+            }
+            f.staged = QByteArray::number(entries.size() + newRoots.size());
+            newRoots.append(folder);
+        }
+        if (::mkdirat(staging, f.staged.constData(), 0755) != 0) {
+            qWarning() << "RyxZip: cannot create folder" << folder << ", nothing extracted";
+            return false;
+        }
+    }
+    // Where entry k waits: inside its new folder, or under its number.
+    const auto stagedName = [&](int k) {
+        const PlannedEntry &e = entries.at(k);
+        const PlannedFolder &parent = planned[parentOf(e.path)];
+        return parent.toMake && lastEntry.value(e.path) == k ? parent.staged + '/' + leafOf(e.path)
+                                                              : QByteArray::number(k);
+    };
+
+    // Every file and link into the staging folder, each file read once and checked as written.
+    const mode_t umask = processUmask();
     for (int k = 0; k < entries.size(); k++) {
         const PlannedEntry &e = entries.at(k);
-        const QByteArray name = QByteArray::number(k);
+        const QByteArray name = stagedName(k);
         if (e.info.isSymLink && ::symlinkat(e.linkTarget.constData(), staging, name.constData()) != 0) {
             qWarning() << "RyxZip: cannot create symbolic link" << e.path;
             return false;
@@ -1308,43 +1366,37 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         }
     }
 
-    // Nothing in the target in the way: a folder where a file or link goes, a file where a
-    // folder goes, a folder on another file system than the staging folder.
-    QHash<QByteArray, PlannedFolder> planned;
-    if (!planFolders(root, folders, &planned))
-        return false;
+    // Looked at again now that all has passed, since the target may have changed meanwhile.
     for (int k = 0; k < entries.size(); k++) {
         const PlannedEntry &e = entries.at(k);
-        if (e.info.isDir || lastEntry.value(e.path) != k)
-            continue;
-        const PlannedFolder parent = planned.value(parentOf(e.path));
-        struct stat st;
-        if (parent.device != extraction.stagingDevice()) {
-            qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << e.path;
+        if (!e.info.isDir && lastEntry.value(e.path) == k && inTheWay(e.path))
             return false;
-        }
-        if (!parent.toMake && ::lstat((parent.real + '/' + leafOf(e.path)).constData(), &st) == 0
-            && S_ISDIR(st.st_mode)) {
-            qWarning() << "RyxZip: entry" << e.path << "is a folder in the target, nothing extracted";
-            return false;
-        }
     }
 
-    // All passed: folders, then links, then files into place; then the folders' modes.
-    for (const QByteArray &folder : qAsConst(folders)) {
-        const PlannedFolder &f = planned[folder];
-        if (f.toMake && !extraction.makeFolder(f.real)) {
-            qWarning() << "RyxZip: cannot create folder" << folder << ", nothing extracted";
-            return false;
+    // All passed: the new folders with what they hold, then links, then files into place;
+    // then the folders' modes. A new folder never replaces what has appeared in its place.
+    bool placed = true;
+    for (int n = 0; n < newRoots.size() && placed; n++) {
+        const PlannedFolder &f = planned[newRoots.at(n)];
+        placed = ::renameat2(staging, f.staged.constData(), AT_FDCWD, f.real.constData(), RENAME_NOREPLACE) == 0;
+        if (!placed && errno == EINVAL) { // a file system without RENAME_NOREPLACE
+            struct stat st;
+            placed = ::lstat(f.real.constData(), &st) != 0 && errno == ENOENT
+                     && ::renameat(staging, f.staged.constData(), AT_FDCWD, f.real.constData()) == 0;
+        }
+        if (!placed) {
+            qWarning() << "RyxZip: cannot move folder" << newRoots.at(n) << "into place:" << std::strerror(errno);
+            if (n == 0)
+                return false; // nothing has taken its place yet
         }
     }
-    bool placed = true;
     QByteArray parent; // the folder parentFd is open on: entries mostly come folder by folder
     int parentFd = -1;
     for (const bool links : {true, false}) {
         for (int k = 0; k < entries.size() && placed; k++) {
             const PlannedEntry &e = entries.at(k);
-            if (e.info.isDir || e.info.isSymLink != links || lastEntry.value(e.path) != k)
+            if (e.info.isDir || e.info.isSymLink != links || lastEntry.value(e.path) != k
+                || planned.value(parentOf(e.path)).toMake)
                 continue;
             if (parentFd < 0 || parentOf(e.path) != parent) {
                 if (parentFd >= 0)

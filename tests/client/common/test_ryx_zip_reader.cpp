@@ -928,6 +928,7 @@ TEST_F(ZipReader, AFailureAtAnyPointLeavesTheTargetExactlyAsItWasAndNothingOfOur
     const Case cases[] = {
         {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch"},
         {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch", RLIM_INFINITY, "/new/deeper"},
+        {"late-bad-crc-in-new-folders", "RyxZip: CRC-32 mismatch"},
         {"late-long-name", "longer than the file system allows"},
         {"late-file-then-below", "clash"},
         {"late-link-then-bad-crc", "RyxZip: CRC-32 mismatch"},
@@ -1020,7 +1021,8 @@ TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
         PackZip zip(archive, QIODevice::WriteOnly);
         zip.addFile(QStringLiteral("first.txt"), QByteArrayLiteral("first\n"));
         zip.setCompressionPolicy(NeverCompress);
-        zip.addFile(QStringLiteral("big.bin"), zip_test::randomBytes(4 << 20));
+        // In a folder the target lacks: made in the staging folder.
+        zip.addFile(QStringLiteral("sub/deep/big.bin"), zip_test::randomBytes(4 << 20));
     }
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -1081,7 +1083,8 @@ TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
     ::close(locked);
     ASSERT_TRUE(extracted) << log.lines().join('\n').toStdString();
     QStringList expected = foreign;
-    expected << QStringLiteral("big.bin") << QStringLiteral("first.txt");
+    expected << QStringLiteral("first.txt") << QStringLiteral("sub") << QStringLiteral("sub/deep")
+             << QStringLiteral("sub/deep/big.bin");
     expected.sort();
     EXPECT_EQ(listTree(dest()).join(' ').toStdString(), expected.join(' ').toStdString())
         << "left by the killed run: " << left.join(' ').toStdString();

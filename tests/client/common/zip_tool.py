@@ -372,7 +372,7 @@ class Unseekable:
 
 # Good entries f000.txt, f001.txt, ... and then what fails late in an extraction.
 LATE_FAILURES = ("stored-bad-crc", "long-name", "file-then-below", "link-then-bad-crc", "big-file",
-                 "file-over-folder", "below-a-file")
+                 "file-over-folder", "below-a-file", "bad-crc-in-new-folders")
 
 
 def late_failure(out, what):
@@ -383,7 +383,12 @@ def late_failure(out, what):
             zf.writestr(symlink_info("l"), "keep.txt")
         for n in range(300 if many else 20):
             zf.writestr("f%03d.txt" % n, b"entry %d\n" % n * 50)
-        if what in ("stored-bad-crc", "link-then-bad-crc"):
+        if what == "bad-crc-in-new-folders":
+            # Folders the target lacks, one in an old folder, with files.
+            for n in range(20):
+                zf.writestr("new/sub%d/g%03d.txt" % (n % 3, n), b"in a new folder %d\n" % n * 20)
+                zf.writestr("d/newer/h%03d.txt" % n, b"in a new folder of an old one %d\n" % n * 20)
+        if what in ("stored-bad-crc", "link-then-bad-crc", "bad-crc-in-new-folders"):
             zf.writestr("last.bin", b"stored, its CRC-32 wrong in both headers\n" * 20, zipfile.ZIP_STORED)
         elif what == "long-name":
             zf.writestr("n" * 256, b"a name one byte too long\n")
@@ -396,7 +401,7 @@ def late_failure(out, what):
             zf.writestr("d", b"a file where the target has a folder\n")
         elif what == "below-a-file":
             zf.writestr("keep.txt/z", b"below the target's file\n")
-    if what in ("stored-bad-crc", "link-then-bad-crc"):
+    if what in ("stored-bad-crc", "link-then-bad-crc", "bad-crc-in-new-folders"):
         with zipfile.ZipFile(out) as zf:
             last = len(zf.infolist()) - 1
             crc = zf.infolist()[last].CRC
