@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,6 +35,14 @@ constexpr qint64 kOutputChunk = 256 * 1024;
 constexpr qint64 kMaxLinkTarget = PATH_MAX;
 
 using Sink = std::function<bool(const char *data, qint64 size)>;
+
+// The CRC-32 of entry data goes on with libdeflate's, the same as zlib's but several times as
+// fast where the processor has carry-less multiplication or CRC instructions (no state, no
+// memory of its own).
+uLong crcUpdate(uLong crc, const void *data, size_t size)
+{
+    return libdeflate_crc32(uint32_t(crc), data, size);
+}
 
 constexpr ushort kExtraZip64 = 0x0001;
 constexpr ushort kExtraUnicodePath = 0x7075;
@@ -413,7 +422,7 @@ bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLo
     qint64 scanned = 0; // data offset up to which signatures are searched
     const auto crcTo = [&](qint64 upTo) {
         if (upTo > crcEnd)
-            *crc = crc32_z(*crc, bytes + (crcEnd - start), size_t(upTo - crcEnd));
+            *crc = crcUpdate(*crc, bytes + (crcEnd - start), size_t(upTo - crcEnd));
         crcEnd = std::max(crcEnd, upTo);
     };
     while (start + held < readable) {
@@ -504,7 +513,7 @@ bool UnpackZipPrivate::inflateEntry(qint64 dataStart, qint64 compressed, qint64 
             qWarning("RyxZip: entry inflates past its declared size, refused");
             break;
         }
-        *crc = crc32_z(*crc, reinterpret_cast<const Bytef *>(out.constData()), size_t(got));
+        *crc = crcUpdate(*crc, out.constData(), size_t(got));
         if (got > 0 && !sink(out.constData(), got))
             break;
         if (rc == Z_STREAM_END) {
@@ -687,7 +696,7 @@ bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
 bool UnpackZipPrivate::readCheckedEntry(int index, const EntryLayout &layout, const Sink &sink)
 {
     const FileHeader &header = fileHeaders.at(index);
-    uLong crc = crc32_z(0, nullptr, 0);
+    uLong crc = 0;
     qint64 produced = 0;
     const Sink counted = [&](const char *data, qint64 n) {
         produced += n;
