@@ -1191,10 +1191,11 @@ bool planFolders(const QByteArray &root, const QVector<QByteArray> &folders, QHa
 // refuses what the archive rules out by itself before anything is read: names that climb out,
 // entries whose paths clash, name components the file system cannot take. Then every file is
 // written once, into a staging folder in the destination, and checked as it is written (size,
-// CRC-32, a data descriptor inside stored data); links are made there too. Only when all have
-// passed, and the target holds nothing in their way, are the folders made, links and files
-// moved into place (renamed, within one file system) and the folders' modes set. A failure
-// before that leaves the target as it was: the staging folder and every folder made go again.
+// CRC-32, a data descriptor inside stored data); links and the folders the target lacks are
+// made there too. Only when all have passed, and the target holds nothing in their way, do the
+// new folders (with what they hold), then links, then files take their places (renamed,
+// within one file system), and the folders' modes are set. A failure before that leaves the
+// target as it was: the staging folder and every folder made go again.
 bool UnpackZip::extractAll(const QString &destinationDir) const
 {
     d->scanFiles();
