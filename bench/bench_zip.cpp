@@ -1,11 +1,14 @@
 // Zip throughput and peak memory: our writer and reader side by side with libzip and
 // Info-ZIP (zip -6 / unzip) on a 64 MiB archive of log-like text, at deflate level 6; then
-// extraction of stored entries with data descriptors (as every streaming writer makes them in
-// "store" mode) beside unzip and Python's zipfile, in interleaved rounds.
+// extraction of three archives beside unzip and Python's zipfile, in interleaved rounds: one
+// large deflated file, 20,000 small deflated files in 200 folders, one stored entry with a data
+// descriptor (as streaming writers make them in "store" mode).
 //
-//   bench_zip [MiB [stored MiB]]  runs every case, each in a child process of its own,
-//                          and prints MB/s (best of three) and the child's peak resident
-//                          memory; then the stored rows (256 MiB, 5 rounds by default).
+//   bench_zip [MiB [rounds [big|many|stored]]]  runs every case, each in a child process of its
+//                          own, in the temporary folder (TMPDIR: a tmpfs or a disk); prints MB/s
+//                          (best of three) and the child's peak resident memory; then the
+//                          extraction rows (a large file of 512 MiB and 5 rounds by default),
+//                          all three or the one named.
 //   bench_zip CASE ARGS    (internal) one case in this process.
 #include "ryx_bench_pair.h"
 #include "RyxPackZip.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,100 +161,146 @@ Result measure(const std::vector<std::string> &command)
     return r;
 }
 
-// Files of pseudo-random bytes (incompressible, as stored entries mostly are) below dir.
-bool writeRandomFiles(const QString &dir, int files, qint64 bytesEach)
+// Pseudo-random bytes (incompressible, as stored entries mostly are) into the file.
+bool writeRandomFile(const QString &path, qint64 bytes)
 {
     quint64 x = 0x9E3779B97F4A7C15ULL;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (int f = 0; f < files; f++) {
-        QFile file(QStringLiteral("%1/part%2.bin").arg(dir).arg(f));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        for (qint64 left = bytesEach; left > 0; left -= chunk.size()) {
-            for (int i = 0; i + 8 <= chunk.size(); i += 8) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                std::memcpy(chunk.data() + i, &x, 8);
-            }
-            const qint64 n = std::min<qint64>(left, chunk.size());
-            if (file.write(chunk.constData(), n) != n)
-                return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (qint64 left = bytes; left > 0; left -= chunk.size()) {
+        for (int i = 0; i + 8 <= chunk.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(chunk.data() + i, &x, 8);
         }
+        const qint64 n = std::min<qint64>(left, chunk.size());
+        if (file.write(chunk.constData(), n) != n)
+            return false;
     }
     return true;
 }
 
-// Stored entries with data descriptors extracted by us, unzip -qq and Python's zipfile, and by
-// us from the same entries without descriptors: each round runs the four once, in an order
-// that turns from round to round, and times each on its CPU time (user and system), which
-// other load on the machine changes less than the wall time.
-int storedWithDescriptors(const std::string &me, const std::string &tmp, qint64 mib, int rounds)
-{
-    constexpr int kFiles = 8;
-    const std::string src = tmp + "/stored-src", streamed = tmp + "/streamed.zip", plain = tmp + "/stored.zip";
-    const std::string outDir = tmp + "/stored-out";
-    const std::string py = QFile::exists(QStringLiteral("/usr/bin/python3")) ? "/usr/bin/python3" : "python3";
-    QDir().mkpath(QString::fromStdString(src));
-    if (!writeRandomFiles(QString::fromStdString(src), kFiles, (mib << 20) / kFiles))
-        return 1;
-    // zipfile writing to a pipe cannot seek back: every entry gets a data descriptor.
-    const char *pack = "import os, sys, zipfile\n"
-                       "with zipfile.ZipFile(sys.argv[1] if len(sys.argv) > 1 else sys.stdout.buffer, 'w') as z:\n"
-                       "    [z.write(n) for n in sorted(os.listdir('.'))]";
-    const Result a = measure({"sh", "-c", "cd \"$0\" && \"$1\" -c \"$2\" | cat > \"$3\"", src, py, pack, streamed});
-    const Result b = measure({"sh", "-c", "cd \"$0\" && \"$1\" -c \"$2\" \"$3\"", src, py, pack, plain});
-    if (!a.ok || !b.ok)
-        return 1;
-    QDir(QString::fromStdString(src)).removeRecursively();
+// One archive extracted by us, unzip -qq and Python's zipfile in interleaved rounds: each
+// round runs the three once, in an order that turns from round to round, into an emptied
+// folder. A row per peer gives the median of the per-round ratios peer time / our time
+// (higher: ours faster) with the quartiles as the spread, on the wall time and on the
+// child's CPU time (user and system).
+struct ExtractCase {
+    const char *id; // "big", "many", "stored"
+    const char *label;
+    std::string archive;
+    double bytes; // uncompressed, for the rate
+    const char *goal[2]; // beside unzip, beside Python
+};
 
+void extractBeside(const std::string &me, const std::string &py, const std::string &outDir, const ExtractCase &c,
+                   int rounds)
+{
     struct Side {
-        Side(const char *l, std::vector<std::string> c) : label(l), command(std::move(c)) {}
         const char *label;
         std::vector<std::string> command;
-        std::vector<double> rates;
-        std::vector<double> wall; // seconds
+        std::vector<double> wall, cpu;
         bool ok = true;
     };
     Side sides[] = {
-        {"ours", {me, "ours-read", streamed, outDir}},
-        {"unzip -qq", {"unzip", "-qq", "-o", streamed, "-d", outDir}},
-        {"Python zipfile", {py, "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
-                            streamed, outDir}},
-        {"ours without", {me, "ours-read", plain, outDir}},
+        {"ours", {me, "ours-read", c.archive, outDir}, {}, {}},
+        {"unzip", {"unzip", "-qq", "-o", c.archive, "-d", outDir}, {}, {}},
+        {"Python", {py, "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", c.archive,
+                    outDir},
+         {},
+         {}},
     };
     constexpr int kSides = sizeof(sides) / sizeof(sides[0]);
-    const double bytes = double(mib << 20);
     for (int round = 0; round < rounds; round++) {
         for (int k = 0; k < kSides; k++) {
             Side &side = sides[(round + k) % kSides];
             QDir(QString::fromStdString(outDir)).removeRecursively();
             QDir().mkpath(QString::fromStdString(outDir));
+            ::sync();
             const Result r = measure(side.command);
             side.ok = side.ok && r.ok;
-            side.rates.push_back(bytes / std::max(r.cpuSeconds, 1e-9));
             side.wall.push_back(r.seconds);
+            side.cpu.push_back(r.cpuSeconds);
         }
     }
     QDir(QString::fromStdString(outDir)).removeRecursively();
-
-    std::printf("\n%lld MiB stored in %d entries with data descriptors (zipfile to a pipe), extracted; "
-                "%d interleaved rounds, rates on the child's CPU time\n",
-                static_cast<long long>(mib), kFiles, rounds);
-    ryx_bench::print_header("MB/s");
+    std::printf("\n%s: %d interleaved rounds; ours %.1f MB/s (median wall), %.2f s\n", c.label, rounds,
+                c.bytes / 1e6 / ryx_bench::quantile(sides[0].wall, 0.5), ryx_bench::quantile(sides[0].wall, 0.5));
+    std::printf("%-28s %8s %17s %8s %17s  %s\n", "peer time / ours", "wall", "spread (q1-q3)", "CPU",
+                "spread (q1-q3)", "goal");
     for (int k = 1; k < kSides; k++) {
-        std::vector<double> ratios;
-        for (int i = 0; i < rounds; i++)
-            ratios.push_back(sides[0].rates[size_t(i)] / sides[k].rates[size_t(i)]);
-        const std::string what = std::string("stored+descriptors / ") + sides[k].label;
-        const bool ok = sides[0].ok && sides[k].ok;
-        ryx_bench::print_row(what.c_str(), ryx_bench::summarize(sides[0].rates, sides[k].rates, ratios), 1e-6,
-                             !ok ? "FAILED" : k == 1 ? ">= 1.0x" : "");
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < rounds; i++) {
+            wall.push_back(sides[k].wall[size_t(i)] / sides[0].wall[size_t(i)]);
+            cpu.push_back(sides[k].cpu[size_t(i)] / sides[0].cpu[size_t(i)]);
+        }
+        std::printf("%-28s %7.2fx %7.2f-%.2fx %8.2fx %7.2f-%.2fx  %s%s\n", sides[k].label,
+                    ryx_bench::quantile(wall, 0.5), ryx_bench::quantile(wall, 0.25), ryx_bench::quantile(wall, 0.75),
+                    ryx_bench::quantile(cpu, 0.5), ryx_bench::quantile(cpu, 0.25), ryx_bench::quantile(cpu, 0.75),
+                    c.goal[k - 1], sides[0].ok && sides[k].ok ? "" : "  FAILED");
     }
     std::printf("median wall seconds:");
     for (const Side &side : sides)
-        std::printf(" %s %.2f;", side.label, ryx_bench::quantile(side.wall, 0.5));
+        std::printf(" %s %.3f;", side.label, ryx_bench::quantile(side.wall, 0.5));
     std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The three archives: one deflated file of log-like text (zip -6), 20,000 deflated files of
+// 4 KiB in 200 folders (zip -6 -r), one stored entry of random bytes with a data descriptor
+// (Python's zipfile writing to a pipe).
+int extractCases(const std::string &me, const std::string &tmp, const std::string &text, qint64 textMib, int rounds,
+                 const std::string &only)
+{
+    const std::string py = QFile::exists(QStringLiteral("/usr/bin/python3")) ? "/usr/bin/python3" : "python3";
+    const std::string big = tmp + "/big.zip", many = tmp + "/many.zip", stored = tmp + "/stored.zip";
+    const std::string outDir = tmp + "/extract-out";
+    constexpr int kFiles = 20000, kFolders = 200, kFileBytes = 4096;
+    constexpr qint64 kStoredBytes = 300LL * 1000 * 1000;
+    const std::string src = tmp + "/many-src";
+    {
+        const QByteArray lines = logText(qint64(kFiles) * kFileBytes);
+        for (int f = 0; f < kFiles; f++) {
+            const QString folder = QStringLiteral("%1/d%2").arg(QString::fromStdString(src)).arg(f % kFolders);
+            QDir().mkpath(folder);
+            QFile file(QStringLiteral("%1/f%2.log").arg(folder).arg(f));
+            if (!file.open(QIODevice::WriteOnly) || file.write(lines.mid(f * kFileBytes, kFileBytes)) != kFileBytes)
+                return 1;
+        }
+    }
+    const std::string storedSrc = tmp + "/stored.bin";
+    if (!writeRandomFile(QString::fromStdString(storedSrc), kStoredBytes))
+        return 1;
+    const char *pack = "import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:\n"
+                       "    z.write(sys.argv[1], 'stored.bin')";
+    const Result made[] = {
+        measure({"sh", "-c", "rm -f \"$1\" && zip -q -6 -j \"$1\" \"$0\"", text, big}),
+        measure({"sh", "-c", "cd \"$0\" && rm -f \"$1\" && zip -q -6 -r \"$1\" .", src, many}),
+        measure({"sh", "-c", "\"$0\" -c \"$1\" \"$2\" | cat > \"$3\"", py, pack, storedSrc, stored}),
+    };
+    for (const Result &r : made) {
+        if (!r.ok)
+            return 1;
+    }
+    QDir(QString::fromStdString(src)).removeRecursively();
+    QFile::remove(QString::fromStdString(storedSrc));
+
+    const std::string bigLabel = "one deflated file of " + std::to_string(textMib) + " MiB (zip -6)";
+    const ExtractCase cases[] = {
+        {"big", bigLabel.c_str(), big, double(textMib << 20), {">= 1.8x", ">= 1.1x"}},
+        {"many", "20,000 deflated files of 4 KiB in 200 folders (zip -6 -r)", many, double(kFiles) * kFileBytes,
+         {">= 1.2x", ">= 1.5x"}},
+        {"stored", "one stored entry of 300 MB with a data descriptor (zipfile to a pipe)", stored, double(kStoredBytes),
+         {">= 3x", ">= 1.3x"}},
+    };
+    for (const ExtractCase &c : cases) {
+        if (only.empty() || only == c.id)
+            extractBeside(me, py, outDir, c, rounds);
+    }
     return 0;
 }
 
@@ -258,11 +308,16 @@ int storedWithDescriptors(const std::string &me, const std::string &tmp, qint64 
 
 int main(int argc, char **argv)
 {
-    if (argc >= 4)
+    static const char *const internal[] = {"ours-write", "ours-read", "libzip-write", "libzip-read"};
+    if (argc >= 4 && std::any_of(std::begin(internal), std::end(internal),
+                                 [&](const char *name) { return std::strcmp(argv[1], name) == 0; }))
         return runCase(argc, argv);
 
-    const qint64 mib = argc >= 2 ? std::atoll(argv[1]) : 64;
-    const qint64 storedMib = argc >= 3 ? std::atoll(argv[2]) : 256;
+    // bench_zip [MiB [rounds [big|many|stored]]]: the writer rows on 64 MiB, the extraction rows
+    // on MiB (512), all three or the one named.
+    const qint64 mib = 64;
+    const qint64 bigMib = argc >= 2 ? std::atoll(argv[1]) : 512;
+    const int rounds = argc >= 3 ? std::atoi(argv[2]) : 5;
     QTemporaryDir dir;
     const std::string tmp = QFile::encodeName(dir.path()).toStdString();
     const std::string input = tmp + "/log.txt";
@@ -307,6 +362,19 @@ int main(int argc, char **argv)
         std::printf("%-42s %10.1f %9ld kB %14lld%s\n", c.label, mbps, best.maxRssKb,
                     static_cast<long long>(QFile(QString::fromStdString(c.archive)).size()), best.ok ? "" : "  FAILED");
     }
+    std::fflush(stdout);
     QFile::remove(QString::fromStdString(input));
-    return storedWithDescriptors(me, tmp, storedMib, 5);
+    QDir(QString::fromStdString(outDir)).removeRecursively();
+    const std::string text = tmp + "/text.log";
+    {
+        QFile file(QString::fromStdString(text));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        for (qint64 left = bigMib; left > 0; left -= 64) {
+            const qint64 n = std::min<qint64>(left, 64) << 20;
+            if (file.write(logText(n)) != n)
+                return 1;
+        }
+    }
+    return extractCases(me, tmp, text, bigMib, rounds, argc >= 4 ? argv[3] : "");
 }

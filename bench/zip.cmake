@@ -1,5 +1,6 @@
-# Zip writer and reader against libzip and Info-ZIP, and extraction of stored entries with data
-# descriptors beside unzip and Python: bench_zip [MiB [stored MiB]] (64 and 256 by default).
+# Zip writer and reader against libzip and Info-ZIP, and extraction of three archives (one large
+# deflated file, 20,000 small ones, one stored entry with a data descriptor) beside unzip and
+# Python's zipfile: bench_zip [MiB [rounds [big|many|stored]]] (512, 5, all by default), in TMPDIR.
 # Build without sanitizers for figures:
 #   cmake -S . -B build-rel -G Ninja -DRYX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-rel --target bench_zip && build-rel/bench/bench_zip

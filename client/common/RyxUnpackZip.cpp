@@ -4,17 +4,25 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +35,14 @@ constexpr qint64 kOutputChunk = 256 * 1024;
 constexpr qint64 kMaxLinkTarget = PATH_MAX;
 
 using Sink = std::function<bool(const char *data, qint64 size)>;
+
+// The CRC-32 of entry data goes on with libdeflate's, the same as zlib's but several times as
+// fast where the processor has carry-less multiplication or CRC instructions (no state, no
+// memory of its own).
+uLong crcUpdate(uLong crc, const void *data, size_t size)
+{
+    return libdeflate_crc32(uint32_t(crc), data, size);
+}
 
 constexpr ushort kExtraZip64 = 0x0001;
 constexpr ushort kExtraUnicodePath = 0x7075;
@@ -79,12 +95,14 @@ public:
         int method;
         bool descriptor; // a data descriptor follows, as either header says
     };
-    // An entry's local header with the name and extra field that follow it.
+    // An entry's local header with the name and extra field that follow it; fault tells
+    // what is wrong with it (nullptr: nothing).
     struct LocalHeader {
         LocalFileHeader h;
         QByteArray name;
         QByteArray extra;
-        qint64 dataStart;
+        qint64 dataStart = -1;
+        const char *fault = nullptr;
     };
 
     void scanFiles();
@@ -92,9 +110,13 @@ public:
     // Bytes of the data descriptor that follows an entry's data at dataEnd; -1 when none
     // there holds the central CRC-32 and sizes.
     qint64 descriptorSize(const CentralFileHeader &central, qint64 dataEnd, qint64 directoryStart);
+    // Reads at the position: from the file's handle where the reader owns the file (no seek,
+    // no buffering), else through the device, seeking only when it is elsewhere.
     bool readAt(qint64 pos, void *data, qint64 size);
     // Reads the local header of entry index; what is wrong with it, or nullptr.
     const char *readLocalHeader(int index, LocalHeader *local);
+    // The local header of entry index, as read once with the index.
+    const char *localHeader(int index, LocalHeader *local);
     // Reads the local header of entry index and checks that it agrees with the central
     // one; false with a warning.
     bool checkLocalHeader(int index, LocalHeader *local);
@@ -102,22 +124,37 @@ public:
     // (version, method, ZIP64, encryption, size limit, local header); false with a warning.
     bool checkEntry(int index, qint64 sizeLimit, EntryLayout *layout);
     // Streams the uncompressed contents of entry index to the sink in chunks, checking
-    // bounds, size and CRC-32; false (with a warning) on any fault. With checkStream, stored
-    // data before a data descriptor is also searched, in the same pass, for a descriptor of
-    // its own (see copyEntry); without, the caller has made that check already.
-    bool readEntry(int index, qint64 sizeLimit, const Sink &sink, bool checkStream = true);
-    bool inflateEntry(qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
+    // bounds, size and CRC-32, and searching stored data before a data descriptor for a
+    // descriptor of its own (see copyEntry), all in one pass; false (with a warning) on any
+    // fault.
+    bool readEntry(int index, qint64 sizeLimit, const Sink &sink);
+    // The same for an entry that checkEntry has cleared with the layout.
+    bool readCheckedEntry(int index, const EntryLayout &layout, const Sink &sink);
+    bool inflateEntry(qint64 dataStart, qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
     bool copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink);
     QByteArray entryData(int index, qint64 sizeLimit);
-    // Checks a file entry short of its data; *readToCheck tells whether its data can end
-    // early for a streaming reader (deflated, or stored before a data descriptor), so that
-    // only reading it whole can clear it. False with a warning.
-    bool checkFile(int index, bool *readToCheck);
+    // Checks a file entry short of its data; false with a warning.
+    bool checkFile(int index, EntryLayout *layout);
     // A folder's data is nothing or an empty deflate stream; false with a warning.
     bool checkFolder(int index);
 
     // The names as stored, where a Unicode path field replaced them in fileHeaders.
     QVector<QByteArray> storedNames;
+    // Each entry's local header, read once while the index is built.
+    QVector<LocalHeader> localHeaders;
+    qint64 archiveSize = 0;
+    // The handle of the file the reader owns and reads with pread; -1: read through the device.
+    int fd = -1;
+    // Buffers and inflate state kept from entry to entry.
+    QByteArray inputBuffer;
+    QByteArray outputBuffer;
+    z_stream inflater;
+    bool inflaterReady = false;
+    ~UnpackZipPrivate() override
+    {
+        if (inflaterReady)
+            inflateEnd(&inflater);
+    }
 
     bool indexComplete = false;
     qint64 entrySizeLimit = UnpackZip::kDefaultEntrySizeLimit;
@@ -126,7 +163,23 @@ public:
 
 bool UnpackZipPrivate::readAt(qint64 pos, void *data, qint64 size)
 {
-    return device->seek(pos) && device->read(static_cast<char *>(data), size) == size;
+    if (pos < 0 || size < 0)
+        return false;
+    if (fd >= 0 && device->isOpen()) {
+        auto *bytes = static_cast<char *>(data);
+        while (size > 0) {
+            const ssize_t n = ::pread(fd, bytes, size_t(std::min<qint64>(size, SSIZE_MAX)), off_t(pos));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            pos += n;
+            size -= n;
+        }
+        return true;
+    }
+    return (device->pos() == pos || device->seek(pos)) && device->read(static_cast<char *>(data), size) == size;
 }
 
 void UnpackZipPrivate::scanFiles()
@@ -142,8 +195,14 @@ void UnpackZipPrivate::scanFiles()
         return;
     }
     dirtyFileTree = false;
+    // pread needs a 64-bit offset for archives past 2 GiB on 32-bit systems.
+    static_assert(sizeof(off_t) == 8, "off_t is 64 bits");
+    const auto *file = qobject_cast<QFile *>(device);
+    if (ownDevice && file && file->handle() >= 0)
+        fd = file->handle();
 
     const qint64 size = device->size();
+    archiveSize = size;
     uchar start[4] = {0, 0, 0, 0};
     if (!readAt(0, start, 4) || readUInt(start) != kLocalHeaderSignature) {
         // An archive without entries is only its end record.
@@ -268,11 +327,15 @@ bool UnpackZipPrivate::entriesApart(qint64 directoryStart)
     };
     QVector<Span> spans;
     spans.reserve(fileHeaders.size());
+    localHeaders.clear();
+    localHeaders.reserve(fileHeaders.size());
     for (int i = 0; i < fileHeaders.size(); i++) {
         const CentralFileHeader &central = fileHeaders.at(i).h;
         const qint64 start = readUInt(central.offset_local_header);
-        LocalHeader local;
-        if (readLocalHeader(i, &local)) {
+        localHeaders.append(LocalHeader());
+        LocalHeader &local = localHeaders.last();
+        local.fault = readLocalHeader(i, &local);
+        if (local.fault) {
             spans.append({start, -1});
             continue;
         }
@@ -345,26 +408,27 @@ qint64 UnpackZipPrivate::descriptorSize(const CentralFileHeader &central, qint64
 bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink)
 {
     const qint64 tail = search ? 7 : 0; // a signature and CRC-32 are 8 bytes
-    const qint64 readable = std::min(size + tail, device->size() - dataStart);
+    const qint64 readable = std::min(size + tail, archiveSize - dataStart);
     if (readable < size) {
         qWarning("RyxZip: entry data lies outside the archive");
         return false;
     }
-    QByteArray buffer(int(std::min(readable, kInputChunk) + tail), Qt::Uninitialized);
-    auto *bytes = reinterpret_cast<uchar *>(buffer.data());
+    if (inputBuffer.size() < int(kInputChunk + tail))
+        inputBuffer.resize(int(kInputChunk + tail));
+    auto *bytes = reinterpret_cast<uchar *>(inputBuffer.data());
     qint64 start = 0;   // data offset of bytes[0]
     qint64 held = 0;    // bytes in the buffer
     qint64 crcEnd = 0;  // data offset up to which crc is computed
     qint64 scanned = 0; // data offset up to which signatures are searched
     const auto crcTo = [&](qint64 upTo) {
         if (upTo > crcEnd)
-            *crc = crc32_z(*crc, bytes + (crcEnd - start), size_t(upTo - crcEnd));
+            *crc = crcUpdate(*crc, bytes + (crcEnd - start), size_t(upTo - crcEnd));
         crcEnd = std::max(crcEnd, upTo);
     };
     while (start + held < readable) {
         const qint64 from = start + held;
         const qint64 n = std::min(kInputChunk, readable - from);
-        if (device->read(reinterpret_cast<char *>(bytes + held), n) != n) {
+        if (!readAt(dataStart + from, bytes + held, n)) {
             qWarning("RyxZip: read error in entry data");
             return false;
         }
@@ -374,6 +438,8 @@ bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLo
             const qint64 scanEnd = std::min(size, end - tail);
             const uchar *p = bytes + (scanned - start);
             const uchar *const stop = bytes + (std::max(scanned, scanEnd) - start);
+            // Signatures starting before stop; the 7 bytes after it are in the buffer. (memchr
+            // for the first byte beats memmem for all four on incompressible data.)
             while (p < stop && (p = static_cast<const uchar *>(std::memchr(p, 'P', size_t(stop - p))))) {
                 if (readUInt(p) == kDataDescriptorSignature) {
                     crcTo(start + (p - bytes));
@@ -402,23 +468,35 @@ bool UnpackZipPrivate::copyEntry(qint64 dataStart, qint64 size, bool search, uLo
     return true;
 }
 
-bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink)
+bool UnpackZipPrivate::inflateEntry(qint64 dataStart, qint64 compressed, qint64 uncompressed, uLong *crc,
+                                    const Sink &sink)
 {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-        qWarning("RyxZip: Z_MEM_ERROR: Not enough memory");
+    z_stream &zs = inflater;
+    if (!inflaterReady) {
+        std::memset(&zs, 0, sizeof(zs));
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+            qWarning("RyxZip: Z_MEM_ERROR: Not enough memory");
+            return false;
+        }
+        inflaterReady = true;
+    } else if (inflateReset(&zs) != Z_OK) {
+        qWarning("RyxZip: inflate failed");
         return false;
     }
-    QByteArray in(int(kInputChunk), Qt::Uninitialized);
-    QByteArray out(int(kOutputChunk), Qt::Uninitialized);
+    zs.avail_in = 0;
+    if (inputBuffer.size() < int(kInputChunk))
+        inputBuffer.resize(int(kInputChunk));
+    if (outputBuffer.size() < int(kOutputChunk))
+        outputBuffer.resize(int(kOutputChunk));
+    QByteArray &in = inputBuffer;
+    QByteArray &out = outputBuffer;
     qint64 left = compressed;
     qint64 produced = 0;
     bool ok = false;
     for (;;) {
         if (zs.avail_in == 0 && left > 0) {
             const qint64 n = std::min(left, kInputChunk);
-            if (device->read(in.data(), n) != n) {
+            if (!readAt(dataStart + compressed - left, in.data(), n)) {
                 qWarning("RyxZip: read error in entry data");
                 break;
             }
@@ -435,7 +513,7 @@ bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLon
             qWarning("RyxZip: entry inflates past its declared size, refused");
             break;
         }
-        *crc = crc32_z(*crc, reinterpret_cast<const Bytef *>(out.constData()), size_t(got));
+        *crc = crcUpdate(*crc, out.constData(), size_t(got));
         if (got > 0 && !sink(out.constData(), got))
             break;
         if (rc == Z_STREAM_END) {
@@ -460,29 +538,46 @@ bool UnpackZipPrivate::inflateEntry(qint64 compressed, qint64 uncompressed, uLon
             break;
         }
     }
-    inflateEnd(&zs);
     return ok;
 }
 
 const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
 {
     static const char outside[] = "RyxZip: local header lies outside the archive";
-    const qint64 offset = readUInt(fileHeaders.at(index).h.offset_local_header);
-    const qint64 size = device->size();
-    if (offset + qint64(sizeof(local->h)) > size || !readAt(offset, &local->h, sizeof(local->h)))
+    const FileHeader &header = fileHeaders.at(index);
+    const qint64 offset = readUInt(header.h.offset_local_header);
+    const qint64 size = archiveSize;
+    constexpr qint64 kFixed = sizeof(local->h);
+    // One read for the header, its name and an extra field as long as writers make them.
+    QByteArray head(int(std::min<qint64>(std::max<qint64>(size - offset, 0),
+                                         kFixed + readUShort(header.h.file_name_length) + 256)),
+                    Qt::Uninitialized);
+    if (head.size() < kFixed || !readAt(offset, head.data(), head.size()))
         return outside;
+    std::memcpy(&local->h, head.constData(), sizeof(local->h));
     if (readUInt(local->h.signature) != kLocalHeaderSignature)
         return "RyxZip: invalid local header signature";
     const int nameLength = readUShort(local->h.file_name_length);
     const int extraLength = readUShort(local->h.extra_field_length);
-    local->dataStart = offset + qint64(sizeof(local->h)) + nameLength + extraLength;
+    local->dataStart = offset + kFixed + nameLength + extraLength;
     if (local->dataStart > size)
         return outside;
-    local->name = device->read(nameLength);
-    local->extra = device->read(extraLength);
-    if (local->name.size() != nameLength || local->extra.size() != extraLength)
+    const int have = head.size();
+    head.resize(int(kFixed) + nameLength + extraLength);
+    if (head.size() > have && !readAt(offset + have, head.data() + have, head.size() - have))
         return outside;
+    local->name = head.mid(int(kFixed), nameLength);
+    local->extra = head.mid(int(kFixed) + nameLength, extraLength);
     return nullptr;
+}
+
+const char *UnpackZipPrivate::localHeader(int index, LocalHeader *local)
+{
+    if (index < localHeaders.size()) {
+        *local = localHeaders.at(index);
+        return local->fault;
+    }
+    return readLocalHeader(index, local);
 }
 
 // Other readers go by the local header where we go by the directory (unzip takes the
@@ -498,7 +593,7 @@ const char *UnpackZipPrivate::readLocalHeader(int index, LocalHeader *local)
 // they cover.
 bool UnpackZipPrivate::checkLocalHeader(int index, LocalHeader *local)
 {
-    if (const char *fault = readLocalHeader(index, local)) {
+    if (const char *fault = localHeader(index, local)) {
         qWarning("%s", fault);
         return false;
     }
@@ -574,7 +669,7 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
         qWarning("RyxZip: Unsupported encryption method is needed to extract the data.");
         return false;
     }
-    if (local.dataStart + compressed > device->size()) {
+    if (local.dataStart + compressed > archiveSize) {
         qWarning("RyxZip: entry data lies outside the archive");
         return false;
     }
@@ -592,26 +687,24 @@ bool UnpackZipPrivate::checkEntry(int index, qint64 sizeLimit, EntryLayout *layo
     return true;
 }
 
-bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink, bool checkStream)
+bool UnpackZipPrivate::readEntry(int index, qint64 sizeLimit, const Sink &sink)
 {
     EntryLayout layout;
-    if (!checkEntry(index, sizeLimit, &layout))
-        return false;
-    if (!device->seek(layout.dataStart)) {
-        qWarning("RyxZip: entry data lies outside the archive");
-        return false;
-    }
+    return checkEntry(index, sizeLimit, &layout) && readCheckedEntry(index, layout, sink);
+}
+
+bool UnpackZipPrivate::readCheckedEntry(int index, const EntryLayout &layout, const Sink &sink)
+{
     const FileHeader &header = fileHeaders.at(index);
-    uLong crc = crc32_z(0, nullptr, 0);
+    uLong crc = 0;
     qint64 produced = 0;
     const Sink counted = [&](const char *data, qint64 n) {
         produced += n;
         return sink(data, n);
     };
     const bool ok = layout.method == kMethodStored
-                        ? copyEntry(layout.dataStart, layout.uncompressed, checkStream && layout.descriptor, &crc,
-                                    counted)
-                        : inflateEntry(layout.compressed, layout.uncompressed, &crc, counted);
+                        ? copyEntry(layout.dataStart, layout.uncompressed, layout.descriptor, &crc, counted)
+                        : inflateEntry(layout.dataStart, layout.compressed, layout.uncompressed, &crc, counted);
     if (!ok)
         return false;
     if (produced != layout.uncompressed) {
@@ -636,13 +729,9 @@ QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
     return ok ? result : QByteArray();
 }
 
-bool UnpackZipPrivate::checkFile(int index, bool *readToCheck)
+bool UnpackZipPrivate::checkFile(int index, EntryLayout *layout)
 {
-    EntryLayout layout;
-    if (!checkEntry(index, entrySizeLimit, &layout))
-        return false;
-    *readToCheck = layout.method != kMethodStored || layout.descriptor;
-    return true;
+    return checkEntry(index, entrySizeLimit, layout);
 }
 
 bool UnpackZipPrivate::checkFolder(int index)
@@ -699,6 +788,7 @@ Status UnpackZip::status() const
 
 void UnpackZip::close()
 {
+    d->fd = -1;
     d->device->close();
 }
 
@@ -765,12 +855,28 @@ qint64 UnpackZip::archiveSizeLimit() const
     return d->archiveSizeLimit;
 }
 
+
 namespace {
+
+// The staging folder of an extraction: this prefix and mkdtemp's six letters and digits.
+constexpr char kStagingPrefix[] = ".ryxzip-";
+constexpr int kStagingPrefixLength = sizeof(kStagingPrefix) - 1;
+constexpr int kStagingRandomLength = 6;
 
 bool hasParentComponent(const QByteArray &path)
 {
     const QList<QByteArray> parts = path.split('/');
     return std::any_of(parts.cbegin(), parts.cend(), [](const QByteArray &p) { return p == ".."; });
+}
+
+// The path's components without empty and "." ones.
+QList<QByteArray> pathComponents(const QByteArray &path)
+{
+    QList<QByteArray> parts = path.split('/');
+    parts.erase(std::remove_if(parts.begin(), parts.end(),
+                               [](const QByteArray &p) { return p.isEmpty() || p == "."; }),
+                parts.end());
+    return parts;
 }
 
 bool isInside(const QByteArray &root, const QByteArray &path)
@@ -788,58 +894,6 @@ QByteArray realPath(const QByteArray &path)
     QByteArray result(resolved);
     std::free(resolved);
     return result;
-}
-
-// Creates the folders of rel below root (itself a real path) one component at a time and
-// returns the real path of the last one; empty when a component is no folder or resolves
-// outside root. Nothing is ever created outside root.
-QByteArray makeFolders(const QByteArray &root, const QByteArray &rel)
-{
-    QByteArray current = root;
-    const QList<QByteArray> parts = rel.split('/');
-    for (const QByteArray &part : parts) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        const QByteArray next = current + '/' + part;
-        struct stat st;
-        if (::lstat(next.constData(), &st) != 0) {
-            if (errno != ENOENT || (::mkdir(next.constData(), 0755) != 0 && errno != EEXIST)
-                || ::lstat(next.constData(), &st) != 0)
-                return QByteArray();
-        }
-        if (S_ISLNK(st.st_mode)) {
-            const QByteArray resolved = realPath(next);
-            if (resolved.isEmpty() || !isInside(root, resolved) || ::stat(resolved.constData(), &st) != 0
-                || !S_ISDIR(st.st_mode))
-                return QByteArray();
-            current = resolved;
-        } else if (S_ISDIR(st.st_mode)) {
-            current = next;
-        } else {
-            return QByteArray();
-        }
-    }
-    return current;
-}
-
-// Real path of an entry inside the destination, its parent folders made; empty when
-// they cannot be made inside it.
-QByteArray entryTarget(const QByteArray &root, const QByteArray &path)
-{
-    const int slash = path.lastIndexOf('/');
-    const QByteArray parent = slash < 0 ? QByteArray() : path.left(slash);
-    const QByteArray realParent = makeFolders(root, parent);
-    return realParent.isEmpty() ? QByteArray() : realParent + '/' + path.mid(slash + 1);
-}
-
-// Files and links are created anew: an old file or link in their place is removed, never
-// written through. A folder in the way stays (creating the entry then fails).
-bool removeNonFolder(const QByteArray &path)
-{
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return errno == ENOENT;
-    return S_ISDIR(st.st_mode) || ::unlink(path.constData()) == 0;
 }
 
 // The process umask, read without changing it (umask() would, for every thread).
@@ -863,8 +917,9 @@ mode_t processUmask()
     return mask;
 }
 
-// The mode an entry is created with: its own, as the umask allows (as unzip does, and
-// as every other file the process creates).
+// The mode an entry is created with: its own less the process umask, as for every other
+// file the process creates, so that no file is more open than the process allows (unzip
+// sets the archive's mode whatever the umask).
 uint entryMode(const ZipFileInfo &info, mode_t umask)
 {
     uint mode = permissionsToMode(info.permissions);
@@ -875,30 +930,294 @@ uint entryMode(const ZipFileInfo &info, mode_t umask)
     return mode & ~uint(umask);
 }
 
+bool isStagingName(const char *name)
+{
+    if (std::strncmp(name, kStagingPrefix, kStagingPrefixLength) != 0
+        || std::strlen(name) != size_t(kStagingPrefixLength + kStagingRandomLength))
+        return false;
+    for (const char *p = name + kStagingPrefixLength; *p; p++) {
+        if (!std::isalnum(uchar(*p)))
+            return false;
+    }
+    return true;
+}
+
+// The names in the open folder (without "." and ".."); false when it cannot be read.
+bool folderNames(int dirFd, QVector<QByteArray> *names)
+{
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->append(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+int removeVisited(const char *path, const struct stat *, int kind, struct FTW *)
+{
+    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+}
+
+// Removes the open staging folder name of root (open as rootFd) when it holds nothing but
+// what an extraction puts there: entries named by a number (files, links, and folders with
+// what the archive holds below them); false, leaving it whole, otherwise.
+bool removeStagingFolder(const QByteArray &root, int rootFd, const QByteArray &name, int fd)
+{
+    QVector<QByteArray> names;
+    if (!folderNames(fd, &names))
+        return false;
+    if (!std::all_of(names.cbegin(), names.cend(), [](const QByteArray &n) {
+            return std::all_of(n.cbegin(), n.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        }))
+        return false;
+    for (const QByteArray &n : qAsConst(names)) {
+        struct stat st;
+        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            ::unlinkat(fd, n.constData(), 0);
+        else // depth first, never through a link nor onto another file system
+            ::nftw((root + '/' + name + '/' + n).constData(), removeVisited, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    }
+    return ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+// Opens a folder of rootFd that this process's user owns (never through a link); -1 otherwise.
+int openOwnFolder(int rootFd, const char *name, struct stat *st)
+{
+    const int fd = ::openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !S_ISDIR(st->st_mode) || st->st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the staging folders that killed extractions left below rootFd: of the staging
+// name form, owned by this user, holding nothing but temporaries and not locked by a running
+// extraction (each holds a lock on its own as long as it runs).
+void removeLeftStaging(const QByteArray &root, int rootFd)
+{
+    QVector<QByteArray> names;
+    if (!folderNames(rootFd, &names))
+        return;
+    for (const QByteArray &name : qAsConst(names)) {
+        if (!isStagingName(name.constData()))
+            continue;
+        struct stat st;
+        const int fd = openOwnFolder(rootFd, name.constData(), &st);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && removeStagingFolder(root, rootFd, name, fd))
+            qInfo() << "RyxZip: removed the staging folder a stopped extraction left:" << name;
+        ::close(fd);
+    }
+}
+
+// What one extraction changed on disk so far, undone unless it is finished: the folders it
+// made (for the destination and below it, in the order made) and its staging folder, where
+// the entries wait (named by their number) until all of them have passed.
+class Extraction
+{
+public:
+    Extraction() = default;
+    Extraction(const Extraction &) = delete;
+    Extraction &operator=(const Extraction &) = delete;
+    ~Extraction()
+    {
+        removeStaging();
+        if (!m_finished) {
+            for (auto it = m_made.crbegin(); it != m_made.crend(); ++it)
+                ::rmdir(it->constData());
+        }
+        if (m_rootFd >= 0)
+            ::close(m_rootFd);
+    }
+
+    // Makes the missing folders of the absolute path, as mkdir -p does (mode 0755 less the
+    // umask); a folder or a link to one there already will do.
+    bool makeDestination(const QByteArray &path)
+    {
+        QByteArray prefix;
+        for (const QByteArray &part : pathComponents(path)) {
+            prefix += '/' + part;
+            struct stat st;
+            if (::mkdir(prefix.constData(), 0755) == 0)
+                m_made.append(prefix);
+            else if (::stat(prefix.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return false;
+        }
+        return true;
+    }
+
+    // Makes the staging folder (mode 0700) in root, and first removes those that stopped
+    // runs left there.
+    bool makeStaging(const QByteArray &root)
+    {
+        m_root = root;
+        m_rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_rootFd < 0)
+            return false;
+        removeLeftStaging(root, m_rootFd);
+        // A run that cleans up at the same moment can take a new folder for a left one before
+        // it is locked: then it is gone, and another is made.
+        for (int attempt = 0; attempt < 4; attempt++) {
+            QByteArray path = root + '/' + kStagingPrefix + QByteArray(kStagingRandomLength, 'X');
+            if (!::mkdtemp(path.data()))
+                return false;
+            const QByteArray name = path.mid(root.size() + 1);
+            struct stat st, atPath;
+            const int fd = openOwnFolder(m_rootFd, name.constData(), &st);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                && ::fstatat(m_rootFd, name.constData(), &atPath, AT_SYMLINK_NOFOLLOW) == 0
+                && atPath.st_ino == st.st_ino && atPath.st_dev == st.st_dev) {
+                m_stagingFd = fd;
+                m_stagingName = name;
+                m_stagingDevice = st.st_dev;
+                return true;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+
+    int stagingFd() const { return m_stagingFd; }
+    dev_t stagingDevice() const { return m_stagingDevice; }
+
+    // Keeps what was made and removes the staging folder.
+    void finish()
+    {
+        m_finished = true;
+        removeStaging();
+    }
+
+private:
+    void removeStaging()
+    {
+        if (m_stagingFd < 0)
+            return;
+        if (!removeStagingFolder(m_root, m_rootFd, m_stagingName, m_stagingFd))
+            qWarning() << "RyxZip: cannot remove the staging folder" << m_stagingName;
+        ::close(m_stagingFd);
+        m_stagingFd = -1;
+    }
+
+    QVector<QByteArray> m_made;
+    QByteArray m_root;
+    int m_rootFd = -1;
+    int m_stagingFd = -1;
+    QByteArray m_stagingName;
+    dev_t m_stagingDevice = 0;
+    bool m_finished = false;
+};
+
 struct PlannedEntry {
     int index;
     ZipFileInfo info;
-    QByteArray path; // cleaned stored name, relative to the destination
+    QByteArray path; // cleaned stored name relative to the destination, without "." components
     QByteArray linkTarget;
-    bool readToCheck = false; // a file whose data has to be read to clear it
+    UnpackZipPrivate::EntryLayout layout; // a file's, as checked
 };
+
+// Where a folder an entry needs lies: its real path, whether the extraction makes it, and
+// its file system.
+struct PlannedFolder {
+    QByteArray real;
+    bool toMake = false;
+    dev_t device = 0;
+    QByteArray staged; // where a folder to make is made, in the staging folder
+};
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash);
+}
+
+QByteArray leafOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Resolves each folder (parents first) below root as the target holds it now, without
+// changing anything: an existing folder, a link inside root to one, or a folder to make.
+// False with a warning when a file or a link elsewhere is in the way.
+bool planFolders(const QByteArray &root, const QVector<QByteArray> &folders, QHash<QByteArray, PlannedFolder> *planned)
+{
+    struct stat st;
+    if (::stat(root.constData(), &st) != 0)
+        return false;
+    planned->insert(QByteArray(), PlannedFolder{root, false, st.st_dev, QByteArray()});
+    for (const QByteArray &folder : folders) {
+        const PlannedFolder parent = planned->value(parentOf(folder));
+        PlannedFolder f{parent.real + '/' + leafOf(folder), true, parent.device, QByteArray()};
+        if (!parent.toMake) {
+            if (::lstat(f.real.constData(), &st) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    f.real = realPath(f.real);
+                    if (f.real.isEmpty() || !isInside(root, f.real) || ::stat(f.real.constData(), &st) != 0)
+                        f.real.clear();
+                }
+                if (f.real.isEmpty() || !S_ISDIR(st.st_mode)) {
+                    qWarning() << "RyxZip: cannot create folder" << folder << ", nothing extracted";
+                    return false;
+                }
+                f.toMake = false;
+                f.device = st.st_dev;
+            } else if (errno != ENOENT) {
+                qWarning() << "RyxZip: cannot create folder" << folder << ", nothing extracted";
+                return false;
+            }
+        }
+        planned->insert(folder, f);
+    }
+    return true;
+}
 
 } // namespace
 
+// Extracting is all or nothing up to the moment the first entry takes its place. Planning
+// refuses what the archive rules out by itself before anything is read: names that climb out,
+// entries whose paths clash, name components the file system cannot take. Then every file is
+// written once, into a staging folder in the destination, and checked as it is written (size,
+// CRC-32, a data descriptor inside stored data); links and the folders the target lacks are
+// made there too. Only when all have passed, and the target holds nothing in their way, do the
+// new folders (with what they hold), then links, then files take their places (renamed,
+// within one file system), and the folders' modes are set. A failure before that leaves the
+// target as it was: the staging folder and every folder made go again.
 bool UnpackZip::extractAll(const QString &destinationDir) const
 {
-    const QVector<ZipFileInfo> infos = fileInfoList();
+    d->scanFiles();
+    QVector<ZipFileInfo> infos;
+    infos.reserve(d->fileHeaders.size());
+    for (int i = 0; i < d->fileHeaders.size(); i++)
+        infos.append(d->fillFileInfo(i, false));
     if (d->status != NoError || !d->indexComplete) {
         qWarning("RyxZip: the archive index could not be read, nothing extracted");
         return false;
     }
 
-    // Check everything before writing anything.
     QVector<PlannedEntry> entries;
+    entries.reserve(infos.size());
+    QVector<QByteArray> folders; // every folder an entry is or needs, parents first
+    QSet<QByteArray> folderSet;
+    QHash<QByteArray, int> lastEntry; // a file's or link's path: the last of its entries
     qint64 total = 0;
     for (int i = 0; i < infos.size(); i++) {
         const FileHeader &header = d->fileHeaders.at(i);
-        PlannedEntry e{i, infos.at(i), entryNameBytes(header, cleanEntryName(header.file_name)), QByteArray()};
+        const QList<QByteArray> parts = pathComponents(entryNameBytes(header, cleanEntryName(header.file_name)));
+        PlannedEntry e{i, infos.at(i), parts.join('/'), QByteArray(), {}};
         total += e.info.size;
         if (!e.info.isDir && !e.info.isFile && !e.info.isSymLink) {
             qWarning() << "RyxZip: entry of an unsupported kind, nothing extracted:" << e.path;
@@ -912,37 +1231,33 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
             qWarning("RyxZip: entry without a name, nothing extracted");
             return false;
         }
-        // Folders hold no more than an empty stream.
-        if ((e.info.isFile && !d->checkFile(i, &e.readToCheck)) || (e.info.isDir && !d->checkFolder(i))) {
-            qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
-            return false;
-        }
-        if (e.info.isSymLink) {
-            e.linkTarget = d->entryData(i, kMaxLinkTarget);
-            if (e.linkTarget.isEmpty() || e.linkTarget.startsWith('/') || hasParentComponent(e.linkTarget)
-                || e.linkTarget.contains('\0')) {
-                qWarning() << "RyxZip: symbolic link leads out of the destination, nothing extracted:" << e.path
-                           << "->" << e.linkTarget;
-                return false;
+        QByteArray prefix;
+        for (int k = 0; k < parts.size() - (e.info.isDir ? 0 : 1); k++) {
+            prefix += (k ? "/" : "") + parts.at(k);
+            if (!folderSet.contains(prefix)) {
+                folderSet.insert(prefix);
+                folders.append(prefix);
             }
         }
+        if (!e.info.isDir)
+            lastEntry.insert(e.path, entries.size());
         entries.append(e);
+    }
+    for (const PlannedEntry &e : qAsConst(entries)) {
+        if (!e.info.isDir && folderSet.contains(e.path)) {
+            qWarning() << "RyxZip: entries clash: a file or link where another entry needs a folder, nothing extracted:"
+                       << e.path;
+            return false;
+        }
     }
     if (total > d->archiveSizeLimit) {
         qWarning() << "RyxZip: archive of" << total << "bytes exceeds the limit of" << d->archiveSizeLimit
                    << "bytes, nothing extracted";
         return false;
     }
-    // Files whose data a streaming reader could see end early are read whole before anything
-    // is written.
-    for (const PlannedEntry &e : qAsConst(entries)) {
-        if (e.readToCheck && !d->readEntry(e.index, d->entrySizeLimit, [](const char *, qint64) { return true; })) {
-            qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
-            return false;
-        }
-    }
 
-    if (!QDir().mkpath(destinationDir)) {
+    Extraction extraction;
+    if (!extraction.makeDestination(QFile::encodeName(QDir(destinationDir).absolutePath()))) {
         qWarning() << "RyxZip: cannot create" << destinationDir;
         return false;
     }
@@ -951,65 +1266,178 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         qWarning() << "RyxZip: cannot resolve" << destinationDir;
         return false;
     }
-
-    const mode_t umask = processUmask();
-    // Folders first; their permissions are set at the very end, deepest first.
-    QVector<QPair<QByteArray, uint>> folderModes;
+    const long nameMax = ::pathconf(root.constData(), _PC_NAME_MAX);
     for (const PlannedEntry &e : qAsConst(entries)) {
-        if (!e.info.isDir)
-            continue;
-        const QByteArray real = makeFolders(root, e.path);
-        if (real.isEmpty()) {
-            qWarning() << "RyxZip: cannot create folder" << e.path;
+        const QList<QByteArray> parts = e.path.split('/');
+        if (std::any_of(parts.cbegin(), parts.cend(),
+                        [nameMax](const QByteArray &p) { return p.size() > (nameMax > 0 ? nameMax : NAME_MAX); })) {
+            qWarning() << "RyxZip: entry name with a component longer than the file system allows, nothing extracted:"
+                       << e.path;
             return false;
         }
-        if (!e.path.isEmpty()) // "./" names the destination itself, whose permissions stay
-            folderModes.append(qMakePair(real, entryMode(e.info, umask)));
     }
 
-    for (const PlannedEntry &e : qAsConst(entries)) {
-        if (!e.info.isSymLink)
+    // What refuses an entry short of its data, and the links' targets.
+    for (PlannedEntry &e : entries) {
+        // Folders hold no more than an empty stream.
+        if ((e.info.isFile && !d->checkFile(e.index, &e.layout)) || (e.info.isDir && !d->checkFolder(e.index))) {
+            qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
+            return false;
+        }
+        if (e.info.isSymLink) {
+            e.linkTarget = d->entryData(e.index, kMaxLinkTarget);
+            if (e.linkTarget.isEmpty() || e.linkTarget.startsWith('/') || hasParentComponent(e.linkTarget)
+                || e.linkTarget.contains('\0')) {
+                qWarning() << "RyxZip: symbolic link leads out of the destination, nothing extracted:" << e.path
+                           << "->" << e.linkTarget;
+                return false;
+            }
+        }
+    }
+
+    // Where each entry goes, as the target holds it now. Nothing may be in the way: a folder
+    // where a file or link goes, a file where a folder goes, a folder on another file system
+    // than the staging folder (a rename cannot cross one).
+    QHash<QByteArray, PlannedFolder> planned;
+    if (!planFolders(root, folders, &planned))
+        return false;
+    if (!extraction.makeStaging(root)) {
+        qWarning() << "RyxZip: cannot create a staging folder in" << destinationDir;
+        return false;
+    }
+    const auto inTheWay = [&](const QByteArray &path) {
+        const PlannedFolder parent = planned.value(parentOf(path));
+        struct stat st;
+        if (parent.device != extraction.stagingDevice()) {
+            qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << path;
+            return true;
+        }
+        if (!parent.toMake && ::lstat((parent.real + '/' + leafOf(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            qWarning() << "RyxZip: entry" << path << "is a folder in the target, nothing extracted";
+            return true;
+        }
+        return false;
+    };
+    const int staging = extraction.stagingFd();
+    // A folder the target lacks is made in the staging folder: one whose parent exists under a
+    // number of its own (after the entries' numbers), the folders below it and their files
+    // and links under their own names inside it, so that it takes its place whole.
+    QVector<QByteArray> newRoots;
+    for (const QByteArray &folder : qAsConst(folders)) {
+        PlannedFolder &f = planned[folder];
+        if (!f.toMake)
             continue;
-        const QByteArray link = entryTarget(root, e.path);
-        if (link.isEmpty() || !removeNonFolder(link) || ::symlink(e.linkTarget.constData(), link.constData()) != 0) {
+        const PlannedFolder &parent = planned[parentOf(folder)];
+        if (parent.toMake) {
+            f.staged = parent.staged + '/' + leafOf(folder);
+        } else {
+            if (parent.device != extraction.stagingDevice()) {
+                qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << folder;
+                return false;
+            }
+            f.staged = QByteArray::number(entries.size() + newRoots.size());
+            newRoots.append(folder);
+        }
+        if (::mkdirat(staging, f.staged.constData(), 0755) != 0) {
+            qWarning() << "RyxZip: cannot create folder" << folder << ", nothing extracted";
+            return false;
+        }
+    }
+    // Where entry k waits: inside its new folder, or under its number.
+    const auto stagedName = [&](int k) {
+        const PlannedEntry &e = entries.at(k);
+        const PlannedFolder &parent = planned[parentOf(e.path)];
+        return parent.toMake && lastEntry.value(e.path) == k ? parent.staged + '/' + leafOf(e.path)
+                                                              : QByteArray::number(k);
+    };
+
+    // Every file and link into the staging folder, each file read once and checked as written.
+    const mode_t umask = processUmask();
+    for (int k = 0; k < entries.size(); k++) {
+        const PlannedEntry &e = entries.at(k);
+        const QByteArray name = stagedName(k);
+        if (e.info.isSymLink && ::symlinkat(e.linkTarget.constData(), staging, name.constData()) != 0) {
             qWarning() << "RyxZip: cannot create symbolic link" << e.path;
             return false;
         }
-    }
-
-    for (const PlannedEntry &e : qAsConst(entries)) {
         if (!e.info.isFile)
             continue;
-        // Written into a new temporary beside the target (mkstemp: O_EXCL, mode 0600) and
-        // renamed over the target only once its size and CRC-32 are right, so a failed
-        // entry leaves an old file of the same name as it was.
-        const QByteArray target = entryTarget(root, e.path);
-        QByteArray temp = target + ".ryxzip-XXXXXX";
-        const int fd = target.isEmpty() ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) {
-            qWarning() << "RyxZip: cannot create file" << e.path;
-            return false;
-        }
-        // Data that needed reading was cleared above; the descriptor search is not run again.
-        bool written = d->readEntry(
-            e.index, d->entrySizeLimit,
-            [fd](const char *data, qint64 n) { return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0; },
-            false);
-        written = written && ::fchmod(fd, entryMode(e.info, umask)) == 0;
-        written = (::close(fd) == 0) && written;
-        written = written && ::rename(temp.constData(), target.constData()) == 0;
+        // Created with its mode (the umask already taken off); in the 0700 staging folder no one
+        // else reaches it meanwhile.
+        const int fd = ::openat(staging, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                mode_t(entryMode(e.info, umask)));
+        bool written = fd >= 0 && d->readCheckedEntry(e.index, e.layout, [fd](const char *data, qint64 n) {
+            return n >= 0 && ryx_file_write_all(fd, data, size_t(n)) == 0;
+        });
+        written = (fd < 0 || ::close(fd) == 0) && written;
         if (!written) {
             qWarning() << "RyxZip: cannot extract" << e.path;
-            ::unlink(temp.constData());
             return false;
         }
     }
 
-    std::sort(folderModes.begin(), folderModes.end(),
-              [](const QPair<QByteArray, uint> &a, const QPair<QByteArray, uint> &b) {
-                  return a.first.count('/') > b.first.count('/');
-              });
-    for (const auto &folder : qAsConst(folderModes)) {
+    // Looked at again now that all has passed, since the target may have changed meanwhile.
+    for (int k = 0; k < entries.size(); k++) {
+        const PlannedEntry &e = entries.at(k);
+        if (!e.info.isDir && lastEntry.value(e.path) == k && inTheWay(e.path))
+            return false;
+    }
+
+    // All passed: the new folders with what they hold, then links, then files into place;
+    // then the folders' modes. A new folder never replaces what has appeared in its place.
+    bool placed = true;
+    for (int n = 0; n < newRoots.size() && placed; n++) {
+        const PlannedFolder &f = planned[newRoots.at(n)];
+        placed = ::renameat2(staging, f.staged.constData(), AT_FDCWD, f.real.constData(), RENAME_NOREPLACE) == 0;
+        if (!placed && errno == EINVAL) { // a file system without RENAME_NOREPLACE
+            struct stat st;
+            placed = ::lstat(f.real.constData(), &st) != 0 && errno == ENOENT
+                     && ::renameat(staging, f.staged.constData(), AT_FDCWD, f.real.constData()) == 0;
+        }
+        if (!placed) {
+            qWarning() << "RyxZip: cannot move folder" << newRoots.at(n) << "into place:" << std::strerror(errno);
+            if (n == 0)
+                return false; // nothing has taken its place yet
+        }
+    }
+    QByteArray parent; // the folder parentFd is open on: entries mostly come folder by folder
+    int parentFd = -1;
+    for (const bool links : {true, false}) {
+        for (int k = 0; k < entries.size() && placed; k++) {
+            const PlannedEntry &e = entries.at(k);
+            if (e.info.isDir || e.info.isSymLink != links || lastEntry.value(e.path) != k
+                || planned.value(parentOf(e.path)).toMake)
+                continue;
+            if (parentFd < 0 || parentOf(e.path) != parent) {
+                if (parentFd >= 0)
+                    ::close(parentFd);
+                parent = parentOf(e.path);
+                parentFd = ::open(planned.value(parent).real.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            placed = parentFd >= 0
+                     && ::renameat(staging, QByteArray::number(k).constData(), parentFd, leafOf(e.path).constData()) == 0;
+            if (!placed)
+                qWarning() << "RyxZip: cannot move" << e.path << "into place:" << std::strerror(errno);
+        }
+    }
+    if (parentFd >= 0)
+        ::close(parentFd);
+    extraction.finish();
+    if (!placed)
+        return false;
+
+    QMap<QByteArray, uint> folderModes; // real path: mode
+    for (const PlannedEntry &e : qAsConst(entries)) {
+        if (e.info.isDir && !e.path.isEmpty()) // "./" names the destination itself, whose permissions stay
+            folderModes.insert(planned.value(e.path).real, entryMode(e.info, umask));
+    }
+    QVector<QPair<QByteArray, uint>> byDepth;
+    for (auto it = folderModes.cbegin(); it != folderModes.cend(); ++it)
+        byDepth.append(qMakePair(it.key(), it.value()));
+    std::stable_sort(byDepth.begin(), byDepth.end(), [](const QPair<QByteArray, uint> &a, const QPair<QByteArray, uint> &b) {
+        return a.first.count('/') > b.first.count('/');
+    });
+    for (const auto &folder : qAsConst(byDepth)) {
         if (::chmod(folder.first.constData(), folder.second) != 0) {
             qWarning() << "RyxZip: cannot set the permissions of" << folder.first;
             return false;
@@ -1026,10 +1454,7 @@ bool fileDecompression(const QString &archivePath, const QString &destinationDir
         zip.close();
         return false;
     }
-    if (!QDir().mkpath(destinationDir)) {
-        qWarning() << "RyxZip: cannot create" << destinationDir;
-        return false;
-    }
+    // The destination is made by the extraction, and removed again when it fails.
     return zip.extractAll(destinationDir);
 }
 

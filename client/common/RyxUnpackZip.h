@@ -45,7 +45,10 @@ public:
     QByteArray fileData(const QString &fileName) const;
     // Contents of entry index; empty when out of range or unreadable.
     QByteArray entryData(int index) const;
-    // Writes every entry below the folder; false (with a warning) on the first failure.
+    // Writes every entry below the folder (made when missing), all or nothing: each file is
+    // written once into a staging folder there and checked, and only when every entry has
+    // passed do they take their places. False (with a warning) on the first failure; a
+    // failure before the first entry takes its place leaves the folder as it was.
     bool extractAll(const QString &destinationDir) const;
 
     void setEntrySizeLimit(qint64 bytes);

@@ -294,7 +294,7 @@ QByteArray entryNameBytes(const FileHeader &header, const QByteArray &name)
     return fromCp437(name).toUtf8();
 }
 
-ZipFileInfo ZipBase::fillFileInfo(int index) const
+ZipFileInfo ZipBase::fillFileInfo(int index, bool withDate) const
 {
     const FileHeader &header = fileHeaders.at(index);
     const uint hostOS = readUShort(header.h.version_made) >> 8;
@@ -330,7 +330,8 @@ ZipFileInfo ZipBase::fillFileInfo(int index) const
     info.filePath = decodeEntryName(header, cleanEntryName(header.file_name));
     info.crc = readUInt(header.h.crc_32);
     info.size = readUInt(header.h.uncompressed_size);
-    info.lastModified = readMSDosDate(header.h.last_mod_file);
+    if (withDate)
+        info.lastModified = readMSDosDate(header.h.last_mod_file);
     return info;
 }
 

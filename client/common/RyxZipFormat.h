@@ -167,8 +167,9 @@ struct ZipBase {
     ZipBase(const ZipBase &) = delete;
     ZipBase &operator=(const ZipBase &) = delete;
 
-    // The description of directory entry index (an empty one for unsupported hosts).
-    ZipFileInfo fillFileInfo(int index) const;
+    // The description of directory entry index (an empty one for unsupported hosts); without
+    // withDate, lastModified stays invalid (a local time costs a look at the time zone).
+    ZipFileInfo fillFileInfo(int index, bool withDate = true) const;
     bool deviceExists() const;
 
     QIODevice *device;

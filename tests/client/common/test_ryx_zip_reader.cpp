@@ -7,6 +7,7 @@
 #include "client_test_util.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,8 +19,14 @@
 
 #include <zlib.h>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace RyxZip;
 using ryx_test::LogCapture;
@@ -397,8 +404,11 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
     const Case cases[] = {
         {"dotdot", "climbs out of the destination", false},
         {"inner-dotdot", "climbs out of the destination", false},
-        {"symlink-escape", "symbolic link leads out of the destination", false},
-        {"symlink-dotdot", "symbolic link leads out of the destination", false},
+        // A link and an entry below it clash before the link is read.
+        {"symlink-escape", "entries clash", false},
+        {"symlink-dotdot", "entries clash", false},
+        {"symlink-escape-alone", "symbolic link leads out of the destination", false},
+        {"symlink-dotdot-alone", "symbolic link leads out of the destination", false},
         {"bad-crc", "RyxZip: CRC-32 mismatch", true},
         {"bomb", "inflates past its declared size", true},
         {"huge-claim", "exceeds the limit", true},
@@ -807,24 +817,29 @@ protected:
 
 } // namespace
 
-// Stored entries before a data descriptor (the "store" form of every streaming writer) are
-// read twice on extraction, once to check them before anything is written and once to
-// write them, the first file as every other.
-TEST_F(ZipReader, StoredEntriesWithDescriptorsAreReadTwice)
+// Every entry is read once on extraction, checked as it is written: stored entries before a
+// data descriptor (the "store" form of every streaming writer), one or two, and a deflated one.
+TEST_F(ZipReader, EntriesAreReadOnceOnExtraction)
 {
-    // 4 MiB of stored data in all: one file, or two of 2 MiB.
-    const char *const kinds[] = {"streamed-stored-one", "streamed-stored-two"};
+    // 4 MiB of data in all: one file, or two of 2 MiB.
+    const QString deflated = dir.filePath(QStringLiteral("deflated.zip"));
+    {
+        PackZip zip(deflated, QIODevice::WriteOnly);
+        zip.addFile(QStringLiteral("random.bin"), zip_test::randomBytes(4 << 20));
+    }
+    const QString archives[] = {craft(QStringLiteral("streamed-stored-one")), craft(QStringLiteral("streamed-stored-two")),
+                                deflated};
     constexpr qint64 kData = 4 << 20;
     constexpr qint64 kIndexAndHeaders = 256 << 10; // end record search, directory, local headers
-    for (const char *kind : kinds) {
-        const QString archive = craft(QLatin1String(kind));
+    for (const QString &archive : archives) {
+        const std::string name = archive.toStdString();
         CountingFile file(archive);
         UnpackZip reader(&file);
         LogCapture log;
-        ASSERT_TRUE(reader.extractAll(dest())) << kind << "\n" << log.lines().join('\n').toStdString();
-        EXPECT_LE(file.bytesRead, 2 * kData + kIndexAndHeaders) << kind;
-        EXPECT_GE(file.bytesRead, 2 * kData) << kind;
-        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << kind;
+        ASSERT_TRUE(reader.extractAll(dest())) << name << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_LE(file.bytesRead, QFileInfo(archive).size() + kIndexAndHeaders) << name;
+        EXPECT_GE(file.bytesRead, kData * 99 / 100) << name;
+        EXPECT_EQ(zipTool({QStringLiteral("check"), archive, dest()}).exitCode, 0) << name;
         EXPECT_TRUE(QDir(dest()).removeRecursively());
         QDir().mkpath(dest());
     }
@@ -848,4 +863,231 @@ TEST_F(ZipReader, UnicodePathFieldNamesTheEntryAsUnzipDoes)
               0);
     EXPECT_EQ(listModes(dest()).join('\n').toStdString(), listModes(theirs).join('\n').toStdString());
     EXPECT_EQ(diff(theirs, dest(), true).toStdString(), "");
+}
+
+namespace {
+
+// Every path below root with its kind, mode, inode and contents (a digest) or link target:
+// a file replaced by a copy of itself shows.
+QStringList snapshot(const QString &root)
+{
+    QStringList out;
+    for (const QString &path : listTree(root)) {
+        const QByteArray full = QFile::encodeName(root + QLatin1Char('/') + path);
+        struct stat st;
+        if (::lstat(full.constData(), &st) != 0) {
+            out << path + QStringLiteral(" gone");
+            continue;
+        }
+        QByteArray what;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(full.constData(), target, sizeof(target));
+            what = n < 0 ? QByteArray("?") : QByteArray(target, int(n));
+        } else if (S_ISREG(st.st_mode)) {
+            QFile file(QFile::decodeName(full));
+            what = file.open(QIODevice::ReadOnly)
+                       ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()
+                       : QByteArray("unreadable");
+        }
+        out << QStringLiteral("%1 %2 %3 %4").arg(path).arg(st.st_mode, 0, 8).arg(st.st_ino).arg(QLatin1String(what));
+    }
+    return out;
+}
+
+// Runs op with files limited to the bytes (beyond it, writes fail with EFBIG instead of a
+// signal).
+template <typename Op>
+void withFileSizeLimit(rlim_t bytes, Op op)
+{
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = std::min(bytes, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    op();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+} // namespace
+
+// Archives that fail late, after good entries (many of them, some of the target's names
+// among them): each fails before its first entry takes its place, and the target is
+// exactly as it was before, old files and links included (same inode, mode and contents),
+// with no temporary or folder of ours in it.
+TEST_F(ZipReader, AFailureAtAnyPointLeavesTheTargetExactlyAsItWasAndNothingOfOursInIt)
+{
+    struct Case {
+        const char *kind;
+        const char *warning;
+        rlim_t fileSizeLimit = RLIM_INFINITY;
+        const char *into = ""; // below the target: folders the extraction makes for its destination
+    };
+    const Case cases[] = {
+        {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch"},
+        {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch", RLIM_INFINITY, "/new/deeper"},
+        {"late-bad-crc-in-new-folders", "RyxZip: CRC-32 mismatch"},
+        {"late-long-name", "longer than the file system allows"},
+        {"late-file-then-below", "clash"},
+        {"late-link-then-bad-crc", "RyxZip: CRC-32 mismatch"},
+        // A file system that refuses a write midway: files of at most 512 KiB, the last
+        // entry 1 MiB.
+        {"late-big-file", "cannot extract", 512 * 1024},
+        // What the target holds in the way: a folder where a file goes, a file where a
+        // folder goes.
+        {"late-file-over-folder", "is a folder in the target"},
+        {"late-below-a-file", "cannot create folder"},
+    };
+    for (const Case &c : cases) {
+        const QString archive = craft(QLatin1String(c.kind));
+        ASSERT_TRUE(QDir(dest()).removeRecursively());
+        for (int i = 0; i < 5; i++)
+            dir.write(QStringLiteral("a/b/c/dest/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "the user's old file\n");
+        dir.write(QStringLiteral("a/b/c/dest/keep.txt"), "kept\n");
+        dir.write(QStringLiteral("a/b/c/dest/l"), "an old file the link entry would replace\n");
+        dir.write(QStringLiteral("a/b/c/dest/d/inner.txt"), "inside an old folder\n");
+        QFile::link(QStringLiteral("keep.txt"), dest() + QStringLiteral("/old-link"));
+        const QStringList before = snapshot(dest());
+        const QStringList besides = outside();
+        LogCapture log;
+        withFileSizeLimit(c.fileSizeLimit,
+                          [&] { EXPECT_FALSE(fileDecompression(archive, dest() + QLatin1String(c.into))) << c.kind; });
+        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_EQ(snapshot(dest()).join('\n').toStdString(), before.join('\n').toStdString()) << c.kind;
+        EXPECT_EQ(outside(), besides) << c.kind;
+    }
+}
+
+// Names of 242 to 255 bytes (a temporary beside them would pass the 255 bytes a name may
+// have) extract as unzip extracts them.
+TEST_F(ZipReader, LongestNamesExtractAsUnzipDoes)
+{
+    const QString archive = craft(QStringLiteral("names-255"));
+    LogCapture log;
+    ASSERT_TRUE(fileDecompression(archive, dest())) << log.lines().join('\n').toStdString();
+    const QString theirs = dir.filePath(QStringLiteral("unzip"));
+    ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), theirs}).exitCode, 0);
+    EXPECT_EQ(listModes(dest()).join('\n').toStdString(), listModes(theirs).join('\n').toStdString());
+    EXPECT_EQ(diff(theirs, dest(), true).toStdString(), "");
+    EXPECT_EQ(listTree(dest()).size(), 4);
+}
+
+namespace {
+
+// A file whose reads stop for good once more than the bytes have been read, telling so on
+// a pipe first: a run stopped there is killed midway through a file.
+class StallingFile : public QFile
+{
+public:
+    StallingFile(const QString &name, qint64 after, int notify)
+        : QFile(name)
+        , m_after(after)
+        , m_notify(notify)
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_read > m_after) {
+            const char c = 1;
+            if (::write(m_notify, &c, 1) == 1)
+                for (;;)
+                    ::pause();
+            return -1;
+        }
+        const qint64 n = QFile::readData(data, maxSize);
+        m_read += std::max<qint64>(n, 0);
+        return n;
+    }
+
+private:
+    qint64 m_after;
+    int m_notify;
+    qint64 m_read = 0;
+};
+
+} // namespace
+
+// An extraction killed midway through a file leaves its staging folder; the next extraction
+// into the same destination removes it, and only it: folders of another name form, of
+// another owner, a file and a link of the same form stay.
+TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
+{
+    const QString archive = dir.filePath(QStringLiteral("big.zip"));
+    {
+        PackZip zip(archive, QIODevice::WriteOnly);
+        zip.addFile(QStringLiteral("first.txt"), QByteArrayLiteral("first\n"));
+        zip.setCompressionPolicy(NeverCompress);
+        // In a folder the target lacks: made in the staging folder.
+        zip.addFile(QStringLiteral("sub/deep/big.bin"), zip_test::randomBytes(4 << 20));
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        StallingFile file(archive, 2 << 20, pipeFds[1]);
+        UnpackZip reader(&file);
+        reader.extractAll(dest());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char c = 0;
+    const bool stalled = ::read(pipeFds[0], &c, 1) == 1;
+    ::close(pipeFds[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(stalled) << "the run ended before it was stopped";
+    const QStringList left = listTree(dest());
+    ASSERT_FALSE(left.isEmpty()) << "the killed run left nothing";
+
+    // Each holds what a staging folder holds (a temporary named by a number), but is not one
+    // to remove: another name form, a file or a link of the form, another owner's, one a
+    // running extraction holds locked.
+    const QString outsideFolder = dir.filePath(QStringLiteral("elsewhere"));
+    dir.write(QStringLiteral("elsewhere/0"), "not ours\n");
+    QStringList foreign;
+    for (const char *name : {".ryxzip-abcde", ".ryxzip-abcdefg", "ryxzip-abcdef", ".ryxzip-LOCKED"}) {
+        dir.write(QStringLiteral("a/b/c/dest/%1/0").arg(QLatin1String(name)), "not a left staging folder\n");
+        foreign << QLatin1String(name) << QStringLiteral("%1/0").arg(QLatin1String(name));
+    }
+    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-QWERTY"), "a file\n");
+    ASSERT_TRUE(QFile::link(outsideFolder, dest() + QStringLiteral("/.ryxzip-LNKLNK")));
+    foreign << QStringLiteral(".ryxzip-QWERTY") << QStringLiteral(".ryxzip-LNKLNK");
+    if (::geteuid() == 0) {
+        dir.write(QStringLiteral("a/b/c/dest/.ryxzip-NOBODY/0"), "another owner's\n");
+        ASSERT_EQ(::chown(QFile::encodeName(dest() + QStringLiteral("/.ryxzip-NOBODY")).constData(), 65534, 65534), 0);
+        foreign << QStringLiteral(".ryxzip-NOBODY") << QStringLiteral(".ryxzip-NOBODY/0");
+    }
+    const int locked = ::open(QFile::encodeName(dest() + QStringLiteral("/.ryxzip-LOCKED")).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    foreign.sort();
+    const auto foreignNow = [&] {
+        QStringList lines = snapshot(dest());
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&](const QString &line) { return !foreign.contains(line.section(' ', 0, 0)); }),
+                    lines.end());
+        return lines.join('\n').toStdString();
+    };
+    const std::string foreignBefore = foreignNow();
+
+    LogCapture log;
+    const bool extracted = fileDecompression(archive, dest());
+    ::close(locked);
+    ASSERT_TRUE(extracted) << log.lines().join('\n').toStdString();
+    QStringList expected = foreign;
+    expected << QStringLiteral("first.txt") << QStringLiteral("sub") << QStringLiteral("sub/deep")
+             << QStringLiteral("sub/deep/big.bin");
+    expected.sort();
+    EXPECT_EQ(listTree(dest()).join(' ').toStdString(), expected.join(' ').toStdString())
+        << "left by the killed run: " << left.join(' ').toStdString();
+    EXPECT_EQ(foreignNow(), foreignBefore);
+    EXPECT_EQ(listTree(outsideFolder), QStringList{QStringLiteral("0")});
 }

@@ -370,6 +370,44 @@ class Unseekable:
         self.f.close()
 
 
+# Good entries f000.txt, f001.txt, ... and then what fails late in an extraction.
+LATE_FAILURES = ("stored-bad-crc", "long-name", "file-then-below", "link-then-bad-crc", "big-file",
+                 "file-over-folder", "below-a-file", "bad-crc-in-new-folders")
+
+
+def late_failure(out, what):
+    many = what in ("stored-bad-crc", "long-name", "big-file")
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        if what == "link-then-bad-crc":
+            # Over the old file "l" of the target.
+            zf.writestr(symlink_info("l"), "keep.txt")
+        for n in range(300 if many else 20):
+            zf.writestr("f%03d.txt" % n, b"entry %d\n" % n * 50)
+        if what == "bad-crc-in-new-folders":
+            # Folders the target lacks, one in an old folder, with files.
+            for n in range(20):
+                zf.writestr("new/sub%d/g%03d.txt" % (n % 3, n), b"in a new folder %d\n" % n * 20)
+                zf.writestr("d/newer/h%03d.txt" % n, b"in a new folder of an old one %d\n" % n * 20)
+        if what in ("stored-bad-crc", "link-then-bad-crc", "bad-crc-in-new-folders"):
+            zf.writestr("last.bin", b"stored, its CRC-32 wrong in both headers\n" * 20, zipfile.ZIP_STORED)
+        elif what == "long-name":
+            zf.writestr("n" * 256, b"a name one byte too long\n")
+        elif what == "file-then-below":
+            zf.writestr("x", b"a file\n")
+            zf.writestr("x/y", b"below the file\n")
+        elif what == "big-file":
+            zf.writestr("big.bin", random.Random(5).randbytes(1 << 20))
+        elif what == "file-over-folder":
+            zf.writestr("d", b"a file where the target has a folder\n")
+        elif what == "below-a-file":
+            zf.writestr("keep.txt/z", b"below the target's file\n")
+    if what in ("stored-bad-crc", "link-then-bad-crc", "bad-crc-in-new-folders"):
+        with zipfile.ZipFile(out) as zf:
+            last = len(zf.infolist()) - 1
+            crc = zf.infolist()[last].CRC
+        patch_file(out, (last, "crc", crc ^ 0x00010000))
+
+
 def symlink_info(name):
     zi = zipfile.ZipInfo(name)
     zi.create_system = 3
@@ -389,14 +427,16 @@ def build(kind, out):
         simple([("ok.txt", b"fine"), ("a/../../x", b"escaped")])
     elif kind == "absolute":
         simple([("/abs", b"absolute")])
-    elif kind == "symlink-escape":
+    elif kind in ("symlink-escape", "symlink-escape-alone"):
         with zipfile.ZipFile(out, "w") as zf:
             zf.writestr(symlink_info("link"), "/etc")
-            zf.writestr("link/passwd", b"pwned\n")
-    elif kind == "symlink-dotdot":
+            if kind == "symlink-escape":
+                zf.writestr("link/passwd", b"pwned\n")
+    elif kind in ("symlink-dotdot", "symlink-dotdot-alone"):
         with zipfile.ZipFile(out, "w") as zf:
             zf.writestr(symlink_info("link"), "../../..")
-            zf.writestr("link/x", b"pwned\n")
+            if kind == "symlink-dotdot":
+                zf.writestr("link/x", b"pwned\n")
     elif kind == "symlink-inside":
         with zipfile.ZipFile(out, "w") as zf:
             zf.writestr("sub/keep.txt", b"kept\n")
@@ -537,6 +577,12 @@ def build(kind, out):
     elif kind.startswith(("early-end", "folder-stored-data", "folder-empty-stream-spans", "folder-stream-bytes",
                           "stored-descriptor-", "descriptor-12-differs")):
         read_apart(out, kind)
+    elif kind.startswith("late-") and kind[5:] in LATE_FAILURES:
+        late_failure(out, kind[5:])
+    elif kind == "names-255":
+        # The longest names a Linux file system takes, as a file and as a folder and a file.
+        simple([("n" * 255, b"long name\n"), ("d" * 255 + "/" + "e" * 255, b"long folder\n"),
+                ("m" * 250, b"250 bytes\n")])
     elif kind == "java-form":
         java_form(out)
     elif kind.startswith("unicode-"):
