@@ -18,8 +18,13 @@ struct ryx_http_url {
 
 /* Resolves the `length` bytes of `location` against `base` into `out`: the fragment dropped,
  * the scheme read in any case (http: port 80, https: port 443), an authority's user
- * information dropped, a port outside 1-65535 logged and left at the default, every path
- * cleared of its dot segments. 0 when resolved; EINVAL for a missing argument, or (logged)
- * for an empty, unclosed or over 255-character host; EPROTONOSUPPORT (logged) for another
- * scheme. */
+ * information (up to its last '@') dropped, a port outside 1-65535 logged and left at the
+ * default, every path cleared of its dot segments, then spaces and bytes above 0x7F of the
+ * path and query percent-encoded (a space in the query as '+'), as curl sends them. 0 when
+ * resolved; EINVAL for a missing argument, or (logged) for a byte below 0x20 or 0x7F
+ * anywhere or an empty, unclosed or over 255-character host; EPROTONOSUPPORT (logged) for
+ * another scheme. */
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out);
+/* "http://host[:port]/path?query" (https for TLS), the port only when it is not the
+ * scheme's default, an IPv6 literal in brackets: never any user information. */
+std::string ryx_http_url_text(const ryx_http_url *url);
