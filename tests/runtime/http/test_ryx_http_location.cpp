@@ -33,7 +33,7 @@ void check(const ryx_http_url &base, const Case *cases, size_t count)
         const int rc = ryx_http_location_resolve(&base, c.location, strlen(c.location), &out);
         EXPECT_EQ(rc, c.error) << c.location;
         if (!rc) {
-            EXPECT_EQ(text(out), c.url) << c.location;
+            EXPECT_EQ(text(out), c.url ? c.url : "(refused)") << c.location;
         }
     }
 }
