@@ -1066,6 +1066,27 @@ TEST_F(ClientHttp, RedirectLookupDoesNotHoldTheWorker)
     ryx_client_http_set_resolver(nullptr);
 }
 
+// A GET sent again on a new connection, after its kept connection closed, goes to the address
+// its host name had: no second lookup.
+TEST_F(ClientHttp, RequestSentAgainGoesToTheAddressItHad)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    HeldLookup &held = HeldLookup::instance();
+    held.reset();
+    held.release(HeldLookup::Resolve);
+    ryx_client_http_set_resolver(HeldLookup::resolve);
+    Outcome o;
+    ryx_client_http_request_full(nullptr, "held.test", server.port(), "GET", nullptr, "redirect_then_close", nullptr, 0,
+                                 nullptr, onFull, onError, &o, nullptr, true);
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_EQ(o.body, "hello");
+    EXPECT_EQ(held.calls, 1); // the caller's lookup of the first request
+    ryx_client_http_set_resolver(nullptr);
+}
+
 TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)
 {
     MisbehavingServer server;
