@@ -26,6 +26,7 @@
 #include "ryx_proc_thread.h"
 #include "ryx_client_http_internal.h"
 #include "ryx_client_http_offline.h"
+#include "ryx_http_location.h"
 
 #define LOG_TAG "ryx_client_http"
 
@@ -119,21 +120,6 @@ static int s_method_index(const char *method)
     return 15;
 }
 
-static void s_append_query(std::string &out, const uint8_t *body, size_t size)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < size; i++) {
-        uint8_t c = body[i];
-        if (c >= 0x21 && c <= 0x7E) {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-}
-
 /* The Host field: the port unless it is plain HTTP's default 80 (a redirect built from the
  * Host would lead elsewhere), an IPv6 literal in brackets as in a URL. */
 static std::string s_host_field(const char *host, uint16_t port)
@@ -177,7 +163,7 @@ static int s_build(const char *host, uint16_t port, int method, const char *cont
     out = std::string(l_methods[method]) + " /" + p;
     if (method == 0 && body && body_size) {
         out += '?';
-        s_append_query(out, body, body_size);
+        ryx_http_append_encoded(out, body, body_size);
     }
     out += " HTTP/1.1\r\nHost: " + s_host_field(host, port) + "\r\n" + headers + "\r\n";
     if (method == 1 && body && body_size)

@@ -166,27 +166,19 @@ static bool s_has_control_byte(const char *p, size_t length)
     return false;
 }
 
-/* A space and every byte above 0x7F percent-encoded as curl encodes a Location: a space as
- * "%20" before the query and as "+" in it, the hexadecimal digits in lower case. */
-static std::string s_encode_target(const std::string &target)
+void ryx_http_append_encoded(std::string &out, const uint8_t *bytes, size_t size)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    bool query = false;
-    for (const char ch : target) {
-        const unsigned char c = (unsigned char)ch;
-        if (c == ' ') {
-            out += query ? "+" : "%20";
-        } else if (c > 0x7f) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < size; i++) {
+        const uint8_t c = bytes[i];
+        if (c >= 0x21 && c <= 0x7E) {
+            out += (char)c;
+        } else {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
-        } else {
-            query = query || c == '?';
-            out += ch;
         }
     }
-    return out;
 }
 
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out)
@@ -237,7 +229,10 @@ int ryx_http_location_resolve(const ryx_http_url *base, const char *location, si
     }
     if (t.path.empty())
         t.path = "/";
-    t.path = s_encode_target(t.path + query);
+    /* Control bytes were refused above: what is encoded here is a space or a byte above 0x7F. */
+    const std::string target = t.path + query;
+    t.path.clear();
+    ryx_http_append_encoded(t.path, (const uint8_t *)target.data(), target.size());
     *out = t;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -757,6 +758,21 @@ TEST_F(ClientHttp, RedirectToAnotherOriginDropsCredentialLines)
 
 // A request as the server read it: its request line, its Host line, and the address, port
 // and number of the connection it came on.
+// A request line with its percent-encodings in upper case and, in its query, '+' as "%20".
+std::string inRfcCase(std::string line)
+{
+    const size_t query = line.find('?');
+    for (size_t i = 0; i < line.size(); i++) {
+        if (line[i] == '%' && i + 2 < line.size()) {
+            line[i + 1] = (char)toupper((unsigned char)line[i + 1]);
+            line[i + 2] = (char)toupper((unsigned char)line[i + 2]);
+        } else if (line[i] == '+' && query != std::string::npos && i > query) {
+            line.replace(i, 1, "%20");
+        }
+    }
+    return line;
+}
+
 struct Hop {
     std::string line;
     std::string host;
@@ -783,8 +799,11 @@ Hop hop(const MisbehavingServer &server, int n)
 // address and port, and on the kept connection when curl's does. The client connects over
 // IPv4 only: a bracketed IPv6 literal is taken as its address (curl's request goes there)
 // and then does not resolve to an IPv4 address, so nothing is sent anywhere. Spaces and
-// bytes above 0x7F go out percent-encoded as curl sends them; a Location with a control
-// byte, which curl does not follow either, ends the request with EINVAL.
+// bytes above 0x7F go out percent-encoded where curl encodes them (curl 7.88 writes the
+// digits in lower case and a space in the query as '+', the client RFC 3986's upper case and
+// "%20": no row's Location holds a '+' or a '%' of its own in the query, so curl's line is
+// read in that form); a Location with a control byte, which curl does not follow either,
+// ends the request with EINVAL.
 TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
 {
     MisbehavingServer server;
@@ -861,7 +880,7 @@ TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
         const Hop curlFirst = hop(server, before + 1), curlNext = hop(server, before + 2);
         const Hop ourFirst = hop(server, before + 3), ourNext = hop(server, before + 4);
         EXPECT_EQ(ourFirst.line, curlFirst.line);
-        EXPECT_EQ(ourNext.line, curlNext.line) << c.location.constData();
+        EXPECT_EQ(ourNext.line, inRfcCase(curlNext.line)) << c.location.constData();
         EXPECT_EQ(ourNext.host, curlNext.host) << c.location.constData();
         EXPECT_EQ(ourNext.address, curlNext.address) << c.location.constData();
         EXPECT_EQ(ourNext.connection == ourFirst.connection, curlNext.connection == curlFirst.connection)

@@ -150,8 +150,9 @@ TEST(HttpLocation, SchemesHostsAndPortsOfRedirects)
 }
 
 // The request target holds only visible ASCII: a Location with a byte below 0x20 or 0x7F is
-// refused with a warning; spaces and bytes above 0x7F are percent-encoded as curl sends them
-// (a space in the query as '+', lower-case hexadecimal digits).
+// refused with a warning; spaces and bytes above 0x7F are percent-encoded in RFC 3986's upper
+// case, a space as "%20" in the query too ('+' means a space only to form decoders); what is
+// encoded already stays as it is.
 TEST(HttpLocation, TargetHoldsOnlyVisibleAscii)
 {
     const ryx_http_url base = {"127.0.0.1", 39101, false, "/r/302/cl/x"};
@@ -165,10 +166,10 @@ TEST(HttpLocation, TargetHoldsOnlyVisibleAscii)
     };
     checkWarned(base, refused, sizeof(refused) / sizeof(refused[0]), "Control byte in redirect URL");
     const Case encoded[] = {
-        {"/a b?c d", "http://127.0.0.1:39101/a%20b?c+d", 0},
-        {"/\xc3\xa9?q=\xc3\xa9 x", "http://127.0.0.1:39101/%c3%a9?q=%c3%a9+x", 0},
+        {"/a b?c d", "http://127.0.0.1:39101/a%20b?c%20d", 0},
+        {"/\xc3\xa9?q=\xc3\xa9 x", "http://127.0.0.1:39101/%C3%A9?q=%C3%A9%20x", 0},
         {"rel path/b c", "http://127.0.0.1:39101/r/302/cl/rel%20path/b%20c", 0},
-        {"http://mirror.example.test/r\xc3\xa9l/ a#frag x", "http://mirror.example.test/r%c3%a9l/%20a", 0},
+        {"http://mirror.example.test/r\xc3\xa9l/ a#frag x", "http://mirror.example.test/r%C3%A9l/%20a", 0},
         {"/already%20encoded%C3%A9", "http://127.0.0.1:39101/already%20encoded%C3%A9", 0},
     };
     check(base, encoded, sizeof(encoded) / sizeof(encoded[0]));
