@@ -14,13 +14,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "ryx_common.h"
 #include "ryx_config.h"
 #include "ryx_events.h"
 #include "ryx_net.h"
+#include "ryx_proc_thread.h"
 #include "ryx_client_http_internal.h"
+#include "ryx_client_http_offline.h"
+#include "ryx_http_location.h"
 
 #define LOG_TAG "ryx_client_http"
 
@@ -114,21 +120,6 @@ static int s_method_index(const char *method)
     return 15;
 }
 
-static void s_append_query(std::string &out, const uint8_t *body, size_t size)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < size; i++) {
-        uint8_t c = body[i];
-        if (c >= 0x21 && c <= 0x7E) {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-}
-
 /* The Host field: the port unless it is plain HTTP's default 80 (a redirect built from the
  * Host would lead elsewhere), an IPv6 literal in brackets as in a URL. */
 static std::string s_host_field(const char *host, uint16_t port)
@@ -172,7 +163,7 @@ static int s_build(const char *host, uint16_t port, int method, const char *cont
     out = std::string(l_methods[method]) + " /" + p;
     if (method == 0 && body && body_size) {
         out += '?';
-        s_append_query(out, body, body_size);
+        ryx_http_append_encoded(out, body, body_size);
     }
     out += " HTTP/1.1\r\nHost: " + s_host_field(host, port) + "\r\n" + headers + "\r\n";
     if (method == 1 && body && body_size)
@@ -518,18 +509,34 @@ static void s_input_buffer_fit(ryx_events_socket_t *es)
         es->buf_in_capacity = s_input_buffer_size;
 }
 
-/* An IPv4 address of the request's host. A dotted-quad literal is taken as it is: the
- * resolver would give the same, after asking the kernel for the interface addresses
- * (AI_ADDRCONFIG), which costs more than a whole small request on loopback. */
-static bool s_resolve(const char *host, uint16_t port, struct sockaddr_storage *ss)
+/* A dotted-quad literal as its address: the resolver would give the same, after asking the
+ * kernel for the interface addresses (AI_ADDRCONFIG), which costs more than a whole small
+ * request on loopback. */
+static bool s_ipv4_literal(const char *host, uint16_t port, struct sockaddr_storage *ss)
 {
     memset(ss, 0, sizeof(*ss));
     struct sockaddr_in *sin = (struct sockaddr_in *)ss;
-    if (inet_pton(AF_INET, host, &sin->sin_addr) == 1) {
-        sin->sin_family = AF_INET;
-        sin->sin_port = htons(port);
+    if (inet_pton(AF_INET, host, &sin->sin_addr) != 1)
+        return false;
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    return true;
+}
+
+static std::atomic<ryx_http_resolver> s_test_resolver{nullptr};
+
+void ryx_client_http_set_resolver(ryx_http_resolver resolver)
+{
+    s_test_resolver.store(resolver);
+}
+
+/* An IPv4 address of the request's host; may block for as long as the name lookup takes. */
+static bool s_resolve(const char *host, uint16_t port, struct sockaddr_storage *ss)
+{
+    if (s_ipv4_literal(host, port, ss))
         return true;
-    }
+    if (ryx_http_resolver resolver = s_test_resolver.load())
+        return resolver(host, port, ss);
     int family = 0;
     char service[8];
     snprintf(service, sizeof(service), "%u", port);
@@ -555,29 +562,44 @@ static ryx_http_request *s_start_undo(const s_args *a, ryx_http_request *r, int 
     return s_start_failed(a, code);
 }
 
-ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args *a)
+/* What ends a request before any lookup or socket: 0, or the error code. */
+static int s_start_check(const s_args *a)
 {
     if (a->tls) {
         log_it(RYX_LOG_ERROR, "We have no SSL implementation but trying to create SSL connection!");
-        return s_start_failed(a, EPROTONOSUPPORT);
+        return EPROTONOSUPPORT;
     }
-    int method = s_method_index(a->method);
     std::string probe;
-    if (s_build(a->host, a->port, method, a->content_type, a->path, (const uint8_t *)a->body, a->body_size,
-                a->cookie, a->custom, probe) != 0)
-        return s_start_failed(a, EINVAL);
+    if (s_build(a->host, a->port, s_method_index(a->method), a->content_type, a->path, (const uint8_t *)a->body,
+                a->body_size, a->cookie, a->custom, probe) != 0)
+        return EINVAL;
     if (ryx_events_stopped()) {
         log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, no request to %s:%u", a->host, a->port);
-        return s_start_failed(a, ESHUTDOWN);
+        return ESHUTDOWN;
     }
+    return 0;
+}
+
+static void s_log_unresolved(const char *host, uint16_t port)
+{
+    log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", host, port);
+}
+
+ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args *a)
+{
+    if (int rc = s_start_check(a))
+        return s_start_failed(a, rc);
+    int method = s_method_index(a->method);
     ryx_worker_t *worker = a->worker ? a->worker : ryx_worker_get_current();
     if (!worker)
         worker = ryx_events_worker_get_auto();
     if (!worker)
         return s_start_failed(a, ENODEV);
     struct sockaddr_storage ss;
-    if (!s_resolve(a->host, a->port, &ss)) {
-        log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", a->host, a->port);
+    if (a->address) {
+        ss = *a->address;
+    } else if (!s_resolve(a->host, a->port, &ss)) {
+        s_log_unresolved(a->host, a->port);
         return s_start_failed(a, EHOSTUNREACH);
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -648,6 +670,8 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     snprintf(es->remote_addr_text, sizeof(es->remote_addr_text), "%.45s", a->host);
     es->remote_port = a->port;
     memcpy(&es->remote_addr, &ss, sizeof(ss));
+    r->address = ss;
+    r->address_known = true;
     es->remote_addr_size = sizeof(struct sockaddr_in);
     es->flags |= RYX_SOCK_CONNECTING | RYX_SOCK_WRITE;
     if (connect(fd, (struct sockaddr *)&ss, sizeof(struct sockaddr_in)) == 0) {
@@ -676,6 +700,158 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
         return s_start_undo(a, r, ENOMEM);
     }
     return r;
+}
+
+/* ---------- a new request from a worker: its name looked up off the worker ---------- */
+
+/* A request waiting for its host's address. Two holders release it: the lookup (until its
+ * result has been handled on the worker) and the timer that bounds it (until it fired or
+ * was deleted). The request's outcome, `reported`, `timer` and the callbacks are touched on
+ * the worker only; the processing thread reads the host and writes `address` and `state`. */
+struct s_lookup {
+    std::atomic<int> holders{2};
+    std::atomic<int> state{0}; /* 0 running, 1 resolved, 2 not resolved */
+    s_args args;               /* its texts point into the copies below */
+    std::string host, path, body;
+    std::optional<std::string> content_type, cookie, custom;
+    ryx_http_timeouts timeouts;
+    uint64_t started, deadline; /* monotonic ms */
+    struct sockaddr_storage address;
+    ryx_timerfd_t *timer = nullptr;
+    bool reported = false;
+};
+
+static const char *s_text_or_null(const std::optional<std::string> &text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+static std::optional<std::string> s_copy_or_null(const char *text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+static s_lookup *s_lookup_new(const s_args *a)
+{
+    s_lookup *l = new (std::nothrow) s_lookup;
+    if (!l)
+        return nullptr;
+    l->host = a->host;
+    l->path = a->path ? a->path : "";
+    if (a->body && a->body_size)
+        l->body.assign((const char *)a->body, a->body_size);
+    l->content_type = s_copy_or_null(a->content_type);
+    l->cookie = s_copy_or_null(a->cookie);
+    l->custom = s_copy_or_null(a->custom);
+    l->timeouts = *a->timeouts;
+    l->started = s_now_ms();
+    l->deadline = l->started + l->timeouts.total_ms;
+    l->args = *a;
+    l->args.host = l->host.c_str();
+    l->args.path = l->path.c_str();
+    l->args.body = l->body.data();
+    l->args.body_size = l->body.size();
+    l->args.content_type = s_text_or_null(l->content_type);
+    l->args.cookie = s_text_or_null(l->cookie);
+    l->args.custom = s_text_or_null(l->custom);
+    l->args.timeouts = &l->timeouts;
+    return l;
+}
+
+static void s_lookup_release(s_lookup *l)
+{
+    if (l->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete l;
+}
+
+/* Reports the outcome of a request that ended in its lookup: its error callback, once. */
+static void s_lookup_fail(s_lookup *l, int code)
+{
+    l->reported = true;
+    s_start_failed(&l->args, code);
+}
+
+/* On the worker, once the lookup has ended. */
+static void s_lookup_done(void *arg)
+{
+    s_lookup *l = (s_lookup *)arg;
+    if (l->timer) {
+        ryx_timerfd_delete_unsafe(l->timer); /* it will not fire now: its hold ends here */
+        l->timer = nullptr;
+        s_lookup_release(l);
+    }
+    if (!l->reported) {
+        if (l->state.load(std::memory_order_acquire) != 1) {
+            s_log_unresolved(l->host.c_str(), l->args.port);
+            s_lookup_fail(l, EHOSTUNREACH);
+        } else {
+            /* What is left of the connect limit and the deadline goes on with the request. */
+            const uint64_t now = s_now_ms(), spent = now - l->started;
+            l->timeouts.connect_ms = l->timeouts.connect_ms > spent ? l->timeouts.connect_ms - spent : 1;
+            l->timeouts.total_ms = l->deadline > now ? l->deadline - now : 1;
+            l->args.address = &l->address;
+            l->reported = true;
+            s_client_http_create_and_connect(&l->args);
+        }
+    }
+    s_lookup_release(l);
+}
+
+/* On a processing thread: the lookup, which may block for as long as the resolver takes. */
+static bool s_lookup_run(void *arg)
+{
+    s_lookup *l = (s_lookup *)arg;
+    const bool resolved = s_resolve(l->host.c_str(), l->args.port, &l->address);
+    l->state.store(resolved ? 1 : 2, std::memory_order_release);
+    if (ryx_worker_exec_callback_on(l->args.worker, s_lookup_done, l) != 0)
+        s_lookup_release(l); /* its timer reports the outcome */
+    return false;
+}
+
+/* On the worker: the lookup outlasted the connect limit or the deadline. */
+static bool s_lookup_timed_out(void *arg)
+{
+    s_lookup *l = (s_lookup *)arg;
+    l->timer = nullptr;
+    if (!l->reported) {
+        log_it(RYX_LOG_WARNING,
+               "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
+               l->host.c_str(), l->args.port, l->path.c_str());
+        s_lookup_fail(l, ETIMEDOUT);
+    }
+    s_lookup_release(l);
+    return false;
+}
+
+void ryx_http_detail::s_client_http_connect_on_worker(const s_args *a)
+{
+    struct sockaddr_storage literal;
+    if (!a->worker || !a->timeouts || a->address || s_ipv4_literal(a->host, a->port, &literal)) {
+        s_client_http_create_and_connect(a);
+        return;
+    }
+    if (int rc = s_start_check(a)) {
+        s_start_failed(a, rc);
+        return;
+    }
+    ryx_proc_thread_t *thread = a->worker->proc_thread ? a->worker->proc_thread : ryx_proc_thread_get_auto();
+    s_lookup *l = thread ? s_lookup_new(a) : nullptr;
+    if (!l) {
+        s_start_failed(a, thread ? ENOMEM : ENODEV);
+        return;
+    }
+    const uint64_t limit = a->timeouts->connect_ms < a->timeouts->total_ms ? a->timeouts->connect_ms
+                                                                           : a->timeouts->total_ms;
+    l->timer = ryx_timerfd_start_on_worker(a->worker, limit ? limit : 1, s_lookup_timed_out, l);
+    if (!l->timer || ryx_proc_thread_callback_add_pri(thread, s_lookup_run, l, 2) != 0) {
+        if (l->timer)
+            ryx_timerfd_delete_unsafe(l->timer);
+        delete l;
+        s_start_failed(a, ENOMEM);
+        return;
+    }
+    if (s_debug_more)
+        log_it(RYX_LOG_DEBUG, "Looking up %s on processing thread %u", a->host, thread->index);
 }
 
 /* ---------- connection end and errors ---------- */
@@ -806,7 +982,7 @@ ryx_http_request *ryx_client_http_request_timed(ryx_worker_t *worker, const char
                                                 const char *custom_headers, const ryx_http_timeouts *timeouts)
 {
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
-                response_callback, nullptr, error_callback, arg, false, false, 0, nullptr, timeouts, false};
+                response_callback, nullptr, error_callback, arg, false, false, 0, nullptr, timeouts, false, nullptr};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -818,7 +994,7 @@ ryx_http_request *ryx_client_http_request_custom(ryx_worker_t *worker, const cha
                                                  const char *custom_headers, bool over_tls)
 {
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
-                response_callback, nullptr, error_callback, arg, false, over_tls, 0, nullptr, nullptr, false};
+                response_callback, nullptr, error_callback, arg, false, over_tls, 0, nullptr, nullptr, false, nullptr};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -830,7 +1006,8 @@ ryx_http_request *ryx_client_http_request_full(ryx_worker_t *worker, const char 
                                                const char *custom_headers, bool follow_redirects)
 {
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
-                nullptr, response_callback, error_callback, arg, follow_redirects, false, 0, nullptr, nullptr, false};
+                nullptr, response_callback, error_callback, arg, follow_redirects, false, 0, nullptr, nullptr, false,
+                nullptr};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -859,7 +1036,7 @@ ryx_http_request *ryx_client_http_request_async(ryx_worker_t *worker, const char
         started_callback(arg);
     s_args a = {worker, host, port, method, content_type, path, body, body_size, cookie, custom_headers,
                 nullptr, s_async_response_callback, s_async_error_callback, ctx, follow_redirects, false, 0, ctx,
-                nullptr, false};
+                nullptr, false, nullptr};
     return s_client_http_create_and_connect(&a);
 }
 
@@ -877,8 +1054,6 @@ ryx_http_request *ryx_client_http_request_simple_async(ryx_worker_t *worker, con
 }
 
 /* ---------- reader without a connection (tests and fuzzing) ---------- */
-
-#include "ryx_client_http_offline.h"
 
 struct s_offline_outcome {
     ryx_http_offline_result *result;

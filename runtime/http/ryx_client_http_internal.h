@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include "ryx_client_http.h"
@@ -79,6 +80,8 @@ struct ryx_http_request {
     int chunk_state;
     uint64_t connect_ms, read_ms;
     uint64_t deadline; /* monotonic ms */
+    struct sockaddr_storage address; /* where the connection went (IPv4) */
+    bool address_known;
 };
 
 namespace ryx_http_detail {
@@ -108,6 +111,7 @@ struct s_args {
     ryx_http_async_context *async;
     const ryx_http_timeouts *timeouts;
     bool retried;
+    const struct sockaddr_storage *address; /* the host's address, or none to look it up */
 };
 
 extern size_t s_streaming_threshold;
@@ -140,6 +144,12 @@ bool s_retry_on_new_connection(ryx_http_request *r);
 
 /* A new request; none when it could not start (its error callback has run). */
 ryx_http_request *s_client_http_create_and_connect(const s_args *a);
+/* A new request made on a worker's thread (a redirect, a request sent again): a host name
+ * that is no IPv4 address is looked up on a processing thread, so that the worker's other
+ * sockets do not wait for it, and the request goes on on the worker once its address is
+ * known; the lookup ends with the error callback when it fails (EHOSTUNREACH) or outlasts
+ * the connect limit or the deadline (ETIMEDOUT). */
+void s_client_http_connect_on_worker(const s_args *a);
 /* The read callback of a request's event socket (the response reader). */
 void s_http_read(ryx_events_socket_t *es, void *arg);
 

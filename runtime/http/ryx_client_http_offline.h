@@ -1,11 +1,13 @@
-/* For tests and fuzzing only: a server's reply run through the HTTP response reader
+/* For tests and fuzzing only. A server's reply run through the HTTP response reader
  * without a connection. The bytes reach the reader as the reactor hands them over (in
  * reads of the given sizes into the socket's input buffer, an error on a full buffer),
  * then the peer closes; the request's own callbacks count the outcomes. */
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,6 +32,12 @@ typedef struct ryx_http_offline_result {
  * 0 when it ran; -1 when memory ran out. Release result->body and result->streamed with free(). */
 int ryx_client_http_read_offline(const uint8_t *data, size_t size, const size_t *pieces, size_t pieces_count,
                                  unsigned flags, ryx_http_offline_result *result);
+
+/* For tests only: the name lookup of every host that is no IPv4 address in dotted-quad form
+ * (none: the system's resolver again). The resolver fills in an IPv4 address with the port
+ * and returns true, or returns false when the name does not resolve. */
+typedef bool (*ryx_http_resolver)(const char *host, uint16_t port, struct sockaddr_storage *address);
+void ryx_client_http_set_resolver(ryx_http_resolver resolver);
 
 #ifdef __cplusplus
 }

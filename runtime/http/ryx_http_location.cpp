@@ -156,10 +156,39 @@ static std::string s_remove_dot_segments(const std::string &in)
     return out;
 }
 
+/* A byte below 0x20 or 0x7F: a server that splits the request line at any white space (RFC
+ * 9112 allows it) would read another target and version from it than the one sent. */
+static bool s_has_control_byte(const char *p, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if ((unsigned char)p[i] < 0x20 || (unsigned char)p[i] == 0x7f)
+            return true;
+    return false;
+}
+
+void ryx_http_append_encoded(std::string &out, const uint8_t *bytes, size_t size)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < size; i++) {
+        const uint8_t c = bytes[i];
+        if (c >= 0x21 && c <= 0x7E) {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out)
 {
     if (!base || !out || !location)
         return EINVAL;
+    if (s_has_control_byte(location, length)) {
+        log_it(RYX_LOG_WARNING, "Control byte in redirect URL");
+        return EINVAL;
+    }
     s_reference ref;
     s_split(location, location + length, &ref);
     const size_t base_query_at = base->path.find('?');
@@ -200,7 +229,18 @@ int ryx_http_location_resolve(const ryx_http_url *base, const char *location, si
     }
     if (t.path.empty())
         t.path = "/";
-    t.path += query;
+    /* Control bytes were refused above: what is encoded here is a space or a byte above 0x7F. */
+    const std::string target = t.path + query;
+    t.path.clear();
+    ryx_http_append_encoded(t.path, (const uint8_t *)target.data(), target.size());
     *out = t;
     return 0;
+}
+
+std::string ryx_http_url_text(const ryx_http_url *url)
+{
+    std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+    if (url->port != (url->tls ? 443 : 80))
+        host += ":" + std::to_string(url->port);
+    return (url->tls ? "https://" : "http://") + host + url->path;
 }

@@ -1,5 +1,6 @@
 /* Internal to the HTTP client: a redirect's Location resolved against the URL of the request
- * that got it (RFC 3986 sections 5.2 and 5.3), for http and https only. */
+ * that got it (RFC 3986 sections 5.2 and 5.3), for http and https only, and the percent-encoding
+ * of request targets. */
 #pragma once
 
 #include <stddef.h>
@@ -18,8 +19,16 @@ struct ryx_http_url {
 
 /* Resolves the `length` bytes of `location` against `base` into `out`: the fragment dropped,
  * the scheme read in any case (http: port 80, https: port 443), an authority's user
- * information dropped, a port outside 1-65535 logged and left at the default, every path
- * cleared of its dot segments. 0 when resolved; EINVAL for a missing argument, or (logged)
- * for an empty, unclosed or over 255-character host; EPROTONOSUPPORT (logged) for another
- * scheme. */
+ * information (up to its last '@') dropped, a port outside 1-65535 logged and left at the
+ * default, every path cleared of its dot segments, then spaces and bytes above 0x7F of the
+ * path and query percent-encoded (ryx_http_append_encoded). 0 when
+ * resolved; EINVAL for a missing argument, or (logged) for a byte below 0x20 or 0x7F
+ * anywhere or an empty, unclosed or over 255-character host; EPROTONOSUPPORT (logged) for
+ * another scheme. */
+/* Appends the `size` bytes with each one outside visible ASCII (0x21-0x7E) percent-encoded in
+ * upper-case hexadecimal (RFC 3986 section 2.1): a space is "%20" wherever it stands. */
+void ryx_http_append_encoded(std::string &out, const uint8_t *bytes, size_t size);
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out);
+/* "http://host[:port]/path?query" (https for TLS), the port only when it is not the
+ * scheme's default, an IPv6 literal in brackets: never any user information. */
+std::string ryx_http_url_text(const ryx_http_url *url);

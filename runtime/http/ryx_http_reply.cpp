@@ -5,6 +5,7 @@
 #include "ryx_client_http_internal.h"
 
 #include <errno.h>
+#include <netinet/in.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -155,7 +156,8 @@ static bool s_connection_persists(ryx_http_header *head, int version)
 }
 
 struct s_reply_info {
-    std::string location;
+    std::string location; /* the first Location, empty when it is too long */
+    bool location_seen;
     bool persistent;
 };
 
@@ -208,12 +210,14 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
         while (line < stop) {
             const uint8_t *le = (const uint8_t *)memmem(line, (size_t)(stop + 2 - line), "\r\n", 2);
             size_t len = (size_t)(le - line);
-            if (info->location.empty() && len > 9 && !strncasecmp((const char *)line, "Location:", 9)) {
+            if (!info->location_seen && len > 9 && !strncasecmp((const char *)line, "Location:", 9)) {
                 const uint8_t *v = line + 9, *ve = le;
                 while (v < ve && (*v == ' ' || *v == '\t'))
                     v++;
                 while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t'))
                     ve--;
+                /* The first Location decides, as in curl and Qt: a later one is never followed. */
+                info->location_seen = ve > v;
                 if (ve - v >= 1024)
                     log_it(RYX_LOG_WARNING, "Location header too long (%zu bytes), ignoring redirect",
                            (size_t)(ve - v));
@@ -455,19 +459,26 @@ static ptrdiff_t s_chunk_line_length(const uint8_t *buf, size_t size)
     return -1;
 }
 
-static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
+/* At most `max` bytes of what a server sent, for the log: every byte outside 0x20-0x7E is
+ * shown as \xNN, never raw. */
+static std::string s_printable(const uint8_t *bytes, size_t len, size_t max)
 {
-    std::string text; /* the line may hold control bytes: they are shown as \xNN */
-    for (size_t i = 0; i < len && i < 64; i++) {
-        if (line[i] >= 0x20 && line[i] < 0x7f) {
-            text += (char)line[i];
+    std::string text;
+    for (size_t i = 0; i < len && i < max; i++) {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7f) {
+            text += (char)bytes[i];
             continue;
         }
         char hex[5];
-        snprintf(hex, sizeof(hex), "\\x%02X", line[i]);
+        snprintf(hex, sizeof(hex), "\\x%02X", bytes[i]);
         text += hex;
     }
-    log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", text.c_str());
+    return text;
+}
+
+static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
+{
+    log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", s_printable(line, len, 64).c_str());
     r->chunk_errors++;
     log_it(RYX_LOG_ERROR, "Failed to parse chunk size (error #%d)", r->chunk_errors);
     s_fail(r, RYX_HTTP_ERR_CHUNK);
@@ -595,12 +606,16 @@ static void s_request_again(ryx_http_request *r, const s_target &t)
     const bool same_origin = same_host && t.port == r->port;
     const std::string kept = same_origin ? std::string() : s_headers_for_other_origin(r->extra_headers);
     const char *headers = same_origin ? r->extra_headers : kept.empty() ? nullptr : kept.c_str();
+    /* The same host name goes to the address it had: no second lookup. */
+    struct sockaddr_storage address = r->address;
+    ((struct sockaddr_in *)&address)->sin_port = htons(t.port);
     s_args a = {r->worker, t.host.c_str(), t.port, l_methods[r->method], r->content_type, t.path.c_str(),
                 r->request, r->request_size, same_host ? r->cookie : nullptr, headers,
                 r->response_callback, r->response_full_callback, r->error_callback, r->callback_arg,
-                t.follow, t.tls, t.redirect_count, r->async, &timeouts, t.retried};
+                t.follow, t.tls, t.redirect_count, r->async, &timeouts, t.retried,
+                same_host && r->address_known ? &address : nullptr};
     r->async = nullptr; /* the new request's now */
-    s_client_http_create_and_connect(&a);
+    s_client_http_connect_on_worker(&a);
 }
 
 bool ryx_http_detail::s_retry_on_new_connection(ryx_http_request *r)
@@ -614,25 +629,45 @@ bool ryx_http_detail::s_retry_on_new_connection(ryx_http_request *r)
     return true;
 }
 
+/* A Location that leads nowhere, for the log: without the user information of its authority
+ * (up to its last '@'), its bytes outside 0x20-0x7E escaped. */
+static std::string s_refused_location_text(const std::string &location)
+{
+    std::string shown = location;
+    const size_t mark = shown.find_first_of(":/?#");
+    size_t authority = std::string::npos;
+    if (mark == 0 && !shown.compare(0, 2, "//"))
+        authority = 2;
+    else if (mark != std::string::npos && shown[mark] == ':' && !shown.compare(mark + 1, 2, "//"))
+        authority = mark + 3;
+    if (authority != std::string::npos) {
+        const size_t end = shown.find_first_of("/?#", authority);
+        const size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+        if (at != std::string::npos && at >= authority)
+            shown.erase(authority, at + 1 - authority);
+    }
+    return s_printable((const uint8_t *)shown.data(), shown.size(), shown.size());
+}
+
 static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_reply_info *info)
 {
-    const char *loc = info->location.c_str();
-    log_it(RYX_LOG_INFO, "Redirect to: %s", loc);
+    const ryx_http_url base = {r->host, r->port, r->tls_requested, std::string("/") + (r->path ? r->path : "")};
+    ryx_http_url to;
+    int rc = ryx_http_location_resolve(&base, info->location.data(), info->location.size(), &to);
+    const std::string shown = rc ? s_refused_location_text(info->location) : ryx_http_url_text(&to);
+    log_it(RYX_LOG_INFO, "Redirect to: %s", shown.c_str());
     if (r->redirect_count >= RYX_HTTP_REDIRECTS_MAX) {
         log_it(RYX_LOG_WARNING, "Maximum redirects (%d) exceeded, stopping redirect chain", RYX_HTTP_REDIRECTS_MAX);
         s_fail(r, RYX_HTTP_ERR_REDIRECTS);
         return;
     }
-    const ryx_http_url base = {r->host, r->port, r->tls_requested, std::string("/") + (r->path ? r->path : "")};
-    ryx_http_url to;
-    int rc = ryx_http_location_resolve(&base, loc, info->location.size(), &to);
     if (rc) {
         s_fail(r, rc);
         return;
     }
     const bool same = to.host == r->host && to.port == r->port && to.tls == r->tls_requested;
     if (same && info->persistent && !r->chunked && r->length_known && es->buf_in_size >= r->content_length) {
-        log_it(RYX_LOG_INFO, "Reusing connection for redirect to: %s", loc);
+        log_it(RYX_LOG_INFO, "Reusing connection for redirect to: %s", shown.c_str());
         ryx_events_socket_shrink_buf_in(es, es->buf_in_size);
         ryx_http_headers_free(&r->response_headers);
         r->response_size = 0;
@@ -684,7 +719,7 @@ void ryx_http_detail::s_http_read(ryx_events_socket_t *es, void *arg)
         return;
     }
     if (r->stage == 0) {
-        s_reply_info info = {std::string(), false};
+        s_reply_info info = {std::string(), false, false};
         int rc = s_http_parse_headers_from_buf_in(r, es, &info);
         if (rc == 0)
             return;

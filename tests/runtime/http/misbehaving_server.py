@@ -235,15 +235,16 @@ def record(request, conn, number):
 
 
 def redirect_by_query(conn, number, request):
-    """/r/<status>/...?loc=<Location, percent-encoded>: that status with that Location and no
-    body, on a kept connection; any other request on it gets 200 "landed"."""
+    """/r/<status>/...?loc=<Location, percent-encoded>: that status with that Location (a line
+    for each loc, in their order) and no body, on a kept connection; any other request on it
+    gets 200 "landed"."""
     while request:
         target = request.split(b" ")[1] if request.count(b" ") >= 2 else b""
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query.decode("latin-1"), encoding="latin-1")
         parts = target.split(b"/")
         if "loc" in query and len(parts) > 2 and parts[1] == b"r":
-            location = query["loc"][0].encode("latin-1")
-            conn.sendall(b"HTTP/1.1 " + parts[2] + b" Moved\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n\r\n")
+            locations = b"".join(b"Location: " + loc.encode("latin-1") + b"\r\n" for loc in query["loc"])
+            conn.sendall(b"HTTP/1.1 " + parts[2] + b" Moved\r\n" + locations + b"Content-Length: 0\r\n\r\n")
         else:
             conn.sendall(reply(b"200 OK", b"landed"))
         request = read_request(conn)

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "http_test_servers.h"
 #include "log_capture.h"
 #include "ryx_client_http.h"
+#include "ryx_client_http_offline.h"
 #include "ryx_events.h"
 
 using namespace ryx_test;
@@ -755,6 +758,21 @@ TEST_F(ClientHttp, RedirectToAnotherOriginDropsCredentialLines)
 
 // A request as the server read it: its request line, its Host line, and the address, port
 // and number of the connection it came on.
+// A request line with its percent-encodings in upper case and, in its query, '+' as "%20".
+std::string inRfcCase(std::string line)
+{
+    const size_t query = line.find('?');
+    for (size_t i = 0; i < line.size(); i++) {
+        if (line[i] == '%' && i + 2 < line.size()) {
+            line[i + 1] = (char)toupper((unsigned char)line[i + 1]);
+            line[i + 2] = (char)toupper((unsigned char)line[i + 2]);
+        } else if (line[i] == '+' && query != std::string::npos && i > query) {
+            line.replace(i, 1, "%20");
+        }
+    }
+    return line;
+}
+
 struct Hop {
     std::string line;
     std::string host;
@@ -780,7 +798,12 @@ Hop hop(const MisbehavingServer &server, int n)
 // Location: the next request has the request line and Host that curl's has, goes to the same
 // address and port, and on the kept connection when curl's does. The client connects over
 // IPv4 only: a bracketed IPv6 literal is taken as its address (curl's request goes there)
-// and then does not resolve to an IPv4 address, so nothing is sent anywhere.
+// and then does not resolve to an IPv4 address, so nothing is sent anywhere. Spaces and
+// bytes above 0x7F go out percent-encoded where curl encodes them (curl 7.88 writes the
+// digits in lower case and a space in the query as '+', the client RFC 3986's upper case and
+// "%20": no row's Location holds a '+' or a '%' of its own in the query, so curl's line is
+// read in that form); a Location with a control byte, which curl does not follow either,
+// ends the request with EINVAL.
 TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
 {
     MisbehavingServer server;
@@ -789,6 +812,7 @@ TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
     struct Case {
         QByteArray location;
         bool ipv6;
+        bool refused = false;
     } cases[] = {
         {"http://[::1]:" + main + "/p", true},
         {"file.bin", false},
@@ -808,9 +832,18 @@ TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
         {"g;x=1/../y", false},
         {"g?y/./x", false},
         {"/any/q?x=1#f", false},
+        {"/a b?c d", false},
+        {"/\xc3\xa9?q=\xc3\xa9 x", false},
+        {"rel path/b c", false},
+        {"http://127.0.0.1:" + alt + "/r\xc3\xa9l/ a", false},
+        {"/sp%20ace x", false},
+        {"/a\tHTTP/1.0\x0bX", false, true},
+        {"/p\x01q", false, true},
+        {"/x\x7fy", false, true},
+        {"http://127.0.0.1:" + alt + "/\x1b[0m", false, true},
     };
     for (const Case &c : cases) {
-        const QByteArray path = "/r/302/cl/x?loc=" + QUrl::toPercentEncoding(QString::fromLatin1(c.location));
+        const QByteArray path = "/r/302/cl/x?loc=" + c.location.toPercentEncoding();
         const int before = server.requestCount();
         QProcess curl;
         curl.start(QStringLiteral(RYX_CURL), {QStringLiteral("-sL"), QStringLiteral("--max-redirs"), QStringLiteral("1"),
@@ -833,6 +866,12 @@ TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
             }
             continue;
         }
+        if (c.refused) {
+            EXPECT_EQ(byCurl, 1) << c.location.constData();
+            EXPECT_EQ(ours, 1) << c.location.constData();
+            EXPECT_TRUE(o.error && o.code == EINVAL) << "code " << o.code << " status " << o.status;
+            continue;
+        }
         ASSERT_EQ(byCurl, 2) << c.location.constData();
         EXPECT_FALSE(o.error) << c.location.constData() << " code " << o.code;
         EXPECT_EQ(ours, 2) << c.location.constData();
@@ -841,12 +880,230 @@ TEST_F(ClientHttp, RedirectLocationsLeadWhereCurlGoes)
         const Hop curlFirst = hop(server, before + 1), curlNext = hop(server, before + 2);
         const Hop ourFirst = hop(server, before + 3), ourNext = hop(server, before + 4);
         EXPECT_EQ(ourFirst.line, curlFirst.line);
-        EXPECT_EQ(ourNext.line, curlNext.line) << c.location.constData();
+        EXPECT_EQ(ourNext.line, inRfcCase(curlNext.line)) << c.location.constData();
         EXPECT_EQ(ourNext.host, curlNext.host) << c.location.constData();
         EXPECT_EQ(ourNext.address, curlNext.address) << c.location.constData();
         EXPECT_EQ(ourNext.connection == ourFirst.connection, curlNext.connection == curlFirst.connection)
             << c.location.constData();
     }
+}
+
+// The log shows where a redirect leads without the Location's user information, and writes
+// the control bytes of a Location escaped: whether it is followed, on the kept connection or a
+// new one, or refused as too long, as another scheme, as a bad host or for a control byte.
+TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const QByteArray main = QByteArray::number(server.port()), alt = QByteArray::number(server.altPort());
+    const QByteArray user = "u:secretpw@";
+    const QByteArray tooLong = "http://" + user + "127.0.0.1:" + main + "/" + QByteArray(1100, 'a');
+    struct Case {
+        QByteArray location;
+        QString line; // a line the log must hold
+        int error;    // 0: a response
+        int status;
+    } cases[] = {
+        {"http://" + user + "127.0.0.1:" + main + "/ok",
+         "[INF] [ryx_client_http] Reusing connection for redirect to: http://127.0.0.1:" + main + "/ok", 0, 200},
+        {"http://" + user + "127.0.0.1:" + alt + "/ok",
+         "[INF] [ryx_client_http] Redirect to: http://127.0.0.1:" + alt + "/ok", 0, 200},
+        {tooLong, QStringLiteral("[WRN] [ryx_client_http] Location header too long (%1 bytes), ignoring redirect")
+                      .arg(tooLong.size()),
+         0, 302},
+        {"ftp://" + user + "127.0.0.1/x", QStringLiteral("[INF] [ryx_client_http] Redirect to: ftp://127.0.0.1/x"),
+         EPROTONOSUPPORT, 0},
+        {"http://" + user + "[::1/x", QStringLiteral("[INF] [ryx_client_http] Redirect to: http://[::1/x"), EINVAL, 0},
+        {"http://" + user + "127.0.0.1:" + main + "/p\x01q",
+         "[INF] [ryx_client_http] Redirect to: http://127.0.0.1:" + main + "/p\\x01q", EINVAL, 0},
+    };
+    for (const Case &c : cases) {
+        const QByteArray path = "/r/302/cl/x?loc=" + c.location.toPercentEncoding();
+        Outcome o;
+        LogCapture log;
+        getFull(o, server.port(), path.constData());
+        ASSERT_TRUE(o.settle(5000)) << c.location.constData();
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_EQ(o.error ? o.code : 0, c.error) << c.location.constData();
+        EXPECT_EQ(o.error ? 0 : o.status, c.status) << c.location.constData();
+        const QString text = log.lines().join('\n');
+        EXPECT_TRUE(log.contains(c.line)) << c.line.toStdString() << "\n" << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("secretpw"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(1))) << c.location.constData();
+    }
+}
+
+// A 3xx with two Location lines: the first decides. A first one of 1023 bytes is followed, one
+// of 1024 is too long, and then the 3xx is the response: the second is never followed.
+TEST_F(ClientHttp, OnlyTheFirstLocationIsFollowed)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        int length;
+        bool followed;
+    } cases[] = {{1023, true}, {1024, false}};
+    for (const Case &c : cases) {
+        const QByteArray first = "/landed/" + QByteArray(c.length - 8, 'f');
+        const QByteArray path = "/r/302/cl/x?loc=" + first.toPercentEncoding() + "&loc=/second";
+        const int before = server.requestCount();
+        Outcome o;
+        getFull(o, server.port(), path.constData());
+        ASSERT_TRUE(o.settle(5000)) << c.length;
+        EXPECT_EQ(o.calls, 1) << c.length;
+        EXPECT_FALSE(o.error) << c.length << " code " << o.code;
+        EXPECT_EQ(o.status, c.followed ? 200 : 302) << c.length;
+        ASSERT_EQ(server.requestCount() - before, c.followed ? 2 : 1) << c.length;
+        if (c.followed) {
+            EXPECT_EQ(hop(server, before + 2).line, ("GET " + first + " HTTP/1.1").toStdString()) << c.length;
+        }
+    }
+}
+
+// A name lookup held in the test: "held.test" is answered once released, with 127.0.0.1 or
+// not at all; any other name is answered at once with 127.0.0.1, and counted.
+struct HeldLookup {
+    enum Answer { Hold, Resolve, Fail };
+    std::mutex m;
+    std::condition_variable cv;
+    Answer answer = Hold;
+    int calls = 0;
+    int others = 0;
+    std::thread::id thread;
+
+    static HeldLookup &instance()
+    {
+        static HeldLookup held;
+        return held;
+    }
+    static bool resolve(const char *host, uint16_t port, sockaddr_storage *out)
+    {
+        HeldLookup &h = instance();
+        std::unique_lock<std::mutex> lock(h.m);
+        const bool heldName = !strcmp(host, "held.test");
+        if (heldName) {
+            h.calls++;
+            h.thread = std::this_thread::get_id();
+            h.cv.notify_all();
+            h.cv.wait(lock, [&] { return h.answer != Hold; });
+        } else {
+            h.others++;
+        }
+        if (heldName && h.answer == Fail)
+            return false;
+        sockaddr_in *sin = (sockaddr_in *)out;
+        memset(out, 0, sizeof(*out));
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(port);
+        sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        answer = Hold;
+        calls = others = 0;
+    }
+    bool waitForCall(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls > 0; });
+    }
+    void release(Answer a)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        answer = a;
+        cv.notify_all();
+    }
+};
+
+// A redirect to a host name has it looked up off the worker: while the lookup is held, another
+// request on the same worker completes; then the redirect goes on, or ends once with
+// EHOSTUNREACH when the name does not resolve, or with ETIMEDOUT at the connect limit (2 s
+// here) when the lookup outlasts it. A dotted-quad target is not looked up at all.
+TEST_F(ClientHttp, RedirectLookupDoesNotHoldTheWorker)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    const QByteArray alt = QByteArray::number(server.altPort());
+    HeldLookup &held = HeldLookup::instance();
+    ryx_client_http_set_resolver(HeldLookup::resolve);
+    ryx_worker_t *worker = ryx_events_worker_get(0);
+    ASSERT_NE(worker, nullptr);
+    struct Case {
+        const char *name;
+        QByteArray location;
+        HeldLookup::Answer answer;
+        bool answerAfterOutcome; // the lookup ends only after the request's outcome
+        int error;               // 0: the redirect is followed to "hello"
+        int lookups;
+    } cases[] = {
+        {"resolved", "http://held.test:" + alt + "/ok", HeldLookup::Resolve, false, 0, 1},
+        {"not resolved", "http://held.test:" + alt + "/ok", HeldLookup::Fail, false, EHOSTUNREACH, 1},
+        {"past the connect limit", "http://held.test:" + alt + "/ok", HeldLookup::Resolve, true, ETIMEDOUT, 1},
+        {"dotted quad", "http://127.0.0.1:" + alt + "/ok", HeldLookup::Hold, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        held.reset();
+        const int before = server.requestCount();
+        const QByteArray path = "/r/302/cl/x?loc=" + c.location.toPercentEncoding();
+        Outcome redirected;
+        LogCapture log;
+        ryx_client_http_request_full(worker, "127.0.0.1", server.port(), "GET", nullptr, path.constData(), nullptr, 0,
+                                     nullptr, onFull, onError, &redirected, nullptr, true);
+        if (c.lookups) {
+            ASSERT_TRUE(held.waitForCall(5000)) << c.name;
+            Outcome other;
+            ryx_client_http_request(worker, "127.0.0.1", server.port(), "GET", nullptr, "ok", nullptr, 0, nullptr,
+                                    onResponse, onError, &other, nullptr);
+            EXPECT_TRUE(other.wait(10000)) << c.name << ": the worker waited for the lookup";
+            EXPECT_EQ(other.body, "hello") << c.name;
+            EXPECT_NE(held.thread, std::this_thread::get_id());
+            if (c.answerAfterOutcome) {
+                EXPECT_TRUE(redirected.wait(5000)) << c.name;
+            }
+            held.release(c.answer);
+            ASSERT_TRUE(other.wait(5000)) << c.name;
+        }
+        ASSERT_TRUE(redirected.settle(5000)) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // no second outcome
+        EXPECT_EQ(redirected.calls, 1) << c.name;
+        EXPECT_EQ(redirected.error ? redirected.code : 0, c.error) << c.name << " status " << redirected.status;
+        if (!c.error) {
+            EXPECT_EQ(redirected.body, "hello") << c.name;
+        }
+        EXPECT_EQ(held.calls, c.lookups) << c.name;
+        EXPECT_EQ(held.others, 0) << c.name; // no dotted quad is looked up
+        // The 302, the other request and, when the redirect went on, its request.
+        EXPECT_EQ(server.requestCount() - before, 1 + (c.lookups ? 1 : 0) + (c.error ? 0 : 1)) << c.name;
+        if (c.error == EHOSTUNREACH) {
+            EXPECT_TRUE(log.contains("[ERR] [ryx_client_http] Wrong remote address 'held.test : " + alt + "'"))
+                << log.lines().join('\n').toStdString();
+        }
+    }
+    held.release(HeldLookup::Fail);
+    ryx_client_http_set_resolver(nullptr);
+}
+
+// A GET sent again on a new connection, after its kept connection closed, goes to the address
+// its host name had: no second lookup.
+TEST_F(ClientHttp, RequestSentAgainGoesToTheAddressItHad)
+{
+    MisbehavingServer server;
+    ASSERT_NE(server.port(), 0);
+    HeldLookup &held = HeldLookup::instance();
+    held.reset();
+    held.release(HeldLookup::Resolve);
+    ryx_client_http_set_resolver(HeldLookup::resolve);
+    Outcome o;
+    ryx_client_http_request_full(nullptr, "held.test", server.port(), "GET", nullptr, "redirect_then_close", nullptr, 0,
+                                 nullptr, onFull, onError, &o, nullptr, true);
+    ASSERT_TRUE(o.settle(5000));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.code;
+    EXPECT_EQ(o.body, "hello");
+    EXPECT_EQ(held.calls, 1); // the caller's lookup of the first request
+    ryx_client_http_set_resolver(nullptr);
 }
 
 TEST_F(ClientHttp, InjectionAndBadArgumentsFailAtOnce)

@@ -14,13 +14,9 @@ using namespace ryx_test;
 
 namespace {
 
-// "http://host[:port]/path?query", the port only when it is not the scheme's default.
 std::string text(const ryx_http_url &u)
 {
-    std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-    if (u.port != (u.tls ? 443 : 80))
-        host += ":" + std::to_string(u.port);
-    return (u.tls ? "https://" : "http://") + host + u.path;
+    return ryx_http_url_text(&u);
 }
 
 struct Case {
@@ -37,8 +33,19 @@ void check(const ryx_http_url &base, const Case *cases, size_t count)
         const int rc = ryx_http_location_resolve(&base, c.location, strlen(c.location), &out);
         EXPECT_EQ(rc, c.error) << c.location;
         if (!rc) {
-            EXPECT_EQ(text(out), c.url) << c.location;
+            EXPECT_EQ(text(out), c.url ? c.url : "(refused)") << c.location;
         }
+    }
+}
+
+// Each case as check() has it, and with exactly one warning line of the text.
+void checkWarned(const ryx_http_url &base, const Case *cases, size_t count, const char *warning)
+{
+    for (size_t i = 0; i < count; i++) {
+        LogCapture log;
+        check(base, &cases[i], 1);
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QLatin1String("[ryx_client_http] ") + warning).size(), 1)
+            << cases[i].location;
     }
 }
 
@@ -117,6 +124,7 @@ TEST(HttpLocation, SchemesHostsAndPortsOfRedirects)
         {"//mirror.example.test/a/../b", "http://mirror.example.test/b", 0},
         {"http://mirror.example.test/a/./b/../../../c", "http://mirror.example.test/c", 0},
         {"http://u:secret@mirror.example.test:81/x", "http://mirror.example.test:81/x", 0},
+        {"http://u@v@mirror.example.test/x", "http://mirror.example.test/x", 0}, // up to the last '@'
         {"file.bin", "http://127.0.0.1:39101/r/302/cl/file.bin", 0},
         {"?onlyquery=1", "http://127.0.0.1:39101/r/302/cl/x?onlyquery=1", 0},
         {"/any/frag#part", "http://127.0.0.1:39101/any/frag", 0},
@@ -131,6 +139,40 @@ TEST(HttpLocation, SchemesHostsAndPortsOfRedirects)
         {"javascript:alert(1)", nullptr, EPROTONOSUPPORT},
     };
     check(base, cases, sizeof(cases) / sizeof(cases[0]));
+    // A network-path reference keeps the scheme of an https request, and its default port.
+    const ryx_http_url tls = {"127.0.0.1", 39101, true, "/r/302/cl/x"};
+    const Case from_tls[] = {
+        {"//mirror.example.test/x", "https://mirror.example.test/x", 0},
+        {"//mirror.example.test:8443/x", "https://mirror.example.test:8443/x", 0},
+        {"http://mirror.example.test/x", "http://mirror.example.test/x", 0},
+    };
+    check(tls, from_tls, sizeof(from_tls) / sizeof(from_tls[0]));
+}
+
+// The request target holds only visible ASCII: a Location with a byte below 0x20 or 0x7F is
+// refused with a warning; spaces and bytes above 0x7F are percent-encoded in RFC 3986's upper
+// case, a space as "%20" in the query too ('+' means a space only to form decoders); what is
+// encoded already stays as it is.
+TEST(HttpLocation, TargetHoldsOnlyVisibleAscii)
+{
+    const ryx_http_url base = {"127.0.0.1", 39101, false, "/r/302/cl/x"};
+    const Case refused[] = {
+        {"/a\tHTTP/1.0\x0bX", nullptr, EINVAL},
+        {"/p\x01q", nullptr, EINVAL},
+        {"/x\x7fy", nullptr, EINVAL},
+        {"http://mirror.example.test/\x1b[0m", nullptr, EINVAL},
+        {"//mirror\x1f.example.test/", nullptr, EINVAL},
+        {"/ok?q=\x0a", nullptr, EINVAL},
+    };
+    checkWarned(base, refused, sizeof(refused) / sizeof(refused[0]), "Control byte in redirect URL");
+    const Case encoded[] = {
+        {"/a b?c d", "http://127.0.0.1:39101/a%20b?c%20d", 0},
+        {"/\xc3\xa9?q=\xc3\xa9 x", "http://127.0.0.1:39101/%C3%A9?q=%C3%A9%20x", 0},
+        {"rel path/b c", "http://127.0.0.1:39101/r/302/cl/rel%20path/b%20c", 0},
+        {"http://mirror.example.test/r\xc3\xa9l/ a#frag x", "http://mirror.example.test/r%C3%A9l/%20a", 0},
+        {"/already%20encoded%C3%A9", "http://127.0.0.1:39101/already%20encoded%C3%A9", 0},
+    };
+    check(base, encoded, sizeof(encoded) / sizeof(encoded[0]));
 }
 
 // A port that is no number of 1 to 65535 leaves the scheme's default, with a warning.
@@ -146,15 +188,7 @@ TEST(HttpLocation, BadPortKeepsTheDefaultAndIsLogged)
         {"https://mirror.example.test:-1/x", "https://mirror.example.test/x", 0},
         {"//[::1]:x/p", "http://[::1]/p", 0},
     };
-    for (const Case &c : cases) {
-        LogCapture log;
-        check(base, &c, 1);
-        EXPECT_EQ(log.lines(QStringLiteral("WRN"))
-                      .filter(QStringLiteral("[ryx_client_http] Invalid port in redirect URL, using default"))
-                      .size(),
-                  1)
-            << c.location;
-    }
+    checkWarned(base, cases, sizeof(cases) / sizeof(cases[0]), "Invalid port in redirect URL, using default");
     LogCapture log;
     const Case good = {"http://mirror.example.test:65535/x", "http://mirror.example.test:65535/x", 0};
     check(base, &good, 1);
