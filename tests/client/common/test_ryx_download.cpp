@@ -617,8 +617,9 @@ TEST_F(Download, RedirectRefusalNamesOnlyTheRefusedLocation)
 {
     HopServer server(dir, randomBytes(1000));
     const QString file = server.url(QStringLiteral("/file/length"));
-    QString tlsFile = file;
-    tlsFile.replace(QStringLiteral("http:"), QStringLiteral("https:"));
+    // On a port no server of the process listens on or will: Qt keeps an https connection
+    // per host and port, and an nginx there later would meet this one's trust settings.
+    const QString tlsFile = QStringLiteral("https://127.0.0.1:%1/file.bin").arg(freePort());
     const QString ftp = QStringLiteral("ftp://u:secret1@127.0.0.1/file.bin");
     const QString notUrl = QStringLiteral("http://[::1/file.bin");
     const struct {
