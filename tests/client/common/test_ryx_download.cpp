@@ -115,6 +115,7 @@ public:
             "  fastcgi_temp_path %1/tmp/fastcgi; uwsgi_temp_path %1/tmp/uwsgi; scgi_temp_path %1/tmp/scgi;\n"
             "  server {\n"
             "    listen 127.0.0.1:%2; root %1/www;\n"
+            "    location = /ready { access_log off; }\n"
             "    location = /moved { return 302 /file.bin; }\n"
             "    location = /loop { return 302 /loop; }\n"
             "    location = /choices { return 300 \"pick one\"; }\n"
@@ -139,7 +140,28 @@ public:
         m_process.start(QStringLiteral("nginx"),
                         {QStringLiteral("-p"), m_prefix, QStringLiteral("-c"), m_prefix + QStringLiteral("/nginx.conf"),
                          QStringLiteral("-e"), m_prefix + QStringLiteral("/error.log")});
-        return m_process.waitForStarted(10000) && waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process);
+        const QByteArray token = QByteArray::number(QRandomGenerator::global()->generate64());
+        QFile ready(m_prefix + QStringLiteral("/www/ready"));
+        EXPECT_TRUE(ready.open(QIODevice::WriteOnly));
+        ready.write(token);
+        ready.close();
+        return m_process.waitForStarted(10000) && waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process)
+            && serves(token);
+    }
+    // nginx answers only once it holds every port it listens on: the token it serves shows
+    // that both ports are its own (another program can take one between freePort() and
+    // nginx's bind, and answer there while nginx waits to bind it).
+    bool serves(const QByteArray &token) const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.write("GET /ready HTTP/1.0\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer.endsWith("\r\n\r\n" + token);
     }
     void stop()
     {
