@@ -31,11 +31,29 @@ bool isWebScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-// A URL as the log shows it: without its password. One that does not parse is not shown,
-// since its user information cannot be told apart.
+// A URL as the log shows it: without its user information (a user name is often a
+// token). One that does not parse is not shown, since its user information cannot be
+// told apart.
 QString loggable(const QUrl &url)
 {
-    return url.isValid() ? url.toString(QUrl::RemovePassword) : QStringLiteral("(not a valid URL)");
+    return url.isValid() ? url.toString(QUrl::RemoveUserInfo) : QStringLiteral("(not a valid URL)");
+}
+
+// Qt judges a 3xx's first Location field, but its reply keeps only the last one. That one
+// is named only when Qt would refuse it too: one Qt follows (relative, http or https)
+// shows that an earlier field was refused.
+void logRefusedLocation(const QNetworkReply *reply)
+{
+    const QByteArray field = QByteArrayLiteral("Location");
+    if (!reply->hasRawHeader(field)) {
+        qWarning() << "Download redirect refused: no Location";
+        return;
+    }
+    const QUrl shown = QUrl::fromEncoded(reply->rawHeader(field));
+    if (shown.isValid() && (shown.isRelative() || isWebScheme(shown)))
+        qWarning() << "Download redirect refused: an earlier Location field";
+    else
+        qWarning() << "Download redirect refused:" << loggable(shown);
 }
 
 } // namespace
@@ -192,8 +210,7 @@ void RyxDownload::onFinished()
     reply->deleteLater();
     // A 3xx ends here when Qt refuses its Location (none, not a URL, another scheme).
     if (isRedirect(reply) && reply->error() == QNetworkReply::ProtocolUnknownError)
-        qWarning() << "Download redirect refused:"
-                   << loggable(QUrl::fromEncoded(reply->rawHeader(QByteArrayLiteral("Location"))));
+        logRefusedLocation(reply);
     qWarning() << "Download finished" << reply->error();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -6,6 +6,8 @@ to LOG_FILE ("GET <path> <Accept-Encoding>") before it is answered.
 
   /hop/<code>/<n>/<framing>  <code> with a 145-byte body and a Content-Length, kept alive;
                              Location /hop/<code>/<n-1>/<framing>, or /file/<framing> at 0
+  /user-hop/<n>              302 as /hop, its Location absolute and with the user information
+                             tok3n:h1dden: /user-hop/<n-1>, or /file/length at 0
   /cut/gzip                  BODY_FILE gzip-encoded with its full Content-Length, cut in half
                              by closing the connection
   /stall                     a Content-Length, part of BODY_FILE, then nothing more
@@ -16,7 +18,8 @@ to LOG_FILE ("GET <path> <Accept-Encoding>") before it is answered.
                              "gzip" (Content-Encoding: gzip with a Content-Length; the bytes
                              sent are written to BODY_FILE.gz) or "cut" (chunked, half of
                              BODY_FILE in 4096-byte chunks, then the connection closes
-                             without the last chunk)
+                             without the last chunk) or "short" (the Content-Length of
+                             BODY_FILE, half of it, then the connection closes)
 """
 import gzip
 import http.server
@@ -45,13 +48,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = self.path.split('/')
         if len(parts) == 5 and parts[1] == 'hop':
             code, hops, framing = int(parts[2]), int(parts[3]), parts[4]
-            location = '/hop/%d/%d/%s' % (code, hops - 1, framing) if hops > 0 else '/file/' + framing
-            self.send_response(code)
-            self.send_header('Location', location)
-            self.send_header('Content-Type', 'text/html')
-            self.send_header('Content-Length', str(len(PAGE)))
-            self.end_headers()
-            self.wfile.write(PAGE)
+            self.redirect(code, '/hop/%d/%d/%s' % (code, hops - 1, framing) if hops > 0 else '/file/' + framing)
+        elif len(parts) == 3 and parts[1] == 'user-hop':
+            hops = int(parts[2])
+            self.redirect(302, 'http://tok3n:h1dden@127.0.0.1:%d%s' % (
+                self.server.server_address[1], '/user-hop/%d' % (hops - 1) if hops > 0 else '/file/length'))
         elif self.path == '/cut/gzip':
             self.send_response(200)
             self.send_header('Content-Encoding', 'gzip')
@@ -79,6 +80,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', '0')
             self.end_headers()
 
+    def redirect(self, code, location):
+        self.send_response(code)
+        self.send_header('Location', location)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
     def send_file(self, framing):
         self.send_response(200)
         self.send_header('Content-Type', 'application/octet-stream')
@@ -105,6 +114,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for start in range(0, len(half), 4096):
                 piece = half[start:start + 4096]
                 self.wfile.write(b'%x\r\n%s\r\n' % (len(piece), piece))
+            self.close_connection = True
+        elif framing == 'short':
+            self.send_header('Content-Length', str(len(BODY)))
+            self.end_headers()
+            self.wfile.write(BODY[:len(BODY) // 2])
             self.close_connection = True
         elif framing == 'empty':
             self.send_header('Content-Length', '0')

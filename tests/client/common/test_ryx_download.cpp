@@ -115,16 +115,21 @@ public:
             "  fastcgi_temp_path %1/tmp/fastcgi; uwsgi_temp_path %1/tmp/uwsgi; scgi_temp_path %1/tmp/scgi;\n"
             "  server {\n"
             "    listen 127.0.0.1:%2; root %1/www;\n"
+            "    location = /ready { access_log off; }\n"
             "    location = /moved { return 302 /file.bin; }\n"
             "    location = /loop { return 302 /loop; }\n"
             "    location = /choices { return 300 \"pick one\"; }\n"
             "    location /slow/ { gzip_static on; limit_rate 128k; }\n"
+            "    location = /to-https { return 302 https://127.0.0.1:%3/to-http; }\n"
             "  }\n"
             "  server {\n"
             "    listen 127.0.0.1:%3 ssl; root %1/www;\n"
             "    ssl_certificate %1/cert.pem; ssl_certificate_key %1/key.pem;\n"
             "    location = /moved { return 302 /file.bin; }\n"
             "    location = /to-http { return 302 http://127.0.0.1:%2/file.bin; }\n"
+            "    location = /to-https-hop { return 302 https://127.0.0.1:%3/to-http; }\n"
+            "    location = /to-other-host { return 302 http://localhost:%2/file.bin; }\n"
+            "    location = /to-http-user { return 302 http://tok3n:h1dden@127.0.0.1:%2/file.bin; }\n"
             "  }\n"
             "}\n").arg(m_prefix).arg(m_port).arg(m_tlsPort);
         QFile file(m_prefix + QStringLiteral("/nginx.conf"));
@@ -135,7 +140,28 @@ public:
         m_process.start(QStringLiteral("nginx"),
                         {QStringLiteral("-p"), m_prefix, QStringLiteral("-c"), m_prefix + QStringLiteral("/nginx.conf"),
                          QStringLiteral("-e"), m_prefix + QStringLiteral("/error.log")});
-        return m_process.waitForStarted(10000) && waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process);
+        const QByteArray token = QByteArray::number(QRandomGenerator::global()->generate64());
+        QFile ready(m_prefix + QStringLiteral("/www/ready"));
+        EXPECT_TRUE(ready.open(QIODevice::WriteOnly));
+        ready.write(token);
+        ready.close();
+        return m_process.waitForStarted(10000) && waitForPort(m_port, m_process) && waitForPort(m_tlsPort, m_process)
+            && serves(token);
+    }
+    // nginx answers only once it holds every port it listens on: the token it serves shows
+    // that both ports are its own (another program can take one between freePort() and
+    // nginx's bind, and answer there while nginx waits to bind it).
+    bool serves(const QByteArray &token) const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.write("GET /ready HTTP/1.0\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer.endsWith("\r\n\r\n" + token);
     }
     void stop()
     {
@@ -184,6 +210,26 @@ private:
     QProcess m_process;
 };
 
+// While one lives, Qt trusts the certificate at `path` by default.
+class TrustedCertificate
+{
+public:
+    explicit TrustedCertificate(const QString &path)
+        : m_before(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = m_before;
+        trusting.setCaCertificates(QSslCertificate::fromPath(path));
+        EXPECT_FALSE(trusting.caCertificates().isEmpty()) << path.toStdString();
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedCertificate() { QSslConfiguration::setDefaultConfiguration(m_before); }
+    TrustedCertificate(const TrustedCertificate &) = delete;
+    TrustedCertificate &operator=(const TrustedCertificate &) = delete;
+
+private:
+    QSslConfiguration m_before;
+};
+
 struct Download : testing::Test {
     TempDir dir;
     RyxDownload *download = RyxDownload::instance();
@@ -210,6 +256,28 @@ struct Download : testing::Test {
     QStringList downloadsFolder() const
     {
         return QDir(dir.filePath(QStringLiteral("downloads"))).entryList(QDir::Files | QDir::Hidden);
+    }
+    // Downloads each URL `runs` times over an old file, Qt meeting the whole answer to the
+    // request that starts with `held` and the server's close at once each time
+    // (HttpAnswerWait). Each download must fail, the old file kept and nothing beside it;
+    // `check(run, log)` adds what else must hold.
+    template <typename Check>
+    void fetchCutAnswers(const QStringList &urls, const char *held, int runs, Check check)
+    {
+        HttpAnswerWait wait(held);
+        for (const QString &url : urls) {
+            for (int run = 0; run < runs; run++) {
+                const std::string name = url.toStdString() + " run " + std::to_string(run);
+                LogCapture log;
+                dir.write(QStringLiteral("downloads/package.deb"), "old");
+                EXPECT_FALSE(fetch(url, target())) << name;
+                EXPECT_EQ(errors.size(), 1) << name;
+                EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << name;
+                EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << name;
+                check(name, log);
+            }
+        }
+        EXPECT_GE(wait.waited(), urls.size() * runs);
     }
 };
 
@@ -343,6 +411,17 @@ private:
     int m_port = 0;
 };
 
+// The path at which download_server.py answers with a 302 carrying these Location fields.
+QString toPath(const QStringList &locations)
+{
+    if (locations.isEmpty())
+        return QStringLiteral("/to");
+    QStringList encoded;
+    for (const QString &location : locations)
+        encoded << QString::fromLatin1(QUrl::toPercentEncoding(location));
+    return QStringLiteral("/to?") + encoded.join(QLatin1Char('&'));
+}
+
 } // namespace
 
 // Every 3xx that is followed, with a body and a Content-Length on a kept-alive connection,
@@ -408,18 +487,27 @@ TEST_F(Download, RedirectHopsAreEachRequestedOnceAndTheFileSavedWhole)
 TEST_F(Download, DISABLED_ChunkedBodyCutShortKeepsTheOldFile)
 {
     HopServer server(dir, randomBytes(100000));
-    HttpAnswerWait wait("GET /file/cut ");
-    int runs = 0;
-    for (const char *path : {"/hop/302/0/cut", "/file/cut"}) {
-        for (int run = 0; run < 20; run++, runs++) {
-            dir.write(QStringLiteral("downloads/package.deb"), "old");
-            EXPECT_FALSE(fetch(server.url(QLatin1String(path)), target())) << path << " run " << run;
-            EXPECT_EQ(errors.size(), 1) << path << " run " << run;
-            EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << path;
-            EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << path << " run " << run;
-        }
-    }
-    EXPECT_GE(wait.waited(), runs);
+    fetchCutAnswers({server.url(QStringLiteral("/hop/302/0/cut")), server.url(QStringLiteral("/file/cut"))},
+                    "GET /file/cut ", 20, [](const std::string &, const LogCapture &) {});
+}
+
+// A body cut short of its Content-Length by the server's close fails, after a kept-alive
+// 302 and without one, the old file kept and nothing beside it. Qt meets the whole cut
+// answer and the close at once each time (HttpAnswerWait), as with the chunked body
+// above: Qt 5.15 then ends the reply with no error, and the length check fails it. The
+// file is over 128 KiB, as packages are: a shorter one Qt reads into a buffer of the
+// announced length, reading on until it meets the close itself.
+TEST_F(Download, ContentLengthBodyCutShortKeepsTheOldFile)
+{
+    HopServer server(dir, randomBytes(140000));
+    fetchCutAnswers({server.url(QStringLiteral("/hop/302/0/short")), server.url(QStringLiteral("/file/short"))},
+                    "GET /file/short ", 10, [&](const std::string &name, const LogCapture &log) {
+                        ASSERT_EQ(errors.size(), 1) << name;
+                        EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::RemoteHostClosedError)) << name;
+                        // Qt took the cut answer for a whole one: the race was met.
+                        EXPECT_TRUE(log.contains(QStringLiteral("[WRN] [] Download finished QNetworkReply::NoError")))
+                            << name << "\n" << lines(log.lines());
+                    });
 }
 
 // nginx with gzip_static serves the stored file to a download, which asks for it as it
@@ -528,16 +616,13 @@ TEST_F(Download, FirstLocationIsFollowedResolvedAgainstItsOwnHop)
     const QByteArray body = randomBytes(1000);
     HopServer first(dir, QByteArrayLiteral("the first server's file"));
     HopServer second(other, body);
-    const auto encoded = [](const QString &location) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(location));
-    };
+    const QString file = QStringLiteral("/file/length");
     const struct {
         const char *name;
         QString path;
     } cases[] = {
-        {"relative on the second host", QStringLiteral("/to?") + encoded(second.url(QStringLiteral("/to?%2Ffile%2Flength")))},
-        {"two Location fields",
-         QStringLiteral("/to?") + encoded(second.url(QStringLiteral("/file/length"))) + QStringLiteral("&%2Ffile%2Flength")},
+        {"relative on the second host", toPath({second.url(toPath({file}))})},
+        {"two Location fields", toPath({second.url(file), file})},
     };
     for (const auto &c : cases) {
         dir.write(QStringLiteral("downloads/package.deb"), "old");
@@ -546,32 +631,99 @@ TEST_F(Download, FirstLocationIsFollowedResolvedAgainstItsOwnHop)
     }
 }
 
-// A password in the URL or in a Location (followed, refused or not a URL) never reaches
-// the log; the user name and the rest of the URL do. The Location travels in the first
-// URL's query: its password "h%69dden" ("hidden") is sent as "h%2569dden" there, so that
-// only a password that leaked from the Location would show it.
-TEST_F(Download, LogShowsNoPassword)
+// When Qt refuses a 3xx's first Location (another scheme, not a URL), the refusal line
+// names a Location only when it is the refused one. Qt 5.15's reply keeps only the last
+// Location field: when that one is followed by Qt, an earlier field was the refused one
+// and none is named. Qt judges each field alone first.
+TEST_F(Download, RedirectRefusalNamesOnlyTheRefusedLocation)
 {
     HopServer server(dir, randomBytes(1000));
-    const QString port = QString::number(QUrl(server.url(QString())).port());
+    const QString file = server.url(QStringLiteral("/file/length"));
+    // On a port no server of the process listens on or will: Qt keeps an https connection
+    // per host and port, and an nginx there later would meet this one's trust settings.
+    const QString tlsFile = QStringLiteral("https://127.0.0.1:%1/file.bin").arg(freePort());
+    const QString ftp = QStringLiteral("ftp://u:secret1@127.0.0.1/file.bin");
+    const QString notUrl = QStringLiteral("http://[::1/file.bin");
     const struct {
         const char *name;
-        QString location;
-        bool saved;
+        QStringList fields;
+        QString shown; // the last field as the log would show it
     } cases[] = {
-        {"followed", QStringLiteral("http%3A%2F%2Fu%3Ah%2569dden%40127.0.0.1%3A") + port + QStringLiteral("%2Ffile%2Flength"),
-         true},
-        {"refused", QStringLiteral("ftp%3A%2F%2Fu%3Ah%2569dden%40127.0.0.1%2Ffile.bin"), false},
-        {"not a URL", QStringLiteral("http%3A%2F%2Fu%3Ah%2569dden%40%5B%3A%3A1%2Ffile.bin"), false},
+        {"no Location", {}, QStringLiteral("no Location")},
+        {"another scheme", {ftp}, QStringLiteral("\"ftp://127.0.0.1/file.bin\"")},
+        {"not a URL", {notUrl}, QStringLiteral("\"(not a valid URL)\"")},
+        {"another scheme, then http with a user name", {ftp, QString(file).replace(QStringLiteral("://"), QStringLiteral("://u@"))},
+         QString()},
+        {"another scheme, then relative", {QStringLiteral("file:///etc/hostname"), QStringLiteral("/file/length")}, QString()},
+        {"not a URL, then https", {notUrl, tlsFile}, QString()},
+    };
+    const auto refusedByQt = [&](const QString &location) {
+        fetch(server.url(toPath({location})), target());
+        return errors.size() == 1 && errors.first().at(0).toInt() == int(QNetworkReply::ProtocolUnknownError);
+    };
+    for (const auto &c : cases) {
+        QString expected = QStringLiteral("[WRN] [] Download redirect refused: ");
+        if (!c.fields.isEmpty()) {
+            ASSERT_TRUE(refusedByQt(c.fields.first())) << c.name;
+            const bool lastRefused = c.fields.size() == 1 || refusedByQt(c.fields.last());
+            expected += lastRefused ? c.shown : QStringLiteral("an earlier Location field");
+        } else {
+            expected += c.shown;
+        }
+        LogCapture log;
+        EXPECT_FALSE(fetch(server.url(toPath(c.fields)), target())) << c.name;
+        ASSERT_EQ(errors.size(), 1) << c.name;
+        EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::ProtocolUnknownError)) << c.name;
+        const QStringList refusals = log.lines().filter(QStringLiteral("redirect refused"));
+        EXPECT_EQ(lines(refusals), expected.toStdString()) << c.name;
+    }
+}
+
+// No user information (a user name is often a token) from the first URL or from a
+// Location reaches the log, in any line: a Location followed, refused as another scheme,
+// as not a URL, as insecure or as one too many, and a first URL refused; the rest of each
+// URL does. A Location of download_server.py's /to travels in the first URL's query: its
+// user information "t%6Fk3n:h%69dden" ("tok3n:hidden") is sent as "t%256Fk3n:h%2569dden"
+// there, so that only user information that leaked from the Location would show it.
+TEST_F(Download, LogShowsNoUserInformation)
+{
+    HopServer server(dir, randomBytes(1000));
+    Nginx nginx(dir);
+    nginx.publish(QStringLiteral("file.bin"), randomBytes(1000));
+    TrustedCertificate trust(nginx.certificate());
+    const auto owned = [](QString url) { return url.replace(QStringLiteral("://"), QStringLiteral("://0wner:secret@")); };
+    const QString serverFile = server.url(QStringLiteral("/file/length"));
+    const QString nginxFile = nginx.url(QStringLiteral("/file.bin"));
+    const QString refused = QStringLiteral("Download redirect refused: \"%1\"");
+    const struct {
+        const char *name;
+        QString url;
+        bool saved;
+        QStringList shows;
+    } cases[] = {
+        {"followed", owned(server.url(toPath({QString(serverFile).replace(QStringLiteral("://"), QStringLiteral("://t%6Fk3n:h%69dden@"))}))),
+         true, {QStringLiteral("Download redirected to \"%1\"").arg(serverFile)}},
+        {"refused as another scheme", owned(server.url(toPath({QStringLiteral("ftp://t%6Fk3n:h%69dden@127.0.0.1/file.bin")}))),
+         false, {refused.arg(QStringLiteral("ftp://127.0.0.1/file.bin"))}},
+        {"not a URL", owned(server.url(toPath({QStringLiteral("http://t%6Fk3n:h%69dden@[::1/file.bin")}))), false,
+         {refused.arg(QStringLiteral("(not a valid URL)"))}},
+        {"refused as insecure", owned(nginx.tlsUrl(QStringLiteral("/to-http-user"))), false, {refused.arg(nginxFile)}},
+        {"refused as one too many", owned(server.url(QStringLiteral("/user-hop/5"))), false, {refused.arg(serverFile)}},
+        {"first URL refused", QStringLiteral("ftp://0wner:secret@127.0.0.1/file.bin"), false,
+         {QStringLiteral("Download refused, only http and https are supported: \"ftp://127.0.0.1/file.bin\"")}},
     };
     for (const auto &c : cases) {
         LogCapture log;
-        EXPECT_EQ(fetch(QStringLiteral("http://u:secret@127.0.0.1:%1/to?%2").arg(port, c.location), target()), c.saved)
-            << c.name;
+        EXPECT_EQ(fetch(c.url, target()), c.saved) << c.name;
         const QString all = log.lines().join(QLatin1Char('\n'));
-        EXPECT_TRUE(all.contains(QStringLiteral("Download started \"http://u@127.0.0.1:"))) << c.name << all.toStdString();
-        for (const char *password : {"secret", "hidden", "h%69dden"})
-            EXPECT_FALSE(all.contains(QLatin1String(password))) << c.name << " " << all.toStdString();
+        for (const QString &shown : c.shows)
+            EXPECT_TRUE(all.contains(shown)) << c.name << " " << shown.toStdString() << "\n" << all.toStdString();
+        if (c.url.startsWith(QLatin1String("http"))) {
+            const QString started = QStringLiteral("Download started \"%1\"").arg(QUrl(c.url).toString(QUrl::RemoveUserInfo));
+            EXPECT_TRUE(all.contains(started)) << c.name << " " << started.toStdString() << "\n" << all.toStdString();
+        }
+        for (const char *secret : {"0wner", "secret", "tok3n", "t%6Fk3n", "hidden", "h%69dden", "h1dden"})
+            EXPECT_FALSE(all.contains(QLatin1String(secret))) << c.name << ": " << secret << "\n" << all.toStdString();
     }
 }
 
@@ -582,20 +734,49 @@ TEST_F(Download, HttpsRedirectToHttpIsRefused)
     Nginx nginx(dir);
     const QByteArray body = randomBytes(10000);
     nginx.publish(QStringLiteral("file.bin"), body);
-    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = before;
-    trusting.setCaCertificates(QSslCertificate::fromPath(nginx.certificate()));
-    ASSERT_FALSE(trusting.caCertificates().isEmpty());
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    TrustedCertificate trust(nginx.certificate());
     EXPECT_TRUE(fetch(nginx.tlsUrl(QStringLiteral("/moved")), target()));
     EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), body);
     dir.write(QStringLiteral("downloads/package.deb"), "old");
     EXPECT_FALSE(fetch(nginx.tlsUrl(QStringLiteral("/to-http")), target()));
-    QSslConfiguration::setDefaultConfiguration(before);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::InsecureRedirectError));
     EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")});
     EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old"));
+}
+
+// A redirect from https to http is refused wherever it comes in the chain and whatever
+// host it names, judged against the URL of the hop that sends it: the plain http file is
+// never asked for and the old file stays.
+TEST_F(Download, HttpsToHttpIsRefusedOnEveryHop)
+{
+    Nginx nginx(dir);
+    nginx.publish(QStringLiteral("file.bin"), randomBytes(10000));
+    TrustedCertificate trust(nginx.certificate());
+    const struct {
+        const char *name;
+        QString url;
+        QStringList requests;
+    } cases[] = {
+        {"http to https to http", nginx.url(QStringLiteral("/to-https")),
+         {QStringLiteral("GET /to-https HTTP/1.1 identity"), QStringLiteral("GET /to-http HTTP/1.1 identity")}},
+        {"https to https to http", nginx.tlsUrl(QStringLiteral("/to-https-hop")),
+         {QStringLiteral("GET /to-https-hop HTTP/1.1 identity"), QStringLiteral("GET /to-http HTTP/1.1 identity")}},
+        {"https to http on another host name", nginx.tlsUrl(QStringLiteral("/to-other-host")),
+         {QStringLiteral("GET /to-other-host HTTP/1.1 identity")}},
+    };
+    QStringList requests;
+    for (const auto &c : cases) {
+        dir.write(QStringLiteral("downloads/package.deb"), "old");
+        EXPECT_FALSE(fetch(c.url, target())) << c.name;
+        ASSERT_EQ(errors.size(), 1) << c.name;
+        EXPECT_EQ(errors.first().at(0).toInt(), int(QNetworkReply::InsecureRedirectError)) << c.name;
+        EXPECT_EQ(downloadsFolder(), QStringList{QStringLiteral("package.deb")}) << c.name;
+        EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
+        requests << c.requests;
+    }
+    QThread::msleep(200); // room for a request of the plain http file to be logged
+    EXPECT_EQ(lines(nginx.requests(requests.size())), lines(requests));
 }
 
 namespace {
