@@ -151,17 +151,19 @@ public:
     // nginx answers only once it holds every port it listens on: the token it serves shows
     // that both ports are its own (another program can take one between freePort() and
     // nginx's bind, and answer there while nginx waits to bind it).
-    bool serves(const QByteArray &token) const
+    bool serves(const QByteArray &token) const { return get("/ready").endsWith("\r\n\r\n" + token); }
+    // The whole answer to an HTTP/1.0 GET of the path on the plain port.
+    QByteArray get(const QByteArray &path) const
     {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
         if (!socket.waitForConnected(10000))
-            return false;
-        socket.write("GET /ready HTTP/1.0\r\n\r\n");
+            return QByteArray();
+        socket.write("GET " + path + " HTTP/1.0\r\n\r\n");
         QByteArray answer;
         while (socket.waitForReadyRead(10000))
             answer += socket.readAll();
-        return answer.endsWith("\r\n\r\n" + token);
+        return answer;
     }
     void stop()
     {
@@ -775,7 +777,10 @@ TEST_F(Download, HttpsToHttpIsRefusedOnEveryHop)
         EXPECT_EQ(dir.read(QStringLiteral("downloads/package.deb")), QByteArrayLiteral("old")) << c.name;
         requests << c.requests;
     }
-    QThread::msleep(200); // room for a request of the plain http file to be logged
+    // One worker logs each request as it answers it: a request asked for after the last
+    // download ended is logged after every request of the downloads.
+    ASSERT_FALSE(nginx.get("/logged-last").isEmpty());
+    requests << QStringLiteral("GET /logged-last HTTP/1.0 -");
     EXPECT_EQ(lines(nginx.requests(requests.size())), lines(requests));
 }
 
