@@ -1056,6 +1056,9 @@ TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
         dir.write(QStringLiteral("a/b/c/dest/%1/0").arg(QLatin1String(name)), "not a left staging folder\n");
         foreign << QLatin1String(name) << QStringLiteral("%1/0").arg(QLatin1String(name));
     }
+    // Of the form and ours, but holding what no extraction puts there.
+    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-MINE01/notes.txt"), "the user's own\n");
+    foreign << QStringLiteral(".ryxzip-MINE01") << QStringLiteral(".ryxzip-MINE01/notes.txt");
     dir.write(QStringLiteral("a/b/c/dest/.ryxzip-QWERTY"), "a file\n");
     ASSERT_TRUE(QFile::link(outsideFolder, dest() + QStringLiteral("/.ryxzip-LNKLNK")));
     foreign << QStringLiteral(".ryxzip-QWERTY") << QStringLiteral(".ryxzip-LNKLNK");
