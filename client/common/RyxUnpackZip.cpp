@@ -21,7 +21,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -961,11 +960,6 @@ bool folderNames(int dirFd, QVector<QByteArray> *names)
     return true;
 }
 
-int removeVisited(const char *path, const struct stat *, int kind, struct FTW *)
-{
-    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
-}
-
 // Removes the open staging folder name of root (open as rootFd) when it holds nothing but
 // what an extraction puts there: entries named by a number (files, links, and folders with
 // what the archive holds below them); false, leaving it whole, otherwise.
@@ -978,15 +972,8 @@ bool removeStagingFolder(const QByteArray &root, int rootFd, const QByteArray &n
             return std::all_of(n.cbegin(), n.cend(), [](char c) { return c >= '0' && c <= '9'; });
         }))
         return false;
-    for (const QByteArray &n : qAsConst(names)) {
-        struct stat st;
-        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode))
-            ::unlinkat(fd, n.constData(), 0);
-        else // depth first, never through a link nor onto another file system
-            ::nftw((root + '/' + name + '/' + n).constData(), removeVisited, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-    }
+    for (const QByteArray &n : qAsConst(names))
+        ryx_rm_rf((root + '/' + name + '/' + n).constData()); // links removed, never followed
     return ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
