@@ -1292,13 +1292,18 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         qWarning() << "RyxZip: cannot create a staging folder in" << destinationDir;
         return false;
     }
+    // A rename cannot cross file systems: what goes into a folder the target has needs that
+    // folder on the staging folder's.
+    const auto onStagingDevice = [&](const QByteArray &path) {
+        const PlannedFolder parent = planned.value(parentOf(path));
+        if (parent.toMake || parent.device == extraction.stagingDevice())
+            return true;
+        qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << path;
+        return false;
+    };
     const auto inTheWay = [&](const QByteArray &path) {
         const PlannedFolder parent = planned.value(parentOf(path));
         struct stat st;
-        if (parent.device != extraction.stagingDevice()) {
-            qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << path;
-            return true;
-        }
         if (!parent.toMake && ::lstat((parent.real + '/' + leafOf(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             qWarning() << "RyxZip: entry" << path << "is a folder in the target, nothing extracted";
             return true;
@@ -1318,10 +1323,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         if (parent.toMake) {
             f.staged = parent.staged + '/' + leafOf(folder);
         } else {
-            if (parent.device != extraction.stagingDevice()) {
-                qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << folder;
+            if (!onStagingDevice(folder))
                 return false;
-            }
             f.staged = QByteArray::number(entries.size() + newRoots.size());
             newRoots.append(folder);
         }
@@ -1337,6 +1340,12 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         return parent.toMake && lastEntry.value(e.path) == k ? parent.staged + '/' + leafOf(e.path)
                                                               : QByteArray::number(k);
     };
+
+    for (int k = 0; k < entries.size(); k++) {
+        const PlannedEntry &e = entries.at(k);
+        if (!e.info.isDir && lastEntry.value(e.path) == k && !onStagingDevice(e.path))
+            return false;
+    }
 
     // Every file and link into the staging folder, each file read once and checked as written.
     const mode_t umask = processUmask();
