@@ -132,8 +132,6 @@ public:
     bool inflateEntry(qint64 dataStart, qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
     bool copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink);
     QByteArray entryData(int index, qint64 sizeLimit);
-    // Checks a file entry short of its data; false with a warning.
-    bool checkFile(int index, EntryLayout *layout);
     // A folder's data is nothing or an empty deflate stream; false with a warning.
     bool checkFolder(int index);
 
@@ -728,11 +726,6 @@ QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
     return ok ? result : QByteArray();
 }
 
-bool UnpackZipPrivate::checkFile(int index, EntryLayout *layout)
-{
-    return checkEntry(index, entrySizeLimit, layout);
-}
-
 bool UnpackZipPrivate::checkFolder(int index)
 {
     LocalHeader local;
@@ -1267,7 +1260,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     // What refuses an entry short of its data, and the links' targets.
     for (PlannedEntry &e : entries) {
         // Folders hold no more than an empty stream.
-        if ((e.info.isFile && !d->checkFile(e.index, &e.layout)) || (e.info.isDir && !d->checkFolder(e.index))) {
+        if ((e.info.isFile && !d->checkEntry(e.index, d->entrySizeLimit, &e.layout)) || (e.info.isDir && !d->checkFolder(e.index))) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }
