@@ -21,7 +21,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,8 +132,6 @@ public:
     bool inflateEntry(qint64 dataStart, qint64 compressed, qint64 uncompressed, uLong *crc, const Sink &sink);
     bool copyEntry(qint64 dataStart, qint64 size, bool search, uLong *crc, const Sink &sink);
     QByteArray entryData(int index, qint64 sizeLimit);
-    // Checks a file entry short of its data; false with a warning.
-    bool checkFile(int index, EntryLayout *layout);
     // A folder's data is nothing or an empty deflate stream; false with a warning.
     bool checkFolder(int index);
 
@@ -729,11 +726,6 @@ QByteArray UnpackZipPrivate::entryData(int index, qint64 sizeLimit)
     return ok ? result : QByteArray();
 }
 
-bool UnpackZipPrivate::checkFile(int index, EntryLayout *layout)
-{
-    return checkEntry(index, entrySizeLimit, layout);
-}
-
 bool UnpackZipPrivate::checkFolder(int index)
 {
     LocalHeader local;
@@ -961,11 +953,6 @@ bool folderNames(int dirFd, QVector<QByteArray> *names)
     return true;
 }
 
-int removeVisited(const char *path, const struct stat *, int kind, struct FTW *)
-{
-    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
-}
-
 // Removes the open staging folder name of root (open as rootFd) when it holds nothing but
 // what an extraction puts there: entries named by a number (files, links, and folders with
 // what the archive holds below them); false, leaving it whole, otherwise.
@@ -978,15 +965,8 @@ bool removeStagingFolder(const QByteArray &root, int rootFd, const QByteArray &n
             return std::all_of(n.cbegin(), n.cend(), [](char c) { return c >= '0' && c <= '9'; });
         }))
         return false;
-    for (const QByteArray &n : qAsConst(names)) {
-        struct stat st;
-        if (::fstatat(fd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode))
-            ::unlinkat(fd, n.constData(), 0);
-        else // depth first, never through a link nor onto another file system
-            ::nftw((root + '/' + name + '/' + n).constData(), removeVisited, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-    }
+    for (const QByteArray &n : qAsConst(names))
+        ryx_rm_rf((root + '/' + name + '/' + n).constData()); // links removed, never followed
     return ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
@@ -1280,7 +1260,7 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
     // What refuses an entry short of its data, and the links' targets.
     for (PlannedEntry &e : entries) {
         // Folders hold no more than an empty stream.
-        if ((e.info.isFile && !d->checkFile(e.index, &e.layout)) || (e.info.isDir && !d->checkFolder(e.index))) {
+        if ((e.info.isFile && !d->checkEntry(e.index, d->entrySizeLimit, &e.layout)) || (e.info.isDir && !d->checkFolder(e.index))) {
             qWarning() << "RyxZip: entry refused, nothing extracted:" << e.path;
             return false;
         }
@@ -1305,13 +1285,18 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         qWarning() << "RyxZip: cannot create a staging folder in" << destinationDir;
         return false;
     }
+    // A rename cannot cross file systems: what goes into a folder the target has needs that
+    // folder on the staging folder's.
+    const auto onStagingDevice = [&](const QByteArray &path) {
+        const PlannedFolder parent = planned.value(parentOf(path));
+        if (parent.toMake || parent.device == extraction.stagingDevice())
+            return true;
+        qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << path;
+        return false;
+    };
     const auto inTheWay = [&](const QByteArray &path) {
         const PlannedFolder parent = planned.value(parentOf(path));
         struct stat st;
-        if (parent.device != extraction.stagingDevice()) {
-            qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << path;
-            return true;
-        }
         if (!parent.toMake && ::lstat((parent.real + '/' + leafOf(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             qWarning() << "RyxZip: entry" << path << "is a folder in the target, nothing extracted";
             return true;
@@ -1331,10 +1316,8 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         if (parent.toMake) {
             f.staged = parent.staged + '/' + leafOf(folder);
         } else {
-            if (parent.device != extraction.stagingDevice()) {
-                qWarning() << "RyxZip: entry on another file system than the destination, nothing extracted:" << folder;
+            if (!onStagingDevice(folder))
                 return false;
-            }
             f.staged = QByteArray::number(entries.size() + newRoots.size());
             newRoots.append(folder);
         }
@@ -1350,6 +1333,12 @@ bool UnpackZip::extractAll(const QString &destinationDir) const
         return parent.toMake && lastEntry.value(e.path) == k ? parent.staged + '/' + leafOf(e.path)
                                                               : QByteArray::number(k);
     };
+
+    for (int k = 0; k < entries.size(); k++) {
+        const PlannedEntry &e = entries.at(k);
+        if (!e.info.isDir && lastEntry.value(e.path) == k && !onStagingDevice(e.path))
+            return false;
+    }
 
     // Every file and link into the staging folder, each file read once and checked as written.
     const mode_t umask = processUmask();

@@ -845,6 +845,37 @@ TEST_F(ZipReader, EntriesAreReadOnceOnExtraction)
     }
 }
 
+// An entry for a folder the target has on another file system (where no rename from the
+// staging folder reaches) refuses the archive before any entry's data is read, and the
+// target stays as it was. The other file system is a tmpfs in a mount namespace of the
+// test's own.
+TEST_F(ZipReader, EntryOnAnotherFileSystemIsRefusedBeforeAnyDataIsRead)
+{
+    RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE();
+    QDir().mkpath(dest() + QStringLiteral("/mnt"));
+    const QString mounted = zip_test::mountTmpfs(dest() + QStringLiteral("/mnt"), "64k");
+    if (!mounted.isEmpty())
+        GTEST_SKIP() << mounted.toStdString();
+    dir.write(QStringLiteral("a/b/c/dest/mnt/old.txt"), "on the other file system\n");
+    const QString archive = dir.filePath(QStringLiteral("mounted.zip"));
+    constexpr qint64 kData = 2 << 20;
+    {
+        PackZip zip(archive, QIODevice::WriteOnly);
+        zip.setCompressionPolicy(NeverCompress);
+        zip.addFile(QStringLiteral("big.bin"), zip_test::randomBytes(int(kData)));
+        zip.addFile(QStringLiteral("mnt/b.txt"), QByteArrayLiteral("b\n"));
+    }
+    const QStringList before = listTree(dest());
+    CountingFile file(archive);
+    UnpackZip reader(&file);
+    LogCapture log;
+    EXPECT_FALSE(reader.extractAll(dest()));
+    EXPECT_GE(log.indexOf(QStringLiteral("on another file system")), 0) << log.lines().join('\n').toStdString();
+    EXPECT_LT(file.bytesRead, kData / 2);
+    EXPECT_EQ(listTree(dest()), before);
+    EXPECT_EQ(::umount(QFile::encodeName(dest() + QStringLiteral("/mnt")).constData()), 0) << std::strerror(errno);
+}
+
 // A Unicode path field whose CRC-32 is that of the stored name gives the entry's name, as
 // unzip takes it; a field for another name is ignored.
 TEST_F(ZipReader, UnicodePathFieldNamesTheEntryAsUnzipDoes)
@@ -1056,6 +1087,9 @@ TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
         dir.write(QStringLiteral("a/b/c/dest/%1/0").arg(QLatin1String(name)), "not a left staging folder\n");
         foreign << QLatin1String(name) << QStringLiteral("%1/0").arg(QLatin1String(name));
     }
+    // Of the form and ours, but holding what no extraction puts there.
+    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-MINE01/notes.txt"), "the user's own\n");
+    foreign << QStringLiteral(".ryxzip-MINE01") << QStringLiteral(".ryxzip-MINE01/notes.txt");
     dir.write(QStringLiteral("a/b/c/dest/.ryxzip-QWERTY"), "a file\n");
     ASSERT_TRUE(QFile::link(outsideFolder, dest() + QStringLiteral("/.ryxzip-LNKLNK")));
     foreign << QStringLiteral(".ryxzip-QWERTY") << QStringLiteral(".ryxzip-LNKLNK");
