@@ -115,15 +115,27 @@ bool saveThroughLink(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// The regular file at the path (the file a link leads to included) opened for reading, and
+// its status; -1 for anything else. A pipe is opened without waiting for a writer.
+int openRegularFile(const QString &path, struct stat &st)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Takes the group's and others' rights off the regular file at the path (the file a link
 // leads to included) when the user owns it; gives no right, and leaves anything else alone.
 void takeOthersRightsOff(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    const int fd = openRegularFile(path, st);
     if (fd < 0)
         return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
         ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
     ::close(fd);
 }
@@ -369,16 +381,15 @@ QByteArray withKey(const QByteArray &file, const QString &key, QTextCodec *codec
 }
 
 // Whether the regular file leads with a UTF-8 mark, which makes Qt read every file of the
-// object so. A pipe is opened without waiting for a writer, and not read.
+// object so. Anything else is not read.
 bool leadsWithMark(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    const int fd = openRegularFile(path, st);
     if (fd < 0)
         return false;
-    struct stat st;
     char head[3] = {};
-    const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 3) == 3 &&
-                        QByteArray(head, 3) == "\xef\xbb\xbf";
+    const bool marked = ::read(fd, head, 3) == 3 && QByteArray(head, 3) == "\xef\xbb\xbf";
     ::close(fd);
     return marked;
 }
