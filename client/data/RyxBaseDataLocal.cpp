@@ -115,15 +115,27 @@ bool saveThroughLink(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// The regular file at the path (the file a link leads to included) opened for reading, and
+// its status; -1 for anything else. A pipe is opened without waiting for a writer.
+int openRegularFile(const QString &path, struct stat &st)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Takes the group's and others' rights off the regular file at the path (the file a link
 // leads to included) when the user owns it; gives no right, and leaves anything else alone.
 void takeOthersRightsOff(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    const int fd = openRegularFile(path, st);
     if (fd < 0)
         return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
         ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
     ::close(fd);
 }
@@ -369,16 +381,15 @@ QByteArray withKey(const QByteArray &file, const QString &key, QTextCodec *codec
 }
 
 // Whether the regular file leads with a UTF-8 mark, which makes Qt read every file of the
-// object so. A pipe is opened without waiting for a writer, and not read.
+// object so. Anything else is not read.
 bool leadsWithMark(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    const int fd = openRegularFile(path, st);
     if (fd < 0)
         return false;
-    struct stat st;
     char head[3] = {};
-    const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 3) == 3 &&
-                        QByteArray(head, 3) == "\xef\xbb\xbf";
+    const bool marked = ::read(fd, head, 3) == 3 && QByteArray(head, 3) == "\xef\xbb\xbf";
     ::close(fd);
     return marked;
 }
@@ -419,6 +430,22 @@ bool underLock(const QString &path, const std::function<void()> &work)
         return false;
     work();
     return true;
+}
+
+// The client's file holds refused values and cannot be rewritten without them.
+void logNotMended(const QString &path)
+{
+    qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
+                   "this run keeps its settings in a temporary file:"
+                << path;
+}
+
+// The client's file cannot be checked (`reason`), so Qt must not read it.
+void logLeftAsItIs(const QString &path, const QString &reason)
+{
+    qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its "
+                            "settings in a temporary file,"
+                         << reason + QLatin1Char(':') << path;
 }
 
 } // namespace
@@ -465,9 +492,7 @@ void RyxBaseDataLocal::initSettings(const QString &name)
     if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
         // Qt must not read the refused values: without the mended file the store starts empty.
         if (guarded == Guarded::Failed)
-            qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
-                           "this run keeps its settings in a temporary file:"
-                        << path;
+            logNotMended(path);
         m_fallbackDir = std::make_unique<QTemporaryDir>();
         m_settings = std::make_unique<QSettings>(m_fallbackDir->filePath(QStringLiteral("settings.ini")),
                                                  QSettings::IniFormat);
@@ -489,12 +514,9 @@ void RyxBaseDataLocal::initSettings(const QString &name)
         }
         const QString refusal =
             m_organisationFile.isEmpty() ? QString() : fallbackFileRefusal(m_organisationFile, codec, false);
-        if (!refusal.isEmpty()) {
-            // Qt then never decodes the refused value, and the client's own settings are read.
-            qWarning().noquote() << "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
-                                 << refusal + QLatin1Char(':') << m_organisationFile;
-            stopReadingFallbacks(false);
-        }
+        // Qt then never decodes the refused value, and the client's own settings are read.
+        if (!refusal.isEmpty())
+            refuseFallbackFile(m_organisationFile, refusal);
     }
     // The system-wide files are read as they are at the start; any file that changes from
     // now on is checked before Qt reads it again.
@@ -595,9 +617,7 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
             return Guarded::Clean;
         case FileRead::NotRegular:
         case FileRead::TooLarge:
-            qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its "
-                                    "settings in a temporary file,"
-                                 << reason + QLatin1Char(':') << path;
+            logLeftAsItIs(path, reason);
             return Guarded::Untouched;
         case FileRead::Read:
             break;
@@ -623,9 +643,7 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     raw.clear();
     const FileRead read = readSettingsFile(path, raw, reason, &stamp);
     if (read == FileRead::TooLarge) {
-        qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its "
-                                "settings in a temporary file,"
-                             << reason + QLatin1Char(':') << path;
+        logLeftAsItIs(path, reason);
         return Guarded::Untouched;
     }
     // A folder in the file's place holds nothing Qt decodes, and its save fails as Qt's does.
@@ -721,9 +739,7 @@ void RyxBaseDataLocal::guardBeforeFlush()
             const Guarded guarded = guardOwnFile(path, codec, GuardMode::Flush, &fileKey);
             if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
                 if (guarded == Guarded::Failed)
-                    qCritical() << "[RyxBaseDataLocal] Settings file cannot be rewritten without the refused values, "
-                                   "this run keeps its settings in a temporary file:"
-                                << path;
+                    logNotMended(path);
                 keepRunInTemporaryFile();
                 return;
             }
@@ -735,18 +751,18 @@ void RyxBaseDataLocal::guardBeforeFlush()
         if (!decodedFiles().contains(file))
             continue;
         const QString refusal = fallbackFileRefusal(file, codec, true);
-        if (refusal.isEmpty())
-            continue;
-        if (file == m_organisationFile) {
-            qWarning().noquote() << "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
-                                 << refusal + QLatin1Char(':') << file;
-            stopReadingFallbacks(false);
-        } else {
-            qWarning().noquote() << "[RyxBaseDataLocal] The system-wide settings files are not read in this run,"
-                                 << refusal + QLatin1Char(':') << file;
-            stopReadingFallbacks(true);
-        }
+        if (!refusal.isEmpty())
+            refuseFallbackFile(file, refusal);
     }
+}
+
+void RyxBaseDataLocal::refuseFallbackFile(const QString &file, const QString &refusal)
+{
+    const bool organisation = file == m_organisationFile;
+    qWarning().noquote() << (organisation ? "[RyxBaseDataLocal] The organisation's settings file is not read in this run,"
+                                          : "[RyxBaseDataLocal] The system-wide settings files are not read in this run,")
+                         << refusal + QLatin1Char(':') << file;
+    stopReadingFallbacks(!organisation);
 }
 
 void RyxBaseDataLocal::keepRunInTemporaryFile()

@@ -200,6 +200,9 @@ private:
     void guardBeforeFlush();
     // Qt's fallbacks off: the system-wide files are read on their own, or not at all.
     void stopReadingFallbacks(bool systemFilesToo);
+    // A fallback file not read from now on (`refusal` says why), with the system-wide files
+    // too when it is one of them; logged naming the file.
+    void refuseFallbackFile(const QString &file, const QString &refusal);
     // The rest of the run in a temporary file, from what Qt holds of the client's file.
     void keepRunInTemporaryFile();
     // The settings key made from the per-install key text.

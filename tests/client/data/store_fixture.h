@@ -4,6 +4,7 @@
 #include "RyxCdbManager.h"
 #include "RyxServerList.h"
 #include "RyxSettingsConstant.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
@@ -180,6 +181,29 @@ inline bool giveToNobody(const QStringList &paths)
         if (::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
             return false;
     return true;
+}
+
+// As an ordinary user: `paths` and the log file are given to nobody (-3 when that fails), then
+// `body` runs in a child that became nobody (4 when it cannot), with its log captured and a
+// store started on `path`. Each call of `pause` waits while the test runs the next of `steps`.
+using StoreBody =
+    std::function<int(RyxBaseDataLocal &store, const LogCapture &log, const std::function<void()> &pause)>;
+inline int statusOfStoreAsNobody(const QString &path, const QStringList &paths, const StoreBody &body,
+                                 const std::vector<std::function<void()>> &steps = {})
+{
+    { LogCapture opened; } // the log file, which nobody writes to as well
+    if (!giveToNobody(QStringList(paths) << LogCapture::capturePath()))
+        return -3;
+    return statusOfChild(
+        [&](const std::function<void()> &pause) -> int {
+            if (!becomeNobody())
+                ::_exit(4);
+            LogCapture log;
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            return body(store, log, pause);
+        },
+        steps);
 }
 
 #ifdef RYX_SETTINGS_OTHER_PROGRAM

@@ -132,15 +132,9 @@ TEST_F(SettingsRun, HostileValueInAFileThatCannotBeMendedMovesTheRunToATemporary
     const QString folder = dir.filePath(QStringLiteral("settings"));
     const QString path = dir.write(QStringLiteral("settings/store.ini"), kOwnFile);
     const QByteArray line = "other=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
-    { LogCapture opened; } // the log file, which nobody writes to as well
-    ASSERT_TRUE(giveToNobody({LogCapture::capturePath(), dir.path(), folder, path}));
-    const int status = statusOfChild(
-        [&](const std::function<void()> &pause) -> int {
-            if (!becomeNobody())
-                ::_exit(4);
-            LogCapture log;
-            RyxBaseDataLocal store;
-            startStore(store, path);
+    const int status = statusOfStoreAsNobody(
+        path, {dir.path(), folder, path},
+        [&](RyxBaseDataLocal &store, const LogCapture &log, const std::function<void()> &pause) -> int {
             store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
             pause(); // the folder made read-only, and the other program writes
             store.setLogin(QStringLiteral("someone@example.test"));
@@ -268,40 +262,35 @@ TEST_F(SettingsRun, SavesTakeRightsAwayAndGiveNone)
     } rows[] = {{"a folder in the file's place", Folder, 0755},
                 {"the file made read-only", ReadOnly, 0400},
                 {"a link to a file of mode 0440", Link, 0400}};
-    { LogCapture opened; } // the log file, which nobody writes to as well
-    ASSERT_TRUE(giveToNobody({LogCapture::capturePath()}));
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         const QString folder = dir.filePath(QStringLiteral("settings-%1").arg(int(row.kind)));
         const QString path = dir.write(QFileInfo(folder).fileName() + QStringLiteral("/store.ini"), kOwnFile);
         const QString target = folder + QStringLiteral("/target.ini");
-        ASSERT_TRUE(giveToNobody({dir.path(), folder, path}));
         const QString changed = row.kind == Link ? target : path;
-        const int status = statusOfChild([&]() -> int {
-            if (!becomeNobody())
-                ::_exit(4);
-            LogCapture log;
-            RyxBaseDataLocal store;
-            startStore(store, path);
-            const QByteArray name = QFile::encodeName(path);
-            bool made = false;
-            if (row.kind == Folder)
-                made = ::rename(name.constData(), QFile::encodeName(target).constData()) == 0 &&
-                       ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), 0755) == 0 &&
-                       QFile(path + QStringLiteral("/inside")).open(QIODevice::WriteOnly);
-            else if (row.kind == ReadOnly)
-                made = ::chmod(name.constData(), 0400) == 0;
-            else
-                made = ::rename(name.constData(), QFile::encodeName(target).constData()) == 0 &&
-                       ::chmod(QFile::encodeName(target).constData(), 0440) == 0 &&
-                       ::symlink("target.ini", name.constData()) == 0;
-            if (!made)
-                ::_exit(4);
-            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
-            store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("second"));
-            const bool owned = row.kind != Folder || QFile(path + QStringLiteral("/inside")).open(QIODevice::ReadOnly);
-            return modeOf(changed) != row.expected ? 5 : !owned ? 6 : warnings(log, kFailed, path) != 1 ? 7 : 0;
-        });
+        const int status = statusOfStoreAsNobody(
+            path, {dir.path(), folder, path},
+            [&](RyxBaseDataLocal &store, const LogCapture &log, const std::function<void()> &) -> int {
+                const QByteArray name = QFile::encodeName(path);
+                bool made = false;
+                if (row.kind == Folder)
+                    made = ::rename(name.constData(), QFile::encodeName(target).constData()) == 0 &&
+                           ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), 0755) == 0 &&
+                           QFile(path + QStringLiteral("/inside")).open(QIODevice::WriteOnly);
+                else if (row.kind == ReadOnly)
+                    made = ::chmod(name.constData(), 0400) == 0;
+                else
+                    made = ::rename(name.constData(), QFile::encodeName(target).constData()) == 0 &&
+                           ::chmod(QFile::encodeName(target).constData(), 0440) == 0 &&
+                           ::symlink("target.ini", name.constData()) == 0;
+                if (!made)
+                    ::_exit(4);
+                store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+                store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("second"));
+                const bool owned =
+                    row.kind != Folder || QFile(path + QStringLiteral("/inside")).open(QIODevice::ReadOnly);
+                return modeOf(changed) != row.expected ? 5 : !owned ? 6 : warnings(log, kFailed, path) != 1 ? 7 : 0;
+            });
         EXPECT_EQ(status, 0) << (status == 4   ? "not nobody, or the change not made"
                                  : status == 5 ? "rights changed otherwise"
                                  : status == 6 ? "the folder's content cannot be opened"

@@ -47,31 +47,24 @@ TEST_F(SettingsSave, FailedSaveInAReadOnlyFolderIsLoggedOnceAndSoIsTheNextGoodOn
     // file itself is clean and writable.
     const QString folder = dir.filePath(QStringLiteral("settings"));
     const QString path = dir.write(QStringLiteral("settings/store.ini"), kOwnFile);
-    { LogCapture opened; } // the log file, which nobody writes to as well
-    if (::geteuid() == 0) {
-        for (const QString &p : {dir.path(), folder, path, LogCapture::capturePath()})
-            ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
-    }
-    const int status = statusOfChild([&]() -> int {
-        if (!becomeNobody())
-            ::_exit(4);
-        LogCapture log;
-        RyxBaseDataLocal store;
-        startStore(store, path);
-        if (::chmod(QFile::encodeName(folder).constData(), 0555) != 0)
-            ::_exit(4);
-        store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
-        store.setLogin(QStringLiteral("someone@example.test"));
-        store.saveAuthorizationData();
-        const bool oneFailure = warnings(log, kFailed, path) == 1 &&
-                                log.lines(QStringLiteral("WRN")).filter(kFailed).filter(QStringLiteral("AccessError")).size() == 1;
-        const bool unsaved = readFile(path) == kOwnFile;
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
-        store.saveValueSetting(QStringLiteral("ColorTheme"), QStringLiteral("light"));
-        store.saveValueSetting(QStringLiteral("ColorTheme"), QStringLiteral("dark"));
-        const bool savedAgain = warnings(log, kSavedAgain, path) == 1 && warnings(log, kFailed, path) == 1;
-        ::_exit(!oneFailure ? 5 : !unsaved ? 6 : !savedAgain ? 7 : 0);
-    });
+    const int status = statusOfStoreAsNobody(
+        path, {dir.path(), folder, path},
+        [&](RyxBaseDataLocal &store, const LogCapture &log, const std::function<void()> &) -> int {
+            if (::chmod(QFile::encodeName(folder).constData(), 0555) != 0)
+                ::_exit(4);
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+            store.setLogin(QStringLiteral("someone@example.test"));
+            store.saveAuthorizationData();
+            const bool oneFailure =
+                warnings(log, kFailed, path) == 1 &&
+                log.lines(QStringLiteral("WRN")).filter(kFailed).filter(QStringLiteral("AccessError")).size() == 1;
+            const bool unsaved = readFile(path) == kOwnFile;
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            store.saveValueSetting(QStringLiteral("ColorTheme"), QStringLiteral("light"));
+            store.saveValueSetting(QStringLiteral("ColorTheme"), QStringLiteral("dark"));
+            const bool savedAgain = warnings(log, kSavedAgain, path) == 1 && warnings(log, kFailed, path) == 1;
+            ::_exit(!oneFailure ? 5 : !unsaved ? 6 : !savedAgain ? 7 : 0);
+        });
     EXPECT_EQ(status, 0) << (status == 4   ? "not nobody"
                              : status == 5 ? "not one warning naming the file and Qt's status"
                              : status == 6 ? "saved in a read-only folder"
