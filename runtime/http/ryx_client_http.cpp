@@ -365,10 +365,15 @@ static void s_close_by_timeout(ryx_http_request *r)
     ryx_events_socket_remove_and_delete_unsafe(r->es, true);
 }
 
-static void s_connect_timed_out(ryx_http_request *r)
+static void s_log_connect_timeout(const char *host, uint16_t port, const char *path)
 {
     log_it(RYX_LOG_WARNING, "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
-           r->host, r->port, r->path ? r->path : "");
+           host, port, path ? path : "");
+}
+
+static void s_connect_timed_out(ryx_http_request *r)
+{
+    s_log_connect_timeout(r->host, r->port, r->path);
     if (s_streaming(r))
         log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
     s_report_error(r, ETIMEDOUT);
@@ -814,9 +819,7 @@ static bool s_lookup_timed_out(void *arg)
     s_lookup *l = (s_lookup *)arg;
     l->timer = nullptr;
     if (!l->reported) {
-        log_it(RYX_LOG_WARNING,
-               "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
-               l->host.c_str(), l->args.port, l->path.c_str());
+        s_log_connect_timeout(l->host.c_str(), l->args.port, l->path.c_str());
         s_lookup_fail(l, ETIMEDOUT);
     }
     s_lookup_release(l);
