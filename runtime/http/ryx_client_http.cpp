@@ -365,10 +365,15 @@ static void s_close_by_timeout(ryx_http_request *r)
     ryx_events_socket_remove_and_delete_unsafe(r->es, true);
 }
 
-static void s_connect_timed_out(ryx_http_request *r)
+static void s_log_connect_timeout(const char *host, uint16_t port, const char *path)
 {
     log_it(RYX_LOG_WARNING, "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
-           r->host, r->port, r->path ? r->path : "");
+           host, port, path ? path : "");
+}
+
+static void s_connect_timed_out(ryx_http_request *r)
+{
+    s_log_connect_timeout(r->host, r->port, r->path);
     if (s_streaming(r))
         log_it(RYX_LOG_DEBUG, "Connection timeout for streaming request");
     s_report_error(r, ETIMEDOUT);
@@ -706,11 +711,13 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
 
 /* A request waiting for its host's address. Two holders release it: the lookup (until its
  * result has been handled on the worker) and the timer that bounds it (until it fired or
- * was deleted). The request's outcome, `reported`, `timer` and the callbacks are touched on
- * the worker only; the processing thread reads the host and writes `address` and `state`. */
+ * was deleted). Whichever of the two comes first on the worker reports the outcome: the
+ * timer when it fires, the lookup's end while the timer is still there. `timer` and the
+ * callbacks are touched on the worker only; the processing thread reads the host and writes
+ * `address` and `resolved`. */
 struct s_lookup {
     std::atomic<int> holders{2};
-    std::atomic<int> state{0}; /* 0 running, 1 resolved, 2 not resolved */
+    std::atomic<bool> resolved{false};
     s_args args;               /* its texts point into the copies below */
     std::string host, path, body;
     std::optional<std::string> content_type, cookie, custom;
@@ -718,7 +725,6 @@ struct s_lookup {
     uint64_t started, deadline; /* monotonic ms */
     struct sockaddr_storage address;
     ryx_timerfd_t *timer = nullptr;
-    bool reported = false;
 };
 
 static const char *s_text_or_null(const std::optional<std::string> &text)
@@ -764,33 +770,23 @@ static void s_lookup_release(s_lookup *l)
         delete l;
 }
 
-/* Reports the outcome of a request that ended in its lookup: its error callback, once. */
-static void s_lookup_fail(s_lookup *l, int code)
-{
-    l->reported = true;
-    s_start_failed(&l->args, code);
-}
-
 /* On the worker, once the lookup has ended. */
 static void s_lookup_done(void *arg)
 {
     s_lookup *l = (s_lookup *)arg;
-    if (l->timer) {
+    if (l->timer) { /* else the timer has reported the outcome */
         ryx_timerfd_delete_unsafe(l->timer); /* it will not fire now: its hold ends here */
         l->timer = nullptr;
         s_lookup_release(l);
-    }
-    if (!l->reported) {
-        if (l->state.load(std::memory_order_acquire) != 1) {
+        if (!l->resolved.load(std::memory_order_acquire)) {
             s_log_unresolved(l->host.c_str(), l->args.port);
-            s_lookup_fail(l, EHOSTUNREACH);
+            s_start_failed(&l->args, EHOSTUNREACH);
         } else {
             /* What is left of the connect limit and the deadline goes on with the request. */
             const uint64_t now = s_now_ms(), spent = now - l->started;
             l->timeouts.connect_ms = l->timeouts.connect_ms > spent ? l->timeouts.connect_ms - spent : 1;
             l->timeouts.total_ms = l->deadline > now ? l->deadline - now : 1;
             l->args.address = &l->address;
-            l->reported = true;
             s_client_http_create_and_connect(&l->args);
         }
     }
@@ -801,8 +797,7 @@ static void s_lookup_done(void *arg)
 static bool s_lookup_run(void *arg)
 {
     s_lookup *l = (s_lookup *)arg;
-    const bool resolved = s_resolve(l->host.c_str(), l->args.port, &l->address);
-    l->state.store(resolved ? 1 : 2, std::memory_order_release);
+    l->resolved.store(s_resolve(l->host.c_str(), l->args.port, &l->address), std::memory_order_release);
     if (ryx_worker_exec_callback_on(l->args.worker, s_lookup_done, l) != 0)
         s_lookup_release(l); /* its timer reports the outcome */
     return false;
@@ -813,12 +808,8 @@ static bool s_lookup_timed_out(void *arg)
 {
     s_lookup *l = (s_lookup *)arg;
     l->timer = nullptr;
-    if (!l->reported) {
-        log_it(RYX_LOG_WARNING,
-               "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
-               l->host.c_str(), l->args.port, l->path.c_str());
-        s_lookup_fail(l, ETIMEDOUT);
-    }
+    s_log_connect_timeout(l->host.c_str(), l->args.port, l->path.c_str());
+    s_start_failed(&l->args, ETIMEDOUT);
     s_lookup_release(l);
     return false;
 }

@@ -1017,6 +1017,40 @@ struct HeldLookup {
     }
 };
 
+// Returns once what the worker's processing thread had queued has run, and then what that
+// queued on the worker: a lookup that has ended has had its end handled on the worker.
+struct LookupDrain {
+    ryx_worker_t *worker;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+
+    static void onWorker(void *arg)
+    {
+        LookupDrain *d = (LookupDrain *)arg;
+        std::lock_guard<std::mutex> lock(d->m);
+        d->done = true;
+        d->cv.notify_all();
+    }
+    static bool onThread(void *arg)
+    {
+        LookupDrain *d = (LookupDrain *)arg;
+        if (ryx_worker_exec_callback_on(d->worker, onWorker, d) != 0)
+            ADD_FAILURE() << "no callback on the worker";
+        return false;
+    }
+};
+
+bool drainLookups(ryx_worker_t *worker)
+{
+    LookupDrain drain;
+    drain.worker = worker;
+    if (!worker->proc_thread || ryx_proc_thread_callback_add_pri(worker->proc_thread, LookupDrain::onThread, &drain, 2))
+        return false;
+    std::unique_lock<std::mutex> lock(drain.m);
+    return drain.cv.wait_for(lock, std::chrono::seconds(10), [&] { return drain.done; });
+}
+
 // A redirect to a host name has it looked up off the worker: while the lookup is held, another
 // request on the same worker completes; then the redirect goes on, or ends once with
 // EHOSTUNREACH when the name does not resolve, or with ETIMEDOUT at the connect limit (2 s
@@ -1066,7 +1100,7 @@ TEST_F(ClientHttp, RedirectLookupDoesNotHoldTheWorker)
             ASSERT_TRUE(other.wait(5000)) << c.name;
         }
         ASSERT_TRUE(redirected.settle(5000)) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // no second outcome
+        ASSERT_TRUE(drainLookups(worker)) << c.name; // the lookup's end handled: no second outcome
         EXPECT_EQ(redirected.calls, 1) << c.name;
         EXPECT_EQ(redirected.error ? redirected.code : 0, c.error) << c.name << " status " << redirected.status;
         if (!c.error) {

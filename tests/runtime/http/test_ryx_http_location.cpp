@@ -25,27 +25,32 @@ struct Case {
     int error;
 };
 
-void check(const ryx_http_url &base, const Case *cases, size_t count)
+void check(const ryx_http_url &base, const Case &c)
 {
-    for (size_t i = 0; i < count; i++) {
-        const Case &c = cases[i];
-        ryx_http_url out = {"unset", 1, false, "/unset"};
-        const int rc = ryx_http_location_resolve(&base, c.location, strlen(c.location), &out);
-        EXPECT_EQ(rc, c.error) << c.location;
-        if (!rc) {
-            EXPECT_EQ(text(out), c.url ? c.url : "(refused)") << c.location;
-        }
+    ryx_http_url out = {"unset", 1, false, "/unset"};
+    const int rc = ryx_http_location_resolve(&base, c.location, strlen(c.location), &out);
+    EXPECT_EQ(rc, c.error) << c.location;
+    if (!rc) {
+        EXPECT_EQ(text(out), c.url ? c.url : "(refused)") << c.location;
     }
 }
 
-// Each case as check() has it, and with exactly one warning line of the text.
-void checkWarned(const ryx_http_url &base, const Case *cases, size_t count, const char *warning)
+template <size_t N>
+void check(const ryx_http_url &base, const Case (&cases)[N])
 {
-    for (size_t i = 0; i < count; i++) {
+    for (const Case &c : cases)
+        check(base, c);
+}
+
+// Each case as check() has it, and with exactly one warning line of the text.
+template <size_t N>
+void checkWarned(const ryx_http_url &base, const Case (&cases)[N], const char *warning)
+{
+    for (const Case &c : cases) {
         LogCapture log;
-        check(base, &cases[i], 1);
+        check(base, c);
         EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QLatin1String("[ryx_client_http] ") + warning).size(), 1)
-            << cases[i].location;
+            << c.location;
     }
 }
 
@@ -102,7 +107,7 @@ TEST(HttpLocation, RfcExamplesResolveAsPublished)
         {"g#s/../x", "http://a/b/c/g", 0},
         {"http:g", nullptr, EINVAL},
     };
-    check(base, cases, sizeof(cases) / sizeof(cases[0]));
+    check(base, cases);
 }
 
 // Scheme in any case with its default port, IPv6 literals, user information, the host and
@@ -138,7 +143,7 @@ TEST(HttpLocation, SchemesHostsAndPortsOfRedirects)
         {"ftp://mirror.example.test/x", nullptr, EPROTONOSUPPORT},
         {"javascript:alert(1)", nullptr, EPROTONOSUPPORT},
     };
-    check(base, cases, sizeof(cases) / sizeof(cases[0]));
+    check(base, cases);
     // A network-path reference keeps the scheme of an https request, and its default port.
     const ryx_http_url tls = {"127.0.0.1", 39101, true, "/r/302/cl/x"};
     const Case from_tls[] = {
@@ -146,7 +151,7 @@ TEST(HttpLocation, SchemesHostsAndPortsOfRedirects)
         {"//mirror.example.test:8443/x", "https://mirror.example.test:8443/x", 0},
         {"http://mirror.example.test/x", "http://mirror.example.test/x", 0},
     };
-    check(tls, from_tls, sizeof(from_tls) / sizeof(from_tls[0]));
+    check(tls, from_tls);
 }
 
 // The request target holds only visible ASCII: a Location with a byte below 0x20 or 0x7F is
@@ -164,7 +169,7 @@ TEST(HttpLocation, TargetHoldsOnlyVisibleAscii)
         {"//mirror\x1f.example.test/", nullptr, EINVAL},
         {"/ok?q=\x0a", nullptr, EINVAL},
     };
-    checkWarned(base, refused, sizeof(refused) / sizeof(refused[0]), "Control byte in redirect URL");
+    checkWarned(base, refused, "Control byte in redirect URL");
     const Case encoded[] = {
         {"/a b?c d", "http://127.0.0.1:39101/a%20b?c%20d", 0},
         {"/\xc3\xa9?q=\xc3\xa9 x", "http://127.0.0.1:39101/%C3%A9?q=%C3%A9%20x", 0},
@@ -172,7 +177,7 @@ TEST(HttpLocation, TargetHoldsOnlyVisibleAscii)
         {"http://mirror.example.test/r\xc3\xa9l/ a#frag x", "http://mirror.example.test/r%C3%A9l/%20a", 0},
         {"/already%20encoded%C3%A9", "http://127.0.0.1:39101/already%20encoded%C3%A9", 0},
     };
-    check(base, encoded, sizeof(encoded) / sizeof(encoded[0]));
+    check(base, encoded);
 }
 
 // A port that is no number of 1 to 65535 leaves the scheme's default, with a warning.
@@ -188,9 +193,9 @@ TEST(HttpLocation, BadPortKeepsTheDefaultAndIsLogged)
         {"https://mirror.example.test:-1/x", "https://mirror.example.test/x", 0},
         {"//[::1]:x/p", "http://[::1]/p", 0},
     };
-    checkWarned(base, cases, sizeof(cases) / sizeof(cases[0]), "Invalid port in redirect URL, using default");
+    checkWarned(base, cases, "Invalid port in redirect URL, using default");
     LogCapture log;
     const Case good = {"http://mirror.example.test:65535/x", "http://mirror.example.test:65535/x", 0};
-    check(base, &good, 1);
+    check(base, good);
     EXPECT_TRUE(log.lines(QStringLiteral("WRN")).isEmpty()) << log.lines().join('\n').toStdString();
 }
