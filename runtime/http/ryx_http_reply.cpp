@@ -654,7 +654,9 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
     const ryx_http_url base = {r->host, r->port, r->tls_requested, std::string("/") + (r->path ? r->path : "")};
     ryx_http_url to;
     int rc = ryx_http_location_resolve(&base, info->location.data(), info->location.size(), &to);
-    const std::string shown = rc ? s_refused_location_text(info->location) : ryx_http_url_text(&to);
+    std::string shown = rc ? s_refused_location_text(info->location) : ryx_http_url_text(&to);
+    if (!rc) /* a host's bytes above 0x7F are sent to the lookup as they came, never to the log */
+        shown = s_printable((const uint8_t *)shown.data(), shown.size(), shown.size());
     log_it(RYX_LOG_INFO, "Redirect to: %s", shown.c_str());
     if (r->redirect_count >= RYX_HTTP_REDIRECTS_MAX) {
         log_it(RYX_LOG_WARNING, "Maximum redirects (%d) exceeded, stopping redirect chain", RYX_HTTP_REDIRECTS_MAX);

@@ -916,7 +916,11 @@ TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
         {"http://" + user + "[::1/x", QStringLiteral("[INF] [ryx_client_http] Redirect to: http://[::1/x"), EINVAL, 0},
         {"http://" + user + "127.0.0.1:" + main + "/p\x01q",
          "[INF] [ryx_client_http] Redirect to: http://127.0.0.1:" + main + "/p\\x01q", EINVAL, 0},
+        {"http://" + user + "h\xc3\xa9st.invalid:" + alt + "/x",
+         "[INF] [ryx_client_http] Redirect to: http://h\\xC3\\xA9st.invalid:" + alt + "/x", EHOSTUNREACH, 0},
     };
+    // No name resolves: the one row with a name ends at its lookup.
+    ryx_client_http_set_resolver([](const char *, uint16_t, struct sockaddr_storage *) { return false; });
     for (const Case &c : cases) {
         const QByteArray path = "/r/302/cl/x?loc=" + c.location.toPercentEncoding();
         Outcome o;
@@ -931,6 +935,7 @@ TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
         EXPECT_FALSE(text.contains(QStringLiteral("secretpw"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QChar(1))) << c.location.constData();
     }
+    ryx_client_http_set_resolver(nullptr);
 }
 
 // A 3xx with two Location lines: the first decides. A first one of 1023 bytes is followed, one
