@@ -2,6 +2,8 @@
 #include "Utils.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <cerrno>
@@ -177,3 +179,8 @@ RyxUtils::FileOpen RyxUtils::openRegularFile(QFile &file, const QString &path, Q
     return FileOpen::Opened;
 }
 
+QString RyxUtils::tempFolder()
+{
+    const QString folder = QDir::tempPath();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QStringLiteral("/tmp");
+}

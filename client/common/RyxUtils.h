@@ -40,6 +40,10 @@ public:
     // reason, when given, says why the file was not opened.
     static FileOpen openRegularFile(QFile &file, const QString &path, QString *reason = nullptr);
 
+    // The system temporary folder, or /tmp when that names no folder (a TMPDIR that names a
+    // missing one leaves Qt's path empty).
+    static QString tempFolder();
+
     static constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_5_15;
 };
 
