@@ -164,8 +164,10 @@ bool RyxLogHandler::readLines(QStringList &lines, bool final)
         lines << decodeLine(line.constData(), line.size());
         handed += line.size();
     }
-    m_position += handed;
-    keepMark();
+    if (handed > 0) {
+        m_position += handed;
+        keepMark();
+    }
     return more;
 }
 

@@ -170,7 +170,7 @@ RyxUtils::FileOpen RyxUtils::openRegularFile(QFile &file, const QString &path, Q
     // Reads of a regular file never wait; the flag goes so that nothing downstream sees it.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.setFileName(path);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         if (reason)
             *reason = file.errorString();

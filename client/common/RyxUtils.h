@@ -37,7 +37,8 @@ public:
     // Opens the regular file at the path (the file a link leads to included) for reading
     // without waiting: a pipe or a device is opened without blocking, seen for what it is
     // and closed again. Missing covers a dangling link and a missing folder on the way;
-    // reason, when given, says why the file was not opened.
+    // reason, when given, says why the file was not opened. The file is opened unbuffered:
+    // its readers read in large pieces, or a few bytes at a place they seek to.
     static FileOpen openRegularFile(QFile &file, const QString &path, QString *reason = nullptr);
 
     // The system temporary folder, or /tmp when that names no folder (a TMPDIR that names a
