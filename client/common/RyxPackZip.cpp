@@ -99,6 +99,11 @@ bool PackZipPrivate::beginEntry(EntryType type, const QString &fileName, const Q
 
     if (writeFailed)
         return false;
+    if (leavesFolder(fileName.toUtf8())) {
+        qWarning() << "RyxZip: entry name leaves the folder it is extracted into, refused:" << fileName;
+        fail(FileError);
+        return false;
+    }
     if (closed) {
         // Reopening would truncate the finished archive.
         qWarning() << "RyxZip: the archive is closed, entry refused:" << fileName;

@@ -2,6 +2,7 @@
 
 #include "RyxAppInfo.h"
 #include "RyxPackageCheck.h"
+#include "RyxUtils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -41,18 +43,44 @@ RyxUpdateOperationLogic *RyxUpdateOperationLogic::instance()
 
 bool RyxUpdateOperationLogic::fileCopy(const QString &source, const QString &destination)
 {
+    // The source is opened first, without waiting on a FIFO: what is no regular file is
+    // refused before anything is removed.
+    QFile in;
+    const RyxUtils::FileOpen opened = RyxUtils::openRegularFile(in, source);
+    if (opened == RyxUtils::FileOpen::NotRegular) {
+        qWarning() << "File copy from what is not a regular file refused:" << source;
+        return false;
+    }
     // Removing the destination would remove the source: the same path, or a link either way.
     struct stat from;
     struct stat to;
-    if (::stat(QFile::encodeName(source).constData(), &from) == 0
-        && ::stat(QFile::encodeName(destination).constData(), &to) == 0 && from.st_dev == to.st_dev
+    const bool known = opened == RyxUtils::FileOpen::Opened ? ::fstat(in.handle(), &from) == 0
+                                                            : ::stat(QFile::encodeName(source).constData(), &from) == 0;
+    if (known && ::stat(QFile::encodeName(destination).constData(), &to) == 0 && from.st_dev == to.st_dev
         && from.st_ino == to.st_ino) {
         qWarning() << "File copy onto itself refused:" << source << destination;
         return false;
     }
     if (QFile::exists(destination))
         QFile::remove(destination);
-    return QFile::copy(source, destination);
+    if (opened != RyxUtils::FileOpen::Opened)
+        return false;
+    // Written beside the destination and put in its place whole, with the source's rights.
+    QSaveFile out(destination);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    qint64 n = 0;
+    while ((n = in.read(chunk.data(), chunk.size())) > 0) {
+        if (out.write(chunk.constData(), n) != n)
+            break;
+    }
+    if (n != 0 || !out.setPermissions(in.permissions())) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
 }
 
 QString RyxUpdateOperationLogic::downloadFileName()

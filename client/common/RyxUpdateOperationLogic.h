@@ -20,7 +20,9 @@ public:
     void startDownload() { m_downloadError = false; }
 
     // Replaces the destination by a copy of the source. A destination that is the source
-    // itself (the same path, or a link to it) is refused with a warning and left as it is.
+    // itself (the same path, or a link to it), and a source that is no regular file (a
+    // folder, a FIFO, a device: never waited on), are refused with a warning and the
+    // destination is left as it is. A missing source leaves the destination removed.
     static bool fileCopy(const QString &source, const QString &destination);
 
     // <temporary folder>/Tovmir-update.deb

@@ -2,9 +2,15 @@
 #include "Utils.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
@@ -143,4 +149,38 @@ QString RyxUtils::shellCmd(const QString &command, int timeoutMs)
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
+}
+
+RyxUtils::FileOpen RyxUtils::openRegularFile(QFile &file, const QString &path, QString *reason)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        return error == ENOENT || error == ENOTDIR ? FileOpen::Missing : FileOpen::Unreadable;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason)
+            *reason = QStringLiteral("not a regular file");
+        return FileOpen::NotRegular;
+    }
+    // Reads of a regular file never wait; the flag goes so that nothing downstream sees it.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (reason)
+            *reason = file.errorString();
+        return FileOpen::Unreadable;
+    }
+    return FileOpen::Opened;
+}
+
+QString RyxUtils::tempFolder()
+{
+    const QString folder = QDir::tempPath();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QStringLiteral("/tmp");
 }

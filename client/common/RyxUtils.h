@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QFile>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
-// Single values to and from byte arrays through a Qt data stream, and a synchronous shell.
+// Single values to and from byte arrays through a Qt data stream, a synchronous shell, and
+// opening files that must be regular.
 class RyxUtils
 {
 public:
@@ -30,6 +32,18 @@ public:
     // feed. A command still running after timeoutMs is killed with everything it started, and
     // gives the empty text.
     static QString shellCmd(const QString &command, int timeoutMs);
+
+    enum class FileOpen { Opened, Missing, NotRegular, Unreadable };
+    // Opens the regular file at the path (the file a link leads to included) for reading
+    // without waiting: a pipe or a device is opened without blocking, seen for what it is
+    // and closed again. Missing covers a dangling link and a missing folder on the way;
+    // reason, when given, says why the file was not opened. The file is opened unbuffered:
+    // its readers read in large pieces, or a few bytes at a place they seek to.
+    static FileOpen openRegularFile(QFile &file, const QString &path, QString *reason = nullptr);
+
+    // The system temporary folder, or /tmp when that names no folder (a TMPDIR that names a
+    // missing one leaves Qt's path empty).
+    static QString tempFolder();
 
     static constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_5_15;
 };

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -239,6 +240,14 @@ QByteArray cleanEntryName(const QByteArray &name)
     while (path.endsWith('/'))
         path.chop(1);
     return path;
+}
+
+bool leavesFolder(const QByteArray &name)
+{
+    if (name.startsWith('/'))
+        return true;
+    const QList<QByteArray> parts = name.split('/');
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QByteArray &p) { return p == ".."; });
 }
 
 namespace {

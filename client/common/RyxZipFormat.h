@@ -183,6 +183,10 @@ struct ZipBase {
 // The stored name cleaned for use below a folder: "\" becomes "/", leading "/" and "./"
 // segments and trailing "/" are removed. Works on the raw bytes of the name.
 QByteArray cleanEntryName(const QByteArray &name);
+// True when a stored name ("/" separators) starts with "/" or has a ".." component: it
+// would name a path outside the folder the archive is extracted into. The writer refuses to
+// store such a name; the reader refuses a ".." component.
+bool leavesFolder(const QByteArray &name);
 // A name of the entry (stored or cleaned) as text: UTF-8 when the entry's flags say so,
 // else code page 437.
 QString decodeEntryName(const FileHeader &header, const QByteArray &name);

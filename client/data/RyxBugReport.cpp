@@ -4,6 +4,7 @@
 #include "RyxDataLocal.h"
 #include "RyxLogger.h"
 #include "RyxPackZip.h"
+#include "RyxUtils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -42,41 +43,51 @@ namespace {
 constexpr qint64 kByteArrayLimit = std::numeric_limits<int>::max() - 4096;
 
 // One file of the package, opened once: what was opened is what gets packed, whatever
-// happens to the path afterwards.
+// happens to the path afterwards. Members are kept in the package's order: the logs, the
+// description, the attachment.
 struct Member {
+    enum Kind { Log, Description, Attachment };
+    Kind kind;
     QString path;
     QString name;
     std::unique_ptr<QFile> file;
 };
 
-// Opens an existing file for the package; one that cannot be read is left out with a warning.
-bool addMember(std::vector<Member> &members, const QString &path)
+// Opens a regular file for the package. One that cannot be read is left out with a warning;
+// so is an attachment that is missing or no regular file (a folder, a FIFO, a dangling link),
+// while a log of the day that does not exist is simply not packed.
+bool addMember(std::vector<Member> &members, Member::Kind kind, const QString &path)
 {
-    if (!CheckFile(path))
+    if (path.isEmpty())
         return false;
     for (const Member &member : members)
         if (member.path == path)
             return true;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        qWarning() << "Bug-report file cannot be read, left out:" << path << file->errorString();
-        return false;
+    auto file = std::make_unique<QFile>();
+    QString reason;
+    const RyxUtils::FileOpen opened = RyxUtils::openRegularFile(*file, path, &reason);
+    if (opened == RyxUtils::FileOpen::Opened) {
+        const auto at = std::find_if(members.begin(), members.end(), [kind](const Member &m) { return m.kind > kind; });
+        members.insert(at, Member{kind, path, QString(), std::move(file)});
+        return true;
     }
-    members.push_back({path, QString(), std::move(file)});
-    return true;
+    if (opened == RyxUtils::FileOpen::Unreadable || kind == Member::Attachment)
+        qWarning() << "Bug-report file cannot be read, left out:" << path << reason;
+    return false;
 }
 
-// Names each member after its file; "data.json" is the description's, and a name taken
-// before gets the first free prefix "1_", "2_", ...
-void nameMembers(std::vector<Member> &members, const QString &description)
+// Names each member after its file, as one name component: a "\" (a plain character in a
+// file name here, a separator to the zip writer and to readers) becomes "_". "data.json" is
+// the description's, and a name taken before gets the first free prefix "1_", "2_", ...
+void nameMembers(std::vector<Member> &members)
 {
     QStringList taken{QStringLiteral("data.json")};
     for (Member &member : members) {
-        if (member.path == description) {
+        if (member.kind == Member::Description) {
             member.name = taken.first();
             continue;
         }
-        const QString base = QFileInfo(member.path).fileName();
+        const QString base = QFileInfo(member.path).fileName().replace(QLatin1Char('\\'), QLatin1Char('_'));
         QString name = base;
         for (int n = 1; taken.contains(name); ++n)
             name = QStringLiteral("%1_%2").arg(n).arg(base);
@@ -85,16 +96,37 @@ void nameMembers(std::vector<Member> &members, const QString &description)
     }
 }
 
-bool packMembers(const QString &zipPath, const std::vector<Member> &members)
+// Packs the members in order. A member that fails while being read stops the packing, with
+// its index in failed (members.size() for any other failure).
+RyxZip::Status packMembers(const QString &zipPath, const std::vector<Member> &members, std::size_t *failed)
 {
+    *failed = members.size();
     RyxZip::PackZip zip(zipPath, QIODevice::WriteOnly | QIODevice::Truncate);
-    for (const Member &member : members) {
-        if (zip.status() != RyxZip::NoError)
-            break;
-        zip.addFile(member.name, member.file.get());
+    for (std::size_t i = 0; i < members.size() && zip.status() == RyxZip::NoError; ++i) {
+        QFile *file = members[i].file.get();
+        // A second packing reads every member again from its start.
+        if (!file->seek(0)) {
+            *failed = i;
+            return RyxZip::FileReadError;
+        }
+        zip.addFile(members[i].name, file);
+        if (zip.status() == RyxZip::FileReadError)
+            *failed = i;
     }
     zip.close();
-    return zip.status() == RyxZip::NoError;
+    return zip.status();
+}
+
+bool writeDescription(const QString &path, const QJsonObject &description)
+{
+    QFile data(path);
+    if (!data.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        qWarning() << "Can not create the data.json file for bug-report";
+        return false;
+    }
+    data.write(QJsonDocument(description).toJson(QJsonDocument::Indented));
+    data.close();
+    return true;
 }
 
 } // namespace
@@ -112,7 +144,7 @@ bool RyxBugReport::createZipDataBugReport(const QString &message, const QString 
     qDebug() << "RyxBugReport attachFile" << attachFile << (CheckFile(attachFile) ? "true" : "false");
 
     // A private folder (0700) that removes itself: no fixed names in the shared temporary folder.
-    QTemporaryDir work;
+    QTemporaryDir work(QDir(RyxUtils::tempFolder()).filePath(QStringLiteral("bug-report-XXXXXX")));
     if (!work.isValid()) {
         qWarning() << "Can not create the data.json file for bug-report";
         return false;
@@ -121,15 +153,21 @@ bool RyxBugReport::createZipDataBugReport(const QString &message, const QString 
     const QString serviceLog = RyxLogger::m_pathToFile;
     QString clientLog = serviceLog;
     clientLog.replace(QLatin1String("Service"), QLatin1String("GUI"));
-    addMember(members, serviceLog);
-    addMember(members, clientLog);
-    const auto logs = std::ptrdiff_t(members.size());
-    // "file_attached" tells whether the attachment is in the package.
-    const bool attached = addMember(members, attachFile);
+    addMember(members, Member::Log, serviceLog);
+    addMember(members, Member::Log, clientLog);
+    addMember(members, Member::Attachment, attachFile);
 
     const QString dataPath = work.filePath(QStringLiteral("data.json"));
-    QFile data(dataPath);
-    if (data.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+    const QString zipPath = work.filePath(QStringLiteral("temp_bugReportZip.zip"));
+    bool describe = true;
+    // A member that fails while being read is left out and the package made again without it.
+    for (;;) {
+        const auto isDescription = [](const Member &m) { return m.kind == Member::Description; };
+        members.erase(std::remove_if(members.begin(), members.end(), isDescription), members.end());
+        // "file_attached" tells whether the attachment is in the package.
+        const bool attached = std::any_of(members.cbegin(), members.cend(), [&](const Member &m) {
+            return m.kind == Member::Attachment || m.path == attachFile;
+        });
         const QJsonObject description{
             {QStringLiteral("version_app"), RyxAppInfo::productName() + QLatin1Char(' ') + RyxAppInfo::version()},
             {QStringLiteral("os"), getSystemInfo()},
@@ -137,20 +175,20 @@ bool RyxBugReport::createZipDataBugReport(const QString &message, const QString 
             {QStringLiteral("contact_address"), contactAddress},
             {QStringLiteral("pKeyHash"), pKeyHash},
             {QStringLiteral("file_attached"), attached ? QStringLiteral("YES") : QStringLiteral("NO")}};
-        data.write(QJsonDocument(description).toJson(QJsonDocument::Indented));
-        data.close();
-    } else {
-        qWarning() << "Can not create the data.json file for bug-report";
-    }
-    // The description goes between the logs and the attachment.
-    if (addMember(members, dataPath))
-        std::rotate(members.begin() + logs, members.end() - 1, members.end());
-    nameMembers(members, dataPath);
-
-    const QString zipPath = work.filePath(QStringLiteral("temp_bugReportZip.zip"));
-    if (!packMembers(zipPath, members)) {
-        qWarning() << "Bug-report file not compress";
-        return false;
+        if (describe && writeDescription(dataPath, description))
+            addMember(members, Member::Description, dataPath);
+        nameMembers(members);
+        std::size_t failed = 0;
+        if (packMembers(zipPath, members, &failed) == RyxZip::NoError)
+            break;
+        if (failed == members.size()) {
+            qWarning() << "Bug-report file not compress";
+            return false;
+        }
+        const Member &member = members[failed];
+        qWarning() << "Bug-report file cannot be read, left out:" << member.path << member.file->errorString();
+        describe = describe && member.kind != Member::Description;
+        members.erase(members.begin() + std::ptrdiff_t(failed));
     }
     return readPackage(zipPath);
 }

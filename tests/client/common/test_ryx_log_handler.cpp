@@ -4,8 +4,13 @@
 #include "qt_print.h"
 #include "temp_dir.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +130,7 @@ TEST_F(LogFollower, AnnouncesChanges)
     EXPECT_EQ(handler.request(), QStringList{QStringLiteral("one")});
 }
 
-TEST_F(LogFollower, RotatedFileIsStillWatched)
+TEST_F(LogFollower, RotatedFileIsStillWatchedAndReadFromItsStart)
 {
     append("0123456789\n");
     RyxLogHandler handler(path);
@@ -135,22 +140,164 @@ TEST_F(LogFollower, RotatedFileIsStillWatched)
     changed.clear();
     append("new\n"); // created anew, shorter than the position
     ASSERT_TRUE(changed.wait(5000)); // the new file, seen in the folder
-    EXPECT_EQ(handler.request(), QStringList());
+    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("new")});
     changed.clear();
     append("grown past the old end\nthen more\n");
     ASSERT_TRUE(changed.wait(5000));
-    // Reading resumes at the old position, byte 11 of the new file.
-    EXPECT_EQ(handler.request(), (QStringList{QStringLiteral("ast the old end"), QStringLiteral("then more")}));
+    EXPECT_EQ(handler.request(), (QStringList{QStringLiteral("grown past the old end"), QStringLiteral("then more")}));
 }
 
-TEST_F(LogFollower, ShrunkFileYieldsNothingUntilItGrowsBack)
+TEST_F(LogFollower, ShrunkFileIsReadFromItsStart)
 {
     append("a long first line\n");
     RyxLogHandler handler(path);
     ASSERT_TRUE(QFile::resize(path, 5));
     EXPECT_EQ(handler.request(), QStringList());
-    append("678901234567\nx\n"); // the old position 18 is where "x" starts
-    EXPECT_EQ(handler.request(), QStringList{QStringLiteral("x")});
+    append("678901234567\nx\n");
+    EXPECT_EQ(handler.request(), (QStringList{QStringLiteral("a lon678901234567"), QStringLiteral("x")}));
+}
+
+namespace {
+
+// GNU tail -F on the same file from its first line: what it prints, and what it says on its
+// error output.
+struct TailFollow {
+    QProcess tail;
+    QByteArray out;
+    QByteArray err;
+
+    explicit TailFollow(const QString &path)
+    {
+        tail.start(QStringLiteral("tail"), {QStringLiteral("-F"), QStringLiteral("-n"), QStringLiteral("+1"), path});
+        tail.waitForStarted();
+    }
+    ~TailFollow()
+    {
+        tail.kill();
+        tail.waitForFinished();
+    }
+    // Waits until the output (or the error output) holds the text.
+    bool waitFor(const QByteArray &text, bool onErr = false)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            out += tail.readAllStandardOutput();
+            err += tail.readAllStandardError();
+            if ((onErr ? err : out).contains(text))
+                return true;
+            if (timer.elapsed() > 20000 || tail.state() != QProcess::Running)
+                return false;
+            tail.waitForReadyRead(100);
+        }
+    }
+};
+
+// Every request until one returns nothing.
+QStringList drain(RyxLogHandler &handler)
+{
+    QStringList lines;
+    for (int i = 0; i < 10; ++i) {
+        const QStringList got = handler.request();
+        if (got.isEmpty())
+            break;
+        lines << got;
+    }
+    return lines;
+}
+
+} // namespace
+
+// The three ways logs are rotated. Every line written after the rotation is handed over once
+// and whole, as tail -F prints it; when the old file lives on (renamed or deleted while
+// held), the line it took before the rotation comes first.
+TEST_F(LogFollower, RotationsHandOverEveryNewLineOnceAndWhole)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> rotate;
+        QByteArray tailSays;
+        bool oldFileKept;
+    } rotations[] = {
+        {"rename and create",
+         [](const QString &p) {
+             ASSERT_TRUE(QFile::rename(p, p + QStringLiteral(".1")));
+             QFile(p).open(QIODevice::WriteOnly);
+         },
+         "following new file", true},
+        {"copytruncate",
+         [](const QString &p) {
+             ASSERT_TRUE(QFile::copy(p, p + QStringLiteral(".1")));
+             ASSERT_TRUE(QFile::resize(p, 0));
+         },
+         "file truncated", false},
+        {"delete and create",
+         [](const QString &p) {
+             ASSERT_TRUE(QFile::remove(p));
+             QFile(p).open(QIODevice::WriteOnly);
+         },
+         "following new file", true},
+    };
+    // Longer together than the old position, so that no offset of the old file fits them.
+    const QStringList after{QStringLiteral("first line of the new file"), QStringLiteral("second line of the new file"),
+                            QStringLiteral("third line, \xc3\xa9t\xc3\xa9")};
+    for (const auto &r : rotations) {
+        TempDir dir;
+        path = dir.filePath(QStringLiteral("app.log"));
+        append("written before the follower\n");
+        RyxLogHandler handler(path);
+        TailFollow tail(path);
+        ASSERT_TRUE(tail.waitFor("written before the follower\n")) << r.name << tail.err.constData();
+        append("old 1\n");
+        ASSERT_TRUE(tail.waitFor("old 1\n")) << r.name << tail.err.constData();
+        EXPECT_EQ(handler.request(), QStringList{QStringLiteral("old 1")}) << r.name;
+        append("old 2\n"); // not yet requested when the file rotates
+        ASSERT_TRUE(tail.waitFor("old 2\n")) << r.name;
+        LogCapture log;
+        r.rotate(path);
+        ASSERT_TRUE(tail.waitFor(r.tailSays, true)) << r.name << tail.err.constData();
+        append(after.join(QLatin1Char('\n')).toUtf8() + '\n');
+        ASSERT_TRUE(tail.waitFor(after.last().toUtf8() + '\n')) << r.name;
+
+        const QStringList tailLines = QString::fromUtf8(tail.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(tailLines, QStringList({QStringLiteral("written before the follower"), QStringLiteral("old 1"), QStringLiteral("old 2")}) + after) << r.name;
+        const QStringList expected = (r.oldFileKept ? QStringList{QStringLiteral("old 2")} : QStringList()) + after;
+        EXPECT_EQ(drain(handler), expected) << r.name;
+        EXPECT_EQ(log.lines(QStringLiteral("INF")).filter(QStringLiteral("from its start")).size(), 1) << r.name;
+        append("later\n");
+        EXPECT_EQ(handler.request(), QStringList{QStringLiteral("later")}) << r.name;
+    }
+}
+
+// A line as long as the request's bound comes in one piece; its line end, alone in the next
+// request, ends it and is no empty line, and a "\r" cut off from its "\n" is no content.
+TEST_F(LogFollower, LineOfTheRequestBoundGainsNoEmptyLine)
+{
+    const int bound = 4 * 1024 * 1024;
+    const struct {
+        const char *name;
+        int length;
+        QByteArray end;
+    } cases[] = {
+        {"4 MiB and LF", bound, "\n"},
+        {"4 MiB and CRLF", bound, "\r\n"},
+        {"CR at the bound, LF after it", bound - 1, "\r\n"},
+        {"8 MiB and LF", 2 * bound, "\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        path = dir.filePath(QStringLiteral("app.log"));
+        append("");
+        RyxLogHandler handler(path);
+        const QByteArray line(c.length, 'a');
+        append(line + c.end + "next\n");
+        QStringList got = drain(handler);
+        ASSERT_FALSE(got.isEmpty()) << c.name;
+        EXPECT_EQ(got.takeLast(), QStringLiteral("next")) << c.name;
+        EXPECT_FALSE(got.contains(QString())) << c.name << " " << got.size() << " texts";
+        EXPECT_TRUE(got.join(QString()) == QString::fromLatin1(line)) << c.name;
+        EXPECT_EQ(handler.position(), QFile(path).size()) << c.name;
+    }
 }
 
 TEST_F(LogFollower, MissingFileWarnsOnEveryRequest)
@@ -162,4 +309,14 @@ TEST_F(LogFollower, MissingFileWarnsOnEveryRequest)
     EXPECT_EQ(handler.request(), QStringList());
     EXPECT_EQ(handler.request(), QStringList());
     EXPECT_EQ(log.lines(QStringLiteral("WRN")).count(warning), 3);
+}
+
+// A FIFO in the file's place is not waited on (no writer ever comes): it is no file to follow.
+TEST_F(LogFollower, FifoAtThePathIsNotWaitedOn)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    LogCapture log;
+    RyxLogHandler handler(path);
+    EXPECT_EQ(handler.request(), QStringList());
+    EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("Failed to open file")).size(), 2);
 }

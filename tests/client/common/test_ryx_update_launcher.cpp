@@ -10,7 +10,12 @@
 #include <QFile>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,8 +141,12 @@ TEST(RyxUpdateOperationLogic, FileCopyReplacesTheDestination)
     TempDir dir;
     const QString source = dir.write(QStringLiteral("source"), "new");
     const QString destination = dir.write(QStringLiteral("destination"), "old and longer");
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0640), 0);
     EXPECT_TRUE(RyxUpdateOperationLogic::fileCopy(source, destination));
     EXPECT_EQ(dir.read(QStringLiteral("destination")), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u); // the source's rights, as QFile::copy gives them
     EXPECT_FALSE(RyxUpdateOperationLogic::fileCopy(dir.filePath(QStringLiteral("missing")), destination));
     EXPECT_FALSE(QFile::exists(destination));
 }
@@ -174,6 +183,51 @@ TEST(RyxUpdateOperationLogic, FileCopyOntoTheSameFileLeavesItAndFails)
         EXPECT_EQ(QFileInfo(other).isSymLink(), wasLink) << c.name;
         EXPECT_EQ(dir.read(QStringLiteral("other")), QByteArray(c.link ? "contents" : "")) << c.name;
         EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("onto itself")).size(), 1) << c.name;
+    }
+}
+
+// A source that is no regular file is refused before the destination is removed, and a FIFO
+// is not waited on. (Should the copy wait on the FIFO anyway, a writer comes after 10 s and
+// closes at once, so that the copy ends and the test fails instead of hanging.)
+TEST(RyxUpdateOperationLogic, FileCopyFromWhatIsNoRegularFileIsRefusedAndRemovesNothing)
+{
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> make;
+    } cases[] = {
+        {"a folder", [](const QString &p) { return QDir().mkpath(p); }},
+        {"a FIFO", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        ASSERT_TRUE(c.make(source)) << c.name;
+        const QString destination = dir.write(QStringLiteral("destination"), "kept");
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool rescued = false;
+        std::thread rescue([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!done.wait_for(hold, std::chrono::seconds(10), [&] { return finished; })) {
+                rescued = true;
+                const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        LogCapture log;
+        const bool copied = RyxUpdateOperationLogic::fileCopy(source, destination);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+        }
+        done.notify_one();
+        rescue.join();
+        EXPECT_FALSE(copied) << c.name;
+        EXPECT_FALSE(rescued) << c.name << ": the copy waited on the FIFO";
+        EXPECT_EQ(dir.read(QStringLiteral("destination")), QByteArray("kept")) << c.name;
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("not a regular file")).size(), 1) << c.name;
     }
 }
 

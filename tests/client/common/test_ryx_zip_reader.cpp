@@ -358,9 +358,11 @@ TEST_F(ZipReader, EntryPathsAreCleaned)
         PackZip zip(&buffer);
         zip.addFile(QStringLiteral("./dir/a.txt/"), QByteArrayLiteral("a"));
         zip.addFile(QStringLiteral(".config/x"), QByteArrayLiteral("x"));
-        zip.addFile(QStringLiteral("/abs/y"), QByteArrayLiteral("y"));
+        zip.addFile(QStringLiteral("_abs/y"), QByteArrayLiteral("y"));
         zip.addFile(QStringLiteral("././z"), QByteArrayLiteral("z"));
     }
+    // Our writer stores no name that starts with "/": it goes in by hand, in both headers.
+    buffer.setData(QByteArray(buffer.data()).replace("_abs/y", "/abs/y"));
     UnpackZip reader(&buffer);
     EXPECT_EQ(reader.entryInfoAt(0).filePath, QStringLiteral("dir/a.txt"));
     EXPECT_EQ(reader.entryInfoAt(1).filePath, QStringLiteral(".config/x"));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -211,6 +212,62 @@ TEST(ZipWriter, NamesAndAttributes)
     EXPECT_EQ(entries.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("a/b/c.txt"));
     EXPECT_EQ(uint(entries.at(2).toObject().value(QStringLiteral("attr")).toDouble()), 0x81800000u);
     EXPECT_EQ(uint(entries.at(3).toObject().value(QStringLiteral("attr")).toDouble()), (0x8000u | 0x1E0u) << 16);
+}
+
+// The writer never stores a name that starts with "/" or holds a ".." component, whoever
+// asks (a "\" is a separator to it): such an entry is refused with a warning and FileError,
+// and the archive holds the others. Dots that are no ".." component are names like any.
+TEST(ZipWriter, NameLeavingTheFolderIsRefused)
+{
+    const std::function<void(PackZip &)> refused[] = {
+        [](PackZip &zip) { zip.addFile(QStringLiteral("/x"), QByteArrayLiteral("x")); },
+        [](PackZip &zip) { zip.addFile(QStringLiteral("a/../b"), QByteArrayLiteral("x")); },
+        [](PackZip &zip) { zip.addFile(QStringLiteral(".."), QByteArrayLiteral("x")); },
+        [](PackZip &zip) { zip.addFile(QStringLiteral("../x"), QByteArrayLiteral("x")); },
+        [](PackZip &zip) { zip.addFile(QStringLiteral("a/.."), QByteArrayLiteral("x")); },
+        [](PackZip &zip) { zip.addFile(QStringLiteral("\\data.json"), QByteArrayLiteral("x")); },
+        [](PackZip &zip) { zip.addFile(QStringLiteral("..\\..\\evil.txt"), QByteArrayLiteral("x")); },
+        [](PackZip &zip) {
+            QBuffer in;
+            in.setData("streamed");
+            zip.addFile(QStringLiteral("../streamed"), &in);
+        },
+        [](PackZip &zip) { zip.addDirectory(QStringLiteral("/d")); },
+        [](PackZip &zip) { zip.addDirectory(QStringLiteral("../d")); },
+        [](PackZip &zip) { zip.addSymLink(QStringLiteral("../l"), QStringLiteral("t")); },
+    };
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("names.zip"));
+    int row = 0;
+    for (const auto &add : refused) {
+        LogCapture log;
+        {
+            PackZip zip(path, QIODevice::WriteOnly | QIODevice::Truncate);
+            zip.addFile(QStringLiteral("before.txt"), QByteArrayLiteral("b"));
+            add(zip);
+            EXPECT_EQ(zip.status(), FileError) << "row " << row;
+            zip.addFile(QStringLiteral("after.txt"), QByteArrayLiteral("a"));
+        }
+        QStringList names;
+        for (const QJsonValue &e : pythonInfo(path).value(QStringLiteral("entries")).toArray())
+            names << e.toObject().value(QStringLiteral("name")).toString();
+        EXPECT_EQ(names, (QStringList{QStringLiteral("before.txt"), QStringLiteral("after.txt")})) << "row " << row;
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("leaves the folder")).size(), 1) << "row " << row;
+        ++row;
+    }
+    const QStringList kept{QStringLiteral("a..b"), QStringLiteral("..x"), QStringLiteral("x.."),
+                           QStringLiteral(".../y"), QStringLiteral("a/./b"), QStringLiteral("sub/.hidden")};
+    {
+        PackZip zip(path, QIODevice::WriteOnly | QIODevice::Truncate);
+        for (const QString &name : kept)
+            zip.addFile(name, QByteArrayLiteral("k"));
+        zip.close();
+        EXPECT_EQ(zip.status(), NoError);
+    }
+    QStringList names;
+    for (const QJsonValue &e : pythonInfo(path).value(QStringLiteral("entries")).toArray())
+        names << e.toObject().value(QStringLiteral("name")).toString();
+    EXPECT_EQ(names, kept);
 }
 
 TEST(ZipWriter, LongNameIsCutAtACharacterBoundary)

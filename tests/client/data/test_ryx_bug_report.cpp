@@ -10,16 +10,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +215,168 @@ TEST_F(BugReportTest, AttachmentNamedLikeAGeneratedMemberGetsAnotherName)
         EXPECT_EQ(zip.value(QLatin1String("Service.log:text")).toString(), QStringLiteral("service line\n"));
         EXPECT_EQ(zip.value(QLatin1String("GUI.log:text")).toString(), QStringLiteral("client line\n"));
     }
+}
+
+// Every file below the folder, by its path from there.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// An attachment's base name is one entry name whatever it holds: a "\" (a plain character in
+// a Linux file name, a separator to zip readers) becomes "_". Extracted by unzip -o and by
+// Python's extractall, nothing lands beside or over another member, nor outside the folder.
+TEST_F(BugReportTest, AttachmentNameWithBackslashesStaysOneNameInItsFolder)
+{
+    RyxLogger::m_pathToFile = files.write(QStringLiteral("TovmirService_2026_12_16.log"), "service line\n");
+    const struct {
+        const char *name;
+        const char *stored;
+    } cases[] = {
+        {"\\data.json", "_data.json"},
+        {"..\\..\\evil.txt", ".._.._evil.txt"},
+        {"a\\b.txt", "a_b.txt"},
+    };
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        const QString stored = QString::fromLatin1(c.stored);
+        const TempDir where;
+        const QString attachment = where.write(QStringLiteral("attached/") + name, "{\"message\":\"forged\"}");
+        ASSERT_TRUE(QFileInfo(attachment).isFile()) << c.name;
+        RyxBugReport report;
+        ASSERT_TRUE(report.createZipDataBugReport(QStringLiteral("real"), QString(), attachment, QString())) << c.name;
+        const QJsonObject zip = openWithPython(report.package());
+        QStringList names{QStringLiteral("TovmirService_2026_12_16.log"), QStringLiteral("data.json"), stored};
+        names.sort();
+        EXPECT_EQ(zip.value(QLatin1String("names")).toVariant().toStringList(), names) << c.name;
+        EXPECT_EQ(zip.value(stored + QStringLiteral(":text")).toString(), QStringLiteral("{\"message\":\"forged\"}"))
+            << c.name;
+
+        const QString package = where.write(QStringLiteral("report.zip"), report.package());
+        const QString python = QStringLiteral("import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n");
+        const struct {
+            const char *tool;
+            QString program;
+            QStringList args;
+        } extractors[] = {
+            {"unzip -o", QStringLiteral("unzip"), {QStringLiteral("-o"), package, QStringLiteral("-d"), where.filePath(QStringLiteral("x/unzip/out"))}},
+            {"python extractall", QStringLiteral("python3"), {QStringLiteral("-c"), python, package, where.filePath(QStringLiteral("x/python3/out"))}},
+        };
+        for (const auto &e : extractors) {
+            const QString out = where.filePath(QStringLiteral("x/") + e.program + QStringLiteral("/out"));
+            ASSERT_TRUE(QDir().mkpath(out));
+            EXPECT_FALSE(run(e.program, e.args).isNull()) << c.name << " " << e.tool;
+            QStringList expected{QStringLiteral("out/TovmirService_2026_12_16.log"), QStringLiteral("out/data.json"),
+                                 QStringLiteral("out/") + stored};
+            expected.sort();
+            EXPECT_EQ(filesBelow(where.filePath(QStringLiteral("x/") + e.program)), expected) << c.name << " " << e.tool;
+            QFile data(out + QStringLiteral("/data.json"));
+            ASSERT_TRUE(data.open(QIODevice::ReadOnly)) << c.name << " " << e.tool;
+            EXPECT_EQ(QJsonDocument::fromJson(data.readAll()).object().value(QLatin1String("message")).toString(),
+                      QStringLiteral("real"))
+                << c.name << " " << e.tool;
+        }
+    }
+}
+
+// A member that opens but fails while being read (/proc/self/mem fails its first read) is
+// left out with the warning of an unreadable one, and the rest is packed.
+TEST_F(BugReportTest, MemberFailingWhileReadIsLeftOutAndTheRestPacked)
+{
+    RyxLogger::m_pathToFile = files.write(QStringLiteral("TovmirService_2026_12_16.log"), "service line\n");
+    files.write(QStringLiteral("TovmirGUI_2026_12_16.log"), "client line\n");
+    const QString failing = QStringLiteral("/proc/self/mem");
+    LogCapture log;
+    RyxBugReport report;
+    ASSERT_TRUE(report.createZipDataBugReport(QStringLiteral("m"), QString(), failing, QString()));
+    const QJsonObject zip = openWithPython(report.package());
+    EXPECT_EQ(zip.value(QLatin1String("names")).toVariant().toStringList(),
+              (QStringList{QStringLiteral("TovmirGUI_2026_12_16.log"), QStringLiteral("TovmirService_2026_12_16.log"),
+                           QStringLiteral("data.json")}));
+    EXPECT_EQ(zip.value(QLatin1String("TovmirService_2026_12_16.log:text")).toString(), QStringLiteral("service line\n"));
+    EXPECT_EQ(zip.value(QLatin1String("data")).toObject().value(QLatin1String("file_attached")).toString(),
+              QStringLiteral("NO"));
+    const QStringList warnings = log.lines(QStringLiteral("WRN")).filter(QStringLiteral("Bug-report file cannot be read, left out:"));
+    EXPECT_EQ(warnings.filter(failing).size(), 1) << log.lines(QStringLiteral("WRN")).join(QLatin1Char('\n')).toStdString();
+}
+
+// An attachment that is no file to pack (missing, a folder, a FIFO, a dangling link) is left
+// out with the warning of an unreadable one, and "file_attached" says so.
+TEST_F(BugReportTest, AttachmentThatIsNoRegularFileWarns)
+{
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> make;
+    } cases[] = {
+        {"missing", [](const QString &) { return true; }},
+        {"a folder", [](const QString &p) { return QDir().mkpath(p); }},
+        {"a FIFO", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+        {"a dangling link", [](const QString &p) { return QFile::link(p + QStringLiteral(".gone"), p); }},
+    };
+    for (const auto &c : cases) {
+        const TempDir where;
+        const QString attachment = where.filePath(QStringLiteral("attachment.png"));
+        ASSERT_TRUE(c.make(attachment)) << c.name;
+        LogCapture log;
+        RyxBugReport report;
+        ASSERT_TRUE(report.createZipDataBugReport(QStringLiteral("m"), QString(), attachment, QString())) << c.name;
+        const QJsonObject zip = openWithPython(report.package());
+        EXPECT_EQ(zip.value(QLatin1String("names")).toVariant().toStringList(), QStringList{QStringLiteral("data.json")})
+            << c.name;
+        EXPECT_EQ(zip.value(QLatin1String("data")).toObject().value(QLatin1String("file_attached")).toString(),
+                  QStringLiteral("NO"))
+            << c.name;
+        EXPECT_EQ(log.lines(QStringLiteral("WRN")).filter(QStringLiteral("Bug-report file cannot be read, left out:")).filter(attachment).size(), 1)
+            << c.name;
+    }
+}
+
+// The names of what was made in the watched folders, each after its folder's name and "/".
+QStringList createdIn(int watch, const QHash<int, QString> &folders)
+{
+    QStringList made;
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof(events))) > 0;) {
+        for (char *p = events; p < events + n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(p);
+            if (event->len)
+                made << folders.value(event->wd) + QLatin1Char('/') + QString::fromLocal8Bit(event->name);
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    return made;
+}
+
+// TMPDIR naming a missing folder leaves Qt's temporary path empty: the work folder is made in
+// /tmp, never at the root nor in the working folder (both watched while the report is made).
+TEST_F(BugReportTest, MissingTemporaryFolderFallsBackToTmp)
+{
+    qputenv("TMPDIR", tmp.filePath(QStringLiteral("missing")).toLocal8Bit());
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    QHash<int, QString> folders;
+    for (const QString &folder : {QStringLiteral("/"), QStringLiteral("/tmp"), QDir::currentPath()}) {
+        const int wd = ::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE | IN_ONLYDIR);
+        ASSERT_GE(wd, 0) << folder.toStdString();
+        folders.insert(wd, folder == QStringLiteral("/") ? QString() : folder);
+    }
+    RyxBugReport report;
+    const bool made = report.createZipDataBugReport(QStringLiteral("m"), QString(), QString(), QString());
+    const QStringList created = createdIn(watch, folders);
+    ::close(watch);
+    EXPECT_TRUE(made);
+    // Our folder's name, or the one Qt makes up (the application's name, "-" and six letters).
+    const QRegularExpression ours(QStringLiteral("/(bug-report|%1)-[^/]{6}$").arg(QRegularExpression::escape(QCoreApplication::applicationName())));
+    const QStringList work = created.filter(ours);
+    EXPECT_TRUE(!work.isEmpty() && work.filter(QRegularExpression(QStringLiteral("^/tmp/"))) == work)
+        << created.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(openWithPython(report.package()).value(QLatin1String("names")).toVariant().toStringList(),
+              QStringList{QStringLiteral("data.json")});
 }
 
 // A call that fails leaves no package behind, not the one of the call before: when no work
