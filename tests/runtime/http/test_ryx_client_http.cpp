@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "http_test_servers.h"
+#include "resolver_seam.h"
 #include "log_capture.h"
 #include "ryx_client_http.h"
 #include "ryx_client_http_offline.h"
@@ -996,12 +997,7 @@ struct HeldLookup {
         }
         if (heldName && h.answer == Fail)
             return false;
-        sockaddr_in *sin = (sockaddr_in *)out;
-        memset(out, 0, sizeof(*out));
-        sin->sin_family = AF_INET;
-        sin->sin_port = htons(port);
-        sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return true;
+        return ryx_test::loopbackAddress(port, out);
     }
     void reset()
     {
@@ -1022,10 +1018,9 @@ struct HeldLookup {
     }
 };
 
-// Returns once what the worker's processing thread had queued has run, and then what that
-// queued on the worker: a lookup that has ended has had its end handled on the worker.
+// Returns once every lookup's thread has ended and then what the worker had queued has run:
+// a lookup that has ended has had its end handled on the worker.
 struct LookupDrain {
-    ryx_worker_t *worker;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -1037,20 +1032,14 @@ struct LookupDrain {
         d->done = true;
         d->cv.notify_all();
     }
-    static bool onThread(void *arg)
-    {
-        LookupDrain *d = (LookupDrain *)arg;
-        if (ryx_worker_exec_callback_on(d->worker, onWorker, d) != 0)
-            ADD_FAILURE() << "no callback on the worker";
-        return false;
-    }
 };
 
 bool drainLookups(ryx_worker_t *worker)
 {
+    for (int i = 0; i < 1000 && ryx_client_http_lookups_running() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     LookupDrain drain;
-    drain.worker = worker;
-    if (!worker->proc_thread || ryx_proc_thread_callback_add_pri(worker->proc_thread, LookupDrain::onThread, &drain, 2))
+    if (ryx_client_http_lookups_running() > 0 || ryx_worker_exec_callback_on(worker, LookupDrain::onWorker, &drain))
         return false;
     std::unique_lock<std::mutex> lock(drain.m);
     return drain.cv.wait_for(lock, std::chrono::seconds(10), [&] { return drain.done; });
