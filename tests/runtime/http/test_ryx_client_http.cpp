@@ -920,8 +920,9 @@ TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
         {"http://" + user + "h\xc3\xa9st.invalid:" + alt + "/x",
          "[INF] [ryx_client_http] Redirect to: http://h\\xC3\\xA9st.invalid:" + alt + "/x", EHOSTUNREACH, 0},
     };
-    // No name resolves: the one row with a name ends at its lookup.
+    // No name resolves: the one row with a name ends at its lookup. The debug lines are on.
     ryx_client_http_set_resolver([](const char *, uint16_t, struct sockaddr_storage *) { return false; });
+    ryx_client_http_set_debug_more(true);
     for (const Case &c : cases) {
         const QByteArray path = "/r/302/cl/x?loc=" + c.location.toPercentEncoding();
         Outcome o;
@@ -934,8 +935,12 @@ TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
         const QString text = log.lines().join('\n');
         EXPECT_TRUE(log.contains(c.line)) << c.line.toStdString() << "\n" << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("secretpw"))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QChar(1))) << c.location.constData();
+        for (const QString &line : log.lines())
+            for (QChar ch : line)
+                EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() <= 0x7E) << c.location.constData() << ": "
+                                                                           << line.toStdString();
     }
+    ryx_client_http_set_debug_more(false);
     ryx_client_http_set_resolver(nullptr);
 }
 
@@ -1104,6 +1109,11 @@ TEST_F(ClientHttp, RedirectLookupDoesNotHoldTheWorker)
         EXPECT_EQ(held.others, 0) << c.name; // no dotted quad is looked up
         // The 302, the other request and, when the redirect went on, its request.
         EXPECT_EQ(server.requestCount() - before, 1 + (c.lookups ? 1 : 0) + (c.error ? 0 : 1)) << c.name;
+        if (c.error == ETIMEDOUT) { // the lookup's timeout line names the URL with one slash
+            EXPECT_TRUE(log.contains("[WRN] [ryx_client_http] Connecting timeout for request http://held.test:" + alt +
+                                     "/ok, possible network problems or host is down"))
+                << log.lines().join('\n').toStdString();
+        }
         if (c.error == EHOSTUNREACH) {
             EXPECT_TRUE(log.contains("[ERR] [ryx_client_http] Wrong remote address 'held.test : " + alt + "'"))
                 << log.lines().join('\n').toStdString();

@@ -263,7 +263,7 @@ protected:
 
 // 100 redirects at once to a name on one worker: their lookups are all in the resolver at the
 // same time (it answers none before all 100 have come), and every request lands within its
-// connect limit.
+// connect limit, as soon as its lookup has answered.
 TEST_F(ClientHttpLookup, HundredRedirectsOnOneWorkerLookUpAtTheSameTime)
 {
     start(1);
@@ -272,8 +272,12 @@ TEST_F(ClientHttpLookup, HundredRedirectsOnOneWorkerLookUpAtTheSameTime)
     constexpr size_t count = 100;
     Seam::instance().reset(count);
     Outcomes outcomes(count);
+    const auto started = Clock::now();
     auto slots = redirect(outcomes, server.port(), "barrier.test", 1);
     ASSERT_TRUE(outcomes.waitAll(30000));
+    // Each request goes on once its lookup has answered, not at its limit.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(),
+              (long long)s_connect_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no second outcome
     std::lock_guard<std::mutex> lock(outcomes.m);
     for (size_t i = 0; i < count; i++) {
@@ -286,7 +290,7 @@ TEST_F(ClientHttpLookup, HundredRedirectsOnOneWorkerLookUpAtTheSameTime)
 }
 
 // 20 redirects whose lookups never answer end at their connect limit; a redirect made after
-// them gets its lookup answered and lands.
+// them gets its lookup answered and lands before its limit.
 TEST_F(ClientHttpLookup, FreshLookupAfterTwentyAbandonedOnesSucceeds)
 {
     start(1);
@@ -303,8 +307,11 @@ TEST_F(ClientHttpLookup, FreshLookupAfterTwentyAbandonedOnesSucceeds)
         }
     }
     Outcomes fresh(1);
+    const auto started = Clock::now();
     auto slot = redirect(fresh, server.port(), "fresh.test", 1);
     ASSERT_TRUE(fresh.waitAll((int)s_connect_ms + 20000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(),
+              (long long)s_connect_ms);
     std::lock_guard<std::mutex> lock(fresh.m);
     EXPECT_EQ(fresh.codes[0], 0) << "the fresh lookup waited behind the abandoned ones";
     EXPECT_EQ(fresh.bodies[0], "hello");
