@@ -331,7 +331,8 @@ TEST_F(ClientHttpLookup, StopEndsEveryPendingLookupOnceAndDeinitWaitsForNone)
     constexpr size_t count = 8;
     Outcomes outcomes(count);
     auto slots = redirect(outcomes, server.port(), "held.test", 2);
-    EXPECT_TRUE(Seam::instance().waitForInside((int)count, 10000)) << "the lookups do not run at the same time";
+    // Well before the connect limit, so that the stop, not the limit, ends the requests.
+    EXPECT_TRUE(Seam::instance().waitForInside((int)count, 2000)) << "the lookups do not run at the same time";
     ryx_events_stop_all();
     EXPECT_TRUE(outcomes.waitAll(10000));
 
