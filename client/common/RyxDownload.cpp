@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -31,12 +32,65 @@ bool isWebScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-// A URL as the log shows it: without its user information (a user name is often a
-// token). One that does not parse is not shown, since its user information cannot be
-// told apart.
+// The length of what a browser-style reader skips at `at` of a fully encoded URL before an
+// authority: a slash, a backslash (%5C), a blank or a control byte (%00-%20, %7F); 0 for
+// anything else.
+int skippedBeforeAuthority(const QString &text, int at)
+{
+    if (text.at(at) == QLatin1Char('/') || text.at(at) == QLatin1Char('\\'))
+        return 1;
+    bool ok = false;
+    const uint byte = text.midRef(at + 1, 2).toUInt(&ok, 16);
+    return text.at(at) == QLatin1Char('%') && at + 2 < text.size() && ok &&
+                   (byte <= 0x20 || byte == 0x5C || byte == 0x7F)
+               ? 3
+               : 0;
+}
+
+// A fully encoded URL, or its path, without what some reader may take for user
+// information. RFC 3986 (and Qt) find user information only after "scheme://" or "//"; a
+// browser-style reader also after "scheme:" and any run of slashes, backslashes, blanks
+// and control bytes, and a URL without a scheme ("user:password@host") is read by some
+// tools as one with "http://". So the authority read most widely, from the end of such a
+// run (or from the start when "scheme:" is followed by anything else, or when there is
+// neither a scheme nor a run of two or more), to the first '/', '?' or '#', loses
+// everything up to its last '@'.
+QString withoutUserInfo(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    const QRegularExpressionMatch match = scheme.match(text);
+    const int run = match.hasMatch() ? match.capturedLength() : 0;
+    int after = run, units = 0;
+    while (after < text.size()) {
+        const int skipped = skippedBeforeAuthority(text, after);
+        if (!skipped)
+            break;
+        after += skipped;
+        units++;
+    }
+    const int start = (run ? units >= 1 : units >= 2) ? after : 0;
+    int stop = start;
+    while (stop < text.size() && !QStringLiteral("/?#").contains(text.at(stop)))
+        stop++;
+    const int at = stop > start ? text.lastIndexOf(QLatin1Char('@'), stop - 1) : -1;
+    return at >= start ? text.left(start) + text.mid(at + 1) : text;
+}
+
+// A URL as the log shows it: fully encoded (no byte outside 0x20-0x7E), without its user
+// information (a user name is often a token) and without what some reader may take for
+// user information, in the URL or in its path after the host (a path that starts with
+// "//" or "/%5C" is an authority to a browser-style reader). One that does not parse is
+// not shown, since its user information cannot be told apart.
 QString loggable(const QUrl &url)
 {
-    return url.isValid() ? url.toString(QUrl::RemoveUserInfo) : QStringLiteral("(not a valid URL)");
+    if (!url.isValid())
+        return QStringLiteral("(not a valid URL)");
+    const QString full = url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+    const QString origin = url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                        QUrl::RemoveFragment | QUrl::FullyEncoded);
+    if (url.host().isEmpty() || !full.startsWith(origin))
+        return withoutUserInfo(full);
+    return origin + withoutUserInfo(full.mid(origin.size()));
 }
 
 // Qt judges a 3xx's first Location field, but its reply keeps only the last one. That one

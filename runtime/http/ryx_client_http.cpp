@@ -7,6 +7,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -16,6 +18,8 @@
 
 #include <atomic>
 #include <new>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,7 +27,6 @@
 #include "ryx_config.h"
 #include "ryx_events.h"
 #include "ryx_net.h"
-#include "ryx_proc_thread.h"
 #include "ryx_client_http_internal.h"
 #include "ryx_client_http_offline.h"
 #include "ryx_http_location.h"
@@ -358,17 +361,33 @@ static ryx_http_request *s_timer_request(void *arg)
     return (ryx_http_request *)es->attached;
 }
 
+/* A host name for a log line: its bytes outside 0x20-0x7E escaped. */
+static std::string s_shown_host(const char *host)
+{
+    return ryx_http_log_bytes(host, strlen(host));
+}
+
 static void s_close_by_timeout(ryx_http_request *r)
 {
     r->timed_out = true;
-    log_it(RYX_LOG_INFO, "Close %s sock %d type %d by timeout", r->es->remote_addr_text, r->es->fd, r->es->type);
+    log_it(RYX_LOG_INFO, "Close %s sock %d type %d by timeout", s_shown_host(r->es->remote_addr_text).c_str(),
+           r->es->fd, r->es->type);
     ryx_events_socket_remove_and_delete_unsafe(r->es, true);
+}
+
+/* "http://host:port/path" of a request for a log line; its path with or without its '/'. */
+static std::string s_shown_request_url(const char *host, uint16_t port, const char *path)
+{
+    const char *p = path ? path : "";
+    const std::string slashed = std::string("/") + (*p == '/' ? p + 1 : p);
+    return "http://" + s_shown_host(host) + ":" + std::to_string(port) +
+           ryx_http_log_url(slashed.data(), slashed.size());
 }
 
 static void s_log_connect_timeout(const char *host, uint16_t port, const char *path)
 {
-    log_it(RYX_LOG_WARNING, "Connecting timeout for request http://%s:%u/%s, possible network problems or host is down",
-           host, port, path ? path : "");
+    log_it(RYX_LOG_WARNING, "Connecting timeout for request %s, possible network problems or host is down",
+           s_shown_request_url(host, port, path).c_str());
 }
 
 static void s_connect_timed_out(ryx_http_request *r)
@@ -419,9 +438,8 @@ static bool s_timer_timeout_after_connected_check(void *arg)
     }
     r->timer = nullptr;
     log_it(RYX_LOG_WARNING,
-           "Timeout for reading after connect for request http://%s:%u/%s, possible uplink is on heavy load or DPI "
-           "between you",
-           r->host, r->port, r->path ? r->path : "");
+           "Timeout for reading after connect for request %s, possible uplink is on heavy load or DPI between you",
+           s_shown_request_url(r->host, r->port, r->path).c_str());
     if (s_streaming(r))
         log_it(RYX_LOG_WARNING, "Streaming timeout after %zu bytes received", r->async->streamed_bytes);
     s_report_error(r, ETIMEDOUT);
@@ -470,7 +488,8 @@ static void s_http_connected(ryx_events_socket_t *es)
     }
     if (r->outcome_reported)
         return; /* ended before the connect completed; closing */
-    log_it(RYX_LOG_INFO, "Remote address connected (%s:%u) with sock_id %d", es->remote_addr_text, es->remote_port,
+    log_it(RYX_LOG_INFO, "Remote address connected (%s:%u) with sock_id %d",
+           s_shown_host(es->remote_addr_text).c_str(), es->remote_port,
            es->fd);
     if (r->timer)
         ryx_timerfd_delete_unsafe(r->timer);
@@ -579,7 +598,8 @@ static int s_start_check(const s_args *a)
                 a->body_size, a->cookie, a->custom, probe) != 0)
         return EINVAL;
     if (ryx_events_stopped()) {
-        log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, no request to %s:%u", a->host, a->port);
+        log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, no request to %s:%u",
+               s_shown_host(a->host).c_str(), a->port);
         return ESHUTDOWN;
     }
     return 0;
@@ -587,7 +607,7 @@ static int s_start_check(const s_args *a)
 
 static void s_log_unresolved(const char *host, uint16_t port)
 {
-    log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", host, port);
+    log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", s_shown_host(host).c_str(), port);
 }
 
 ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args *a)
@@ -680,9 +700,9 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     es->remote_addr_size = sizeof(struct sockaddr_in);
     es->flags |= RYX_SOCK_CONNECTING | RYX_SOCK_WRITE;
     if (connect(fd, (struct sockaddr *)&ss, sizeof(struct sockaddr_in)) == 0) {
-        log_it(RYX_LOG_DEBUG, "Connected momentaly with %s:%u!", r->host, r->port);
+        log_it(RYX_LOG_DEBUG, "Connected momentaly with %s:%u!", s_shown_host(r->host).c_str(), r->port);
     } else if (errno == EINPROGRESS) {
-        log_it(RYX_LOG_DEBUG, "Connecting to %s:%u", r->host, r->port);
+        log_it(RYX_LOG_DEBUG, "Connecting to %s:%u", s_shown_host(r->host).c_str(), r->port);
     } else {
         int err = errno;
         log_it(RYX_LOG_ERROR, "Connecting error %d: \"%s\"", err, strerror(err));
@@ -707,25 +727,43 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     return r;
 }
 
-/* ---------- a new request from a worker: its name looked up off the worker ---------- */
+/* ---------- a new request from a worker: its name looked up on a thread of its own ---------- */
 
-/* A request waiting for its host's address. Two holders release it: the lookup (until its
- * result has been handled on the worker) and the timer that bounds it (until it fired or
- * was deleted). Whichever of the two comes first on the worker reports the outcome: the
- * timer when it fires, the lookup's end while the timer is still there. `timer` and the
- * callbacks are touched on the worker only; the processing thread reads the host and writes
- * `address` and `resolved`. */
+/* What a lookup's thread shares with the request that waits for it; the last of the two to
+ * let go frees it. `timer` is the request's lookup timer on its worker while the request
+ * waits, and none from the moment the request has ended (answered, timed out, stopped):
+ * under `lock` the thread wakes the worker through it, and touches nothing else of the
+ * reactor, so a lookup that outlives its request, or the reactor, holds nothing. */
+struct s_lookup_job {
+    s_lookup_job(const char *name, uint16_t service) : host(name), port(service) {}
+    std::mutex lock;
+    ryx_timerfd_t *timer = nullptr;
+    bool finished = false;
+    bool resolved = false;
+    struct sockaddr_storage address = {};
+    const std::string host;
+    const uint16_t port;
+};
+
+/* The request waiting for its host's address, on its worker only. Its lookup timer holds
+ * it and frees it when the timer goes, which happens once: the timer fires (the lookup's
+ * end wakes it at once, else the connect limit or the deadline), or the worker stops. */
 struct s_lookup {
-    std::atomic<int> holders{2};
-    std::atomic<bool> resolved{false};
+    std::shared_ptr<s_lookup_job> job;
+    bool ended = false;        /* the outcome is reported, or the request made */
     s_args args;               /* its texts point into the copies below */
-    std::string host, path, body;
+    std::string path, body;
     std::optional<std::string> content_type, cookie, custom;
     ryx_http_timeouts timeouts;
     uint64_t started, deadline; /* monotonic ms */
-    struct sockaddr_storage address;
-    ryx_timerfd_t *timer = nullptr;
 };
+
+static std::atomic<int> s_lookup_threads{0};
+
+int ryx_client_http_lookups_running(void)
+{
+    return s_lookup_threads.load();
+}
 
 static const char *s_text_or_null(const std::optional<std::string> &text)
 {
@@ -742,18 +780,23 @@ static s_lookup *s_lookup_new(const s_args *a)
     s_lookup *l = new (std::nothrow) s_lookup;
     if (!l)
         return nullptr;
-    l->host = a->host;
-    l->path = a->path ? a->path : "";
-    if (a->body && a->body_size)
-        l->body.assign((const char *)a->body, a->body_size);
-    l->content_type = s_copy_or_null(a->content_type);
-    l->cookie = s_copy_or_null(a->cookie);
-    l->custom = s_copy_or_null(a->custom);
+    try {
+        l->job = std::make_shared<s_lookup_job>(a->host, a->port);
+        l->path = a->path ? a->path : "";
+        if (a->body && a->body_size)
+            l->body.assign((const char *)a->body, a->body_size);
+        l->content_type = s_copy_or_null(a->content_type);
+        l->cookie = s_copy_or_null(a->cookie);
+        l->custom = s_copy_or_null(a->custom);
+    } catch (const std::bad_alloc &) {
+        delete l;
+        return nullptr;
+    }
     l->timeouts = *a->timeouts;
     l->started = s_now_ms();
     l->deadline = l->started + l->timeouts.total_ms;
     l->args = *a;
-    l->args.host = l->host.c_str();
+    l->args.host = l->job->host.c_str();
     l->args.path = l->path.c_str();
     l->args.body = l->body.data();
     l->args.body_size = l->body.size();
@@ -764,54 +807,104 @@ static s_lookup *s_lookup_new(const s_args *a)
     return l;
 }
 
-static void s_lookup_release(s_lookup *l)
+/* The lookup's thread: it may block for as long as the resolver takes, then it wakes the
+ * worker when its request still waits, and ends. */
+static void *s_lookup_thread(void *arg)
 {
-    if (l->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete l;
-}
-
-/* On the worker, once the lookup has ended. */
-static void s_lookup_done(void *arg)
-{
-    s_lookup *l = (s_lookup *)arg;
-    if (l->timer) { /* else the timer has reported the outcome */
-        ryx_timerfd_delete_unsafe(l->timer); /* it will not fire now: its hold ends here */
-        l->timer = nullptr;
-        s_lookup_release(l);
-        if (!l->resolved.load(std::memory_order_acquire)) {
-            s_log_unresolved(l->host.c_str(), l->args.port);
-            s_start_failed(&l->args, EHOSTUNREACH);
-        } else {
-            /* What is left of the connect limit and the deadline goes on with the request. */
-            const uint64_t now = s_now_ms(), spent = now - l->started;
-            l->timeouts.connect_ms = l->timeouts.connect_ms > spent ? l->timeouts.connect_ms - spent : 1;
-            l->timeouts.total_ms = l->deadline > now ? l->deadline - now : 1;
-            l->args.address = &l->address;
-            s_client_http_create_and_connect(&l->args);
-        }
+    std::shared_ptr<s_lookup_job> job = std::move(*(std::shared_ptr<s_lookup_job> *)arg);
+    delete (std::shared_ptr<s_lookup_job> *)arg;
+    struct sockaddr_storage address;
+    const bool resolved = s_resolve(job->host.c_str(), job->port, &address);
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->finished = true;
+        job->resolved = resolved;
+        job->address = address;
+        if (job->timer)
+            ryx_timerfd_expire_now_mt(job->timer);
     }
-    s_lookup_release(l);
+    job.reset();
+    s_lookup_threads.fetch_sub(1);
+    return nullptr;
 }
 
-/* On a processing thread: the lookup, which may block for as long as the resolver takes. */
-static bool s_lookup_run(void *arg)
+/* On the worker: the lookup has ended, or it outlasted the connect limit or the deadline;
+ * whichever came first decides. */
+static bool s_lookup_timer(void *arg)
 {
     s_lookup *l = (s_lookup *)arg;
-    l->resolved.store(s_resolve(l->host.c_str(), l->args.port, &l->address), std::memory_order_release);
-    if (ryx_worker_exec_callback_on(l->args.worker, s_lookup_done, l) != 0)
-        s_lookup_release(l); /* its timer reports the outcome */
+    bool finished, resolved;
+    struct sockaddr_storage address;
+    {
+        std::lock_guard<std::mutex> hold(l->job->lock);
+        l->job->timer = nullptr;
+        finished = l->job->finished;
+        resolved = l->job->resolved;
+        address = l->job->address;
+    }
+    l->ended = true;
+    if (!finished) {
+        s_log_connect_timeout(l->args.host, l->args.port, l->path.c_str());
+        s_start_failed(&l->args, ETIMEDOUT);
+    } else if (!resolved) {
+        s_log_unresolved(l->args.host, l->args.port);
+        s_start_failed(&l->args, EHOSTUNREACH);
+    } else {
+        /* What is left of the connect limit and the deadline goes on with the request. */
+        const uint64_t now = s_now_ms(), spent = now - l->started;
+        l->timeouts.connect_ms = l->timeouts.connect_ms > spent ? l->timeouts.connect_ms - spent : 1;
+        l->timeouts.total_ms = l->deadline > now ? l->deadline - now : 1;
+        l->args.address = &address;
+        s_client_http_create_and_connect(&l->args);
+    }
     return false;
 }
 
-/* On the worker: the lookup outlasted the connect limit or the deadline. */
-static bool s_lookup_timed_out(void *arg)
+/* On the worker: the lookup timer goes. Before it fired that is the worker's stop, and the
+ * request ends there, as one waiting on its socket does. */
+static void s_lookup_timer_deleted(ryx_events_socket_t *es, void *arg)
 {
+    (void)es;
     s_lookup *l = (s_lookup *)arg;
-    l->timer = nullptr;
-    s_log_connect_timeout(l->host.c_str(), l->args.port, l->path.c_str());
-    s_start_failed(&l->args, ETIMEDOUT);
-    s_lookup_release(l);
-    return false;
+    {
+        std::lock_guard<std::mutex> hold(l->job->lock);
+        l->job->timer = nullptr;
+    }
+    if (!l->ended) {
+        log_it(RYX_LOG_WARNING, "Name lookup of %s abandoned: the reactor stops", s_shown_host(l->args.host).c_str());
+        s_start_failed(&l->args, ESHUTDOWN);
+    }
+    delete l;
+}
+
+/* Starts the lookup's thread, detached, under the ordinary scheduling policy (a worker's
+ * real-time priority is not handed on); 0, or the error number. */
+static int s_lookup_thread_start(s_lookup *l)
+{
+    std::shared_ptr<s_lookup_job> *held = new (std::nothrow) std::shared_ptr<s_lookup_job>(l->job);
+    if (!held)
+        return ENOMEM;
+    pthread_attr_t attr;
+    struct sched_param param = {};
+    int rc = pthread_attr_init(&attr);
+    if (rc) {
+        delete held;
+        return rc;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &param);
+    s_lookup_threads.fetch_add(1);
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, s_lookup_thread, held);
+    pthread_attr_destroy(&attr);
+    if (rc) {
+        s_lookup_threads.fetch_sub(1);
+        delete held;
+        log_it(RYX_LOG_ERROR, "Can't start the name lookup of %s: error %d", s_shown_host(l->args.host).c_str(), rc);
+    }
+    return rc;
 }
 
 void ryx_http_detail::s_client_http_connect_on_worker(const s_args *a)
@@ -825,24 +918,28 @@ void ryx_http_detail::s_client_http_connect_on_worker(const s_args *a)
         s_start_failed(a, rc);
         return;
     }
-    ryx_proc_thread_t *thread = a->worker->proc_thread ? a->worker->proc_thread : ryx_proc_thread_get_auto();
-    s_lookup *l = thread ? s_lookup_new(a) : nullptr;
-    if (!l) {
-        s_start_failed(a, thread ? ENOMEM : ENODEV);
-        return;
-    }
     const uint64_t limit = a->timeouts->connect_ms < a->timeouts->total_ms ? a->timeouts->connect_ms
                                                                            : a->timeouts->total_ms;
-    l->timer = ryx_timerfd_start_on_worker(a->worker, limit ? limit : 1, s_lookup_timed_out, l);
-    if (!l->timer || ryx_proc_thread_callback_add_pri(thread, s_lookup_run, l, 2) != 0) {
-        if (l->timer)
-            ryx_timerfd_delete_unsafe(l->timer);
+    s_lookup *l = s_lookup_new(a);
+    ryx_timerfd_t *timer = l ? ryx_timerfd_create(limit ? limit : 1, s_lookup_timer, l) : nullptr;
+    if (!timer) {
         delete l;
         s_start_failed(a, ENOMEM);
         return;
     }
+    timer->worker = a->worker;
+    timer->socket->callbacks.delete_callback = s_lookup_timer_deleted;
+    timer->socket->callbacks.arg = l;
+    l->job->timer = timer; /* no thread yet */
+    int rc = ryx_worker_add_events_socket(a->worker, timer->socket) != 0 ? ENOMEM : s_lookup_thread_start(l);
+    if (rc) {
+        l->ended = true;
+        s_start_failed(&l->args, rc);
+        ryx_events_socket_remove_and_delete_unsafe(timer->socket, false); /* frees l */
+        return;
+    }
     if (s_debug_more)
-        log_it(RYX_LOG_DEBUG, "Looking up %s on processing thread %u", a->host, thread->index);
+        log_it(RYX_LOG_DEBUG, "Looking up %s on a thread of its own", s_shown_host(a->host).c_str());
 }
 
 /* ---------- connection end and errors ---------- */

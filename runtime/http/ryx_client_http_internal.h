@@ -145,10 +145,11 @@ bool s_retry_on_new_connection(ryx_http_request *r);
 /* A new request; none when it could not start (its error callback has run). */
 ryx_http_request *s_client_http_create_and_connect(const s_args *a);
 /* A new request made on a worker's thread (a redirect, a request sent again): a host name
- * that is no IPv4 address is looked up on a processing thread, so that the worker's other
- * sockets do not wait for it, and the request goes on on the worker once its address is
- * known; the lookup ends with the error callback when it fails (EHOSTUNREACH) or outlasts
- * the connect limit or the deadline (ETIMEDOUT). */
+ * that is no IPv4 address is looked up on a thread of its own, so that neither the worker's
+ * other sockets nor other lookups wait for it, and the request goes on on the worker once its
+ * address is known; it ends with the error callback when the name does not resolve
+ * (EHOSTUNREACH), when the lookup outlasts the connect limit or the deadline (ETIMEDOUT), or
+ * when the worker stops first (ESHUTDOWN). The lookup's thread then finishes alone. */
 void s_client_http_connect_on_worker(const s_args *a);
 /* The read callback of a request's event socket (the response reader). */
 void s_http_read(ryx_events_socket_t *es, void *arg);

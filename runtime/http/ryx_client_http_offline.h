@@ -38,6 +38,9 @@ int ryx_client_http_read_offline(const uint8_t *data, size_t size, const size_t 
  * and returns true, or returns false when the name does not resolve. */
 typedef bool (*ryx_http_resolver)(const char *host, uint16_t port, struct sockaddr_storage *address);
 void ryx_client_http_set_resolver(ryx_http_resolver resolver);
+/* For tests only: the name lookups whose threads have not ended yet (their requests may
+ * have ended long before). */
+int ryx_client_http_lookups_running(void);
 
 #ifdef __cplusplus
 }

@@ -166,19 +166,25 @@ static bool s_has_control_byte(const char *p, size_t length)
     return false;
 }
 
-void ryx_http_append_encoded(std::string &out, const uint8_t *bytes, size_t size)
+/* Appends the bytes, each one outside `lowest`-0x7E as `mark` and two upper-case hexadecimal digits. */
+static void s_append_escaped(std::string &out, const uint8_t *bytes, size_t size, uint8_t lowest, const char *mark)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < size; i++) {
         const uint8_t c = bytes[i];
-        if (c >= 0x21 && c <= 0x7E) {
+        if (c >= lowest && c <= 0x7E) {
             out += (char)c;
         } else {
-            out += '%';
+            out += mark;
             out += hex[c >> 4];
             out += hex[c & 15];
         }
     }
+}
+
+void ryx_http_append_encoded(std::string &out, const uint8_t *bytes, size_t size)
+{
+    s_append_escaped(out, bytes, size, 0x21, "%");
 }
 
 int ryx_http_location_resolve(const ryx_http_url *base, const char *location, size_t length, ryx_http_url *out)
@@ -243,4 +249,53 @@ std::string ryx_http_url_text(const ryx_http_url *url)
     if (url->port != (url->tls ? 443 : 80))
         host += ":" + std::to_string(url->port);
     return (url->tls ? "https://" : "http://") + host + url->path;
+}
+
+std::string ryx_http_log_bytes(const char *bytes, size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    s_append_escaped(text, (const uint8_t *)bytes, size, 0x20, "\\x");
+    return text;
+}
+
+/* A byte a browser-style reader skips before an authority: a slash, a backslash, a blank or
+ * a control byte. */
+static bool s_before_authority(char c)
+{
+    return c == '/' || c == '\\' || (uint8_t)c <= 0x20 || (uint8_t)c == 0x7F;
+}
+
+std::string ryx_http_log_url(const char *text, size_t size)
+{
+    const char *end = text + size, *start = text;
+    const char *colon = text;
+    while (colon < end && *colon != ':' && *colon != '/' && *colon != '?' && *colon != '#')
+        colon++;
+    const char *run = colon < end && *colon == ':' && s_is_scheme(text, colon) ? colon + 1 : text;
+    const char *after = run;
+    while (after < end && s_before_authority(*after))
+        after++;
+    if (run > text ? after > run : after - run >= 2)
+        start = after;
+    const char *stop = start;
+    while (stop < end && *stop != '/' && *stop != '?' && *stop != '#')
+        stop++;
+    const char *at = stop;
+    while (at > start && at[-1] != '@')
+        at--;
+    std::string shown(text, (size_t)(start - text));
+    if (at > start)
+        shown.append(at, (size_t)(end - at));
+    else
+        shown.append(start, (size_t)(end - start));
+    return ryx_http_log_bytes(shown.data(), shown.size());
+}
+
+std::string ryx_http_url_log_text(const ryx_http_url *url)
+{
+    ryx_http_url origin = *url;
+    origin.path.clear();
+    const std::string prefix = ryx_http_url_text(&origin);
+    return ryx_http_log_bytes(prefix.data(), prefix.size()) + ryx_http_log_url(url->path.data(), url->path.size());
 }

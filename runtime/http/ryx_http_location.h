@@ -32,3 +32,19 @@ int ryx_http_location_resolve(const ryx_http_url *base, const char *location, si
 /* "http://host[:port]/path?query" (https for TLS), the port only when it is not the
  * scheme's default, an IPv6 literal in brackets: never any user information. */
 std::string ryx_http_url_text(const ryx_http_url *url);
+
+/* The `size` bytes as a log line shows them: each byte outside 0x20-0x7E as \xNN. */
+std::string ryx_http_log_bytes(const char *bytes, size_t size);
+/* A URL, a Location or a path as a log line shows it: without what some reader may take for
+ * user information, then as ryx_http_log_bytes. RFC 3986 finds user information only after
+ * "scheme://" or "//"; a browser-style reader also after "scheme:" and any run of slashes,
+ * backslashes, blanks and control bytes, and a URL without a scheme ("user:password@host")
+ * is read by some tools as one with "http://". So the authority read most widely, from the
+ * end of such a run (or from the start when "scheme:" is followed by anything else, or when
+ * there is neither a scheme nor a run of two or more), to the first '/', '?' or '#', loses
+ * everything up to its last '@'. */
+std::string ryx_http_log_url(const char *text, size_t size);
+/* A resolved URL as a log line shows it: ryx_http_url_text with its host as
+ * ryx_http_log_bytes and its path as ryx_http_log_url (a path starting "/\\" or "//" is an
+ * authority to a browser-style reader). */
+std::string ryx_http_url_log_text(const ryx_http_url *url);

@@ -29,6 +29,17 @@ static bool s_secret_header(const char *name)
     return !strcasecmp(name, "Set-Cookie") || !strcasecmp(name, "Cookie") || !strcasecmp(name, "Authorization");
 }
 
+/* A header's value as the debug dump shows it: a secret one masked, a Location without
+ * what may be user information, every byte outside 0x20-0x7E escaped. */
+static std::string s_header_log_text(const char *name, const char *value)
+{
+    if (s_secret_header(name))
+        return "***";
+    if (!strcasecmp(name, "Location"))
+        return ryx_http_log_url(value, strlen(value));
+    return ryx_http_log_bytes(value, strlen(value));
+}
+
 static int s_extract_http_code(const uint8_t *block, size_t size)
 {
     if (size < 10 || memcmp(block, "HTTP/", 5) != 0)
@@ -243,8 +254,8 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
                 if (!ryx_http_header_add(&r->response_headers, name, value))
                     return -2;
                 if (s_debug_more)
-                    log_it(RYX_LOG_DEBUG, "Parsed response header: '%s: %s'", name,
-                           s_secret_header(name) ? "***" : value);
+                    log_it(RYX_LOG_DEBUG, "Parsed response header: '%s: %s'",
+                           ryx_http_log_bytes(name, strlen(name)).c_str(), s_header_log_text(name, value).c_str());
             }
             line = le + 2;
         }
@@ -461,24 +472,9 @@ static ptrdiff_t s_chunk_line_length(const uint8_t *buf, size_t size)
 
 /* At most `max` bytes of what a server sent, for the log: every byte outside 0x20-0x7E is
  * shown as \xNN, never raw. */
-static std::string s_printable(const uint8_t *bytes, size_t len, size_t max)
-{
-    std::string text;
-    for (size_t i = 0; i < len && i < max; i++) {
-        if (bytes[i] >= 0x20 && bytes[i] < 0x7f) {
-            text += (char)bytes[i];
-            continue;
-        }
-        char hex[5];
-        snprintf(hex, sizeof(hex), "\\x%02X", bytes[i]);
-        text += hex;
-    }
-    return text;
-}
-
 static void s_chunk_error(ryx_http_request *r, const uint8_t *line, size_t len)
 {
-    log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", s_printable(line, len, 64).c_str());
+    log_it(RYX_LOG_WARNING, "Invalid chunk size hex: '%s'", ryx_http_log_bytes((const char *)line, len < 64 ? len : 64).c_str());
     r->chunk_errors++;
     log_it(RYX_LOG_ERROR, "Failed to parse chunk size (error #%d)", r->chunk_errors);
     s_fail(r, RYX_HTTP_ERR_CHUNK);
@@ -622,31 +618,11 @@ bool ryx_http_detail::s_retry_on_new_connection(ryx_http_request *r)
 {
     if (r->outcome_reported || !r->reused_unanswered || r->retried || r->method != 0)
         return false;
-    log_it(RYX_LOG_INFO, "Kept connection to %s:%u closed before the reply, sending the request again", r->host,
-           r->port);
+    log_it(RYX_LOG_INFO, "Kept connection to %s:%u closed before the reply, sending the request again",
+           ryx_http_log_bytes(r->host, strlen(r->host)).c_str(), r->port);
     s_request_again(r, {r->host, r->port, r->path ? r->path : "", r->tls_requested, r->follow_redirects,
                         r->redirect_count, true});
     return true;
-}
-
-/* A Location that leads nowhere, for the log: without the user information of its authority
- * (up to its last '@'), its bytes outside 0x20-0x7E escaped. */
-static std::string s_refused_location_text(const std::string &location)
-{
-    std::string shown = location;
-    const size_t mark = shown.find_first_of(":/?#");
-    size_t authority = std::string::npos;
-    if (mark == 0 && !shown.compare(0, 2, "//"))
-        authority = 2;
-    else if (mark != std::string::npos && shown[mark] == ':' && !shown.compare(mark + 1, 2, "//"))
-        authority = mark + 3;
-    if (authority != std::string::npos) {
-        const size_t end = shown.find_first_of("/?#", authority);
-        const size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
-        if (at != std::string::npos && at >= authority)
-            shown.erase(authority, at + 1 - authority);
-    }
-    return s_printable((const uint8_t *)shown.data(), shown.size(), shown.size());
 }
 
 static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_reply_info *info)
@@ -654,9 +630,9 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
     const ryx_http_url base = {r->host, r->port, r->tls_requested, std::string("/") + (r->path ? r->path : "")};
     ryx_http_url to;
     int rc = ryx_http_location_resolve(&base, info->location.data(), info->location.size(), &to);
-    std::string shown = rc ? s_refused_location_text(info->location) : ryx_http_url_text(&to);
-    if (!rc) /* a host's bytes above 0x7F are sent to the lookup as they came, never to the log */
-        shown = s_printable((const uint8_t *)shown.data(), shown.size(), shown.size());
+    /* A host's bytes above 0x7F go to the lookup as they came, never to the log. */
+    const std::string shown = rc ? ryx_http_log_url(info->location.data(), info->location.size())
+                                 : ryx_http_url_log_text(&to);
     log_it(RYX_LOG_INFO, "Redirect to: %s", shown.c_str());
     if (r->redirect_count >= RYX_HTTP_REDIRECTS_MAX) {
         log_it(RYX_LOG_WARNING, "Maximum redirects (%d) exceeded, stopping redirect chain", RYX_HTTP_REDIRECTS_MAX);
@@ -693,7 +669,8 @@ static void s_redirect(ryx_http_request *r, ryx_events_socket_t *es, const s_rep
         s_write_request(r);
         return;
     }
-    log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)", to.host.c_str(), to.port,
+    log_it(RYX_LOG_INFO, "Need new connection for redirect to: %s:%u (SSL: %s)",
+           ryx_http_log_bytes(to.host.data(), to.host.size()).c_str(), to.port,
            to.tls ? "yes" : "no");
     s_request_again(r, {to.host, to.port, to.path, to.tls, same, (uint8_t)(r->redirect_count + 1), false});
 }

@@ -647,6 +647,13 @@ void ryx_timerfd_reset_mt(ryx_worker_t *worker, uint64_t socket_id)
         free(id);
 }
 
+int ryx_timerfd_expire_now_mt(ryx_timerfd_t *timer)
+{
+    if (!timer)
+        return EINVAL;
+    return s_timer_arm(timer->descriptor, 0) == 0 ? 0 : errno;
+}
+
 void ryx_timerfd_delete_unsafe(ryx_timerfd_t *timer)
 {
     if (!timer || !timer->socket)

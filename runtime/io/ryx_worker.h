@@ -71,6 +71,10 @@ ryx_timerfd_t *ryx_timerfd_start_on_worker(ryx_worker_t *worker, uint64_t interv
 ryx_timerfd_t *ryx_timerfd_start(uint64_t interval_ms, ryx_timerfd_callback_t callback, void *arg);
 void ryx_timerfd_reset_unsafe(ryx_timerfd_t *timer);
 void ryx_timerfd_reset_mt(ryx_worker_t *worker, uint64_t socket_id);
+/* Makes the timer fire at once, from any thread: its callback runs on its worker as at the
+ * end of its interval. The caller keeps the timer from being deleted meanwhile. 0, or the
+ * error number. */
+int ryx_timerfd_expire_now_mt(ryx_timerfd_t *timer);
 /* Safe from inside the timer's own callback. */
 void ryx_timerfd_delete_unsafe(ryx_timerfd_t *timer);
 void ryx_timerfd_delete_mt(ryx_worker_t *worker, uint64_t socket_id);

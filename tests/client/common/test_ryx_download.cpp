@@ -721,11 +721,55 @@ TEST_F(Download, LogShowsNoUserInformation)
         for (const QString &shown : c.shows)
             EXPECT_TRUE(all.contains(shown)) << c.name << " " << shown.toStdString() << "\n" << all.toStdString();
         if (c.url.startsWith(QLatin1String("http"))) {
-            const QString started = QStringLiteral("Download started \"%1\"").arg(QUrl(c.url).toString(QUrl::RemoveUserInfo));
+            const QString started = QStringLiteral("Download started \"%1\"")
+                                        .arg(QUrl(c.url).toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
             EXPECT_TRUE(all.contains(started)) << c.name << " " << started.toStdString() << "\n" << all.toStdString();
         }
         for (const char *secret : {"0wner", "secret", "tok3n", "t%6Fk3n", "hidden", "h%69dden", "h1dden"})
             EXPECT_FALSE(all.contains(QLatin1String(secret))) << c.name << ": " << secret << "\n" << all.toStdString();
+    }
+}
+
+// No line shows what some reader takes for user information, nor a byte outside 0x20-0x7E,
+// for the URLs that RFC 3986 and Qt read without user information but a browser-style
+// reader (or a tool that adds "http://" to a URL without a scheme) reads as
+// user:password@host, a password holding an '@', and a host and path with other bytes:
+// each as a 302's Location ("Download redirect refused", "Download redirected to") and as
+// the URL asked for ("Download started", "Download refused"). The user information
+// "t%6Fk3n:h%69dden" ("tok3n:hidden") travels in the first URL's query as
+// "t%256Fk3n:h%2569dden", so that only what leaked from a Location or a URL shows it.
+TEST_F(Download, LogShowsNoUserInformationOfAnyReadingNorRawByte)
+{
+    HopServer server(dir, randomBytes(1000));
+    const QString user = QStringLiteral("t%6Fk3n"), password = QStringLiteral("h%69dden");
+    const QString info = user + QLatin1Char(':') + password + QLatin1Char('@');
+    const QString urls[] = {
+        QStringLiteral("http:\t//") + info + QStringLiteral("h.test/"),
+        QStringLiteral("http:/\x01/") + info + QStringLiteral("h.test/"),
+        QStringLiteral("\x01//") + info + QStringLiteral("h.test/x"),
+        QStringLiteral("http:/") + info + QStringLiteral("h.test/"),
+        QStringLiteral("http:") + info + QStringLiteral("h.test/"),
+        QStringLiteral("http:\\") + info + QStringLiteral("h.test/"),
+        QStringLiteral("http:\\\\") + info + QStringLiteral("h.test/"),
+        info + QStringLiteral("h.test"),
+        QStringLiteral("/\\") + info + QStringLiteral("h.test/"),
+        QStringLiteral("http://%1:p@%2@127.0.0.1:1/").arg(user, password),
+        QStringLiteral("ftp://%1:p@%2@127.0.0.1/").arg(user, password),
+        QStringLiteral("http:%1:p@%2@127.0.0.1/").arg(user, password),
+        QStringLiteral("http://") + info + QStringLiteral("h\u00e9.test/p\u00e9\x01q"),
+    };
+    for (const QString &url : urls) {
+        LogCapture log;
+        fetch(server.url(toPath({url})), target());
+        fetch(url, target());
+        const QStringList lines = log.lines();
+        EXPECT_GE(log.indexOf(QStringLiteral("Download started")), 0) << url.toStdString();
+        for (const QString &line : lines) {
+            for (const char *secret : {"t%6Fk3n", "tok3n", "h%69dden", "hidden"})
+                EXPECT_FALSE(line.contains(QLatin1String(secret))) << url.toStdString() << ": " << line.toStdString();
+            for (QChar ch : line)
+                EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() <= 0x7E) << url.toStdString() << ": " << line.toStdString();
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "http_test_servers.h"
+#include "resolver_seam.h"
 #include "log_capture.h"
 #include "ryx_client_http.h"
 #include "ryx_client_http_offline.h"
@@ -919,8 +920,9 @@ TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
         {"http://" + user + "h\xc3\xa9st.invalid:" + alt + "/x",
          "[INF] [ryx_client_http] Redirect to: http://h\\xC3\\xA9st.invalid:" + alt + "/x", EHOSTUNREACH, 0},
     };
-    // No name resolves: the one row with a name ends at its lookup.
+    // No name resolves: the one row with a name ends at its lookup. The debug lines are on.
     ryx_client_http_set_resolver([](const char *, uint16_t, struct sockaddr_storage *) { return false; });
+    ryx_client_http_set_debug_more(true);
     for (const Case &c : cases) {
         const QByteArray path = "/r/302/cl/x?loc=" + c.location.toPercentEncoding();
         Outcome o;
@@ -933,8 +935,12 @@ TEST_F(ClientHttp, RedirectLogShowsNeitherPasswordNorRawControlBytes)
         const QString text = log.lines().join('\n');
         EXPECT_TRUE(log.contains(c.line)) << c.line.toStdString() << "\n" << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("secretpw"))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QChar(1))) << c.location.constData();
+        for (const QString &line : log.lines())
+            for (QChar ch : line)
+                EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() <= 0x7E) << c.location.constData() << ": "
+                                                                           << line.toStdString();
     }
+    ryx_client_http_set_debug_more(false);
     ryx_client_http_set_resolver(nullptr);
 }
 
@@ -996,12 +1002,7 @@ struct HeldLookup {
         }
         if (heldName && h.answer == Fail)
             return false;
-        sockaddr_in *sin = (sockaddr_in *)out;
-        memset(out, 0, sizeof(*out));
-        sin->sin_family = AF_INET;
-        sin->sin_port = htons(port);
-        sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return true;
+        return ryx_test::loopbackAddress(port, out);
     }
     void reset()
     {
@@ -1022,10 +1023,9 @@ struct HeldLookup {
     }
 };
 
-// Returns once what the worker's processing thread had queued has run, and then what that
-// queued on the worker: a lookup that has ended has had its end handled on the worker.
+// Returns once every lookup's thread has ended and then what the worker had queued has run:
+// a lookup that has ended has had its end handled on the worker.
 struct LookupDrain {
-    ryx_worker_t *worker;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -1037,20 +1037,14 @@ struct LookupDrain {
         d->done = true;
         d->cv.notify_all();
     }
-    static bool onThread(void *arg)
-    {
-        LookupDrain *d = (LookupDrain *)arg;
-        if (ryx_worker_exec_callback_on(d->worker, onWorker, d) != 0)
-            ADD_FAILURE() << "no callback on the worker";
-        return false;
-    }
 };
 
 bool drainLookups(ryx_worker_t *worker)
 {
+    for (int i = 0; i < 1000 && ryx_client_http_lookups_running() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     LookupDrain drain;
-    drain.worker = worker;
-    if (!worker->proc_thread || ryx_proc_thread_callback_add_pri(worker->proc_thread, LookupDrain::onThread, &drain, 2))
+    if (ryx_client_http_lookups_running() > 0 || ryx_worker_exec_callback_on(worker, LookupDrain::onWorker, &drain))
         return false;
     std::unique_lock<std::mutex> lock(drain.m);
     return drain.cv.wait_for(lock, std::chrono::seconds(10), [&] { return drain.done; });
@@ -1115,6 +1109,11 @@ TEST_F(ClientHttp, RedirectLookupDoesNotHoldTheWorker)
         EXPECT_EQ(held.others, 0) << c.name; // no dotted quad is looked up
         // The 302, the other request and, when the redirect went on, its request.
         EXPECT_EQ(server.requestCount() - before, 1 + (c.lookups ? 1 : 0) + (c.error ? 0 : 1)) << c.name;
+        if (c.error == ETIMEDOUT) { // the lookup's timeout line names the URL with one slash
+            EXPECT_TRUE(log.contains("[WRN] [ryx_client_http] Connecting timeout for request http://held.test:" + alt +
+                                     "/ok, possible network problems or host is down"))
+                << log.lines().join('\n').toStdString();
+        }
         if (c.error == EHOSTUNREACH) {
             EXPECT_TRUE(log.contains("[ERR] [ryx_client_http] Wrong remote address 'held.test : " + alt + "'"))
                 << log.lines().join('\n').toStdString();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "ryx_client_http.h"
 #include "ryx_client_http_offline.h"
 
@@ -222,4 +223,58 @@ TEST(ClientHttpOffline, bodies_in_reused_buffers_come_out_whole)
         SCOPED_TRACE(testing::Message() << "body " << i << " of " << sizes[i] << " bytes");
         expect_case(c, {});
     }
+}
+
+// With the debug lines on, a redirect's log lines ("Parsed response header", "Redirect to",
+// "Reusing connection", "Need new connection") show neither what some reader takes for a
+// Location's user information nor a byte outside 0x20-0x7E: for Locations that RFC 3986
+// reads without user information but a browser-style reader (or a tool that adds "http://"
+// to a URL without a scheme) reads as user:password@host, for a password holding an '@',
+// and for a host with bytes above 0x7F. Offline, a redirect to a new connection ends with
+// ENODEV, one on the kept connection with the close that follows.
+TEST(HttpReplyOffline, RedirectLogShowsNoUserInformationNorRawByte)
+{
+    const char *user = "usrt0k", *password = "s3cr3t";
+    const std::string info = std::string(user) + ":" + password + "@";
+    const std::string cases[] = {
+        "http:\t//" + info + "h.test/",
+        "http:/\x01/" + info + "h.test/",
+        "\x01//" + info + "h.test/x",
+        "http:/" + info + "h.test/",
+        "http:" + info + "h.test/",
+        "http:\\" + info + "h.test/",
+        "http:\\\\" + info + "h.test/",
+        info + "h.test",
+        "/\\" + info + "h.test/",
+        "//" + info + "h.test/",
+        "http://" + info + "h\xC3\xA9.test/",
+        "http://" + info + "h.test/x\x7F",
+        std::string("ftp://") + user + ":p@" + password + "@h.test/", // an '@' in the password
+        std::string("http://") + user + ":p@" + password + "@h.test/",
+        std::string("http:/") + user + ":p@" + password + "@h.test/",
+    };
+    ryx_client_http_set_debug_more(true);
+    for (const std::string &location : cases) {
+        const std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + location +
+                                  "\r\nX-Note: a\x01" "b\xC3\xA9\r\nContent-Length: 0\r\n\r\n";
+        ryx_test::LogCapture log;
+        ryx_http_offline_result r{};
+        ASSERT_EQ(ryx_client_http_read_offline((const uint8_t *)reply.data(), reply.size(), nullptr, 0,
+                                               RYX_HTTP_OFFLINE_FOLLOW, &r),
+                  0);
+        free(r.body);
+        free(r.streamed);
+        EXPECT_EQ(r.outcomes, 1) << location;
+        const QStringList lines = log.lines();
+        EXPECT_GE(log.indexOf(QStringLiteral("Parsed response header: 'Location: ")), 0) << location;
+        EXPECT_GE(log.indexOf(QStringLiteral("Redirect to: ")), 0) << location;
+        EXPECT_GE(log.indexOf(QStringLiteral("Parsed response header: 'X-Note: a\\x01b\\xC3\\xA9'")), 0) << location;
+        for (const QString &line : lines) {
+            EXPECT_FALSE(line.contains(QLatin1String(user)) || line.contains(QLatin1String(password)))
+                << location << ": " << line.toStdString();
+            for (QChar ch : line)
+                EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() <= 0x7E) << location << ": " << line.toStdString();
+        }
+    }
+    ryx_client_http_set_debug_more(false);
 }
