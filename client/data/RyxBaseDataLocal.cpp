@@ -14,13 +14,14 @@
 #include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -132,6 +133,9 @@ int openRegularFile(const QString &path, struct stat &st)
 void takeOthersRightsOff(const QString &path)
 {
     struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        !(st.st_mode & 077))
+        return;
     const int fd = openRegularFile(path, st);
     if (fd < 0)
         return;
@@ -140,14 +144,24 @@ void takeOthersRightsOff(const QString &path)
     ::close(fd);
 }
 
-// A file as it stands: device, inode, size and modification time (ns); all -1 when absent.
-using Stamp = std::array<qint64, 4>;
-const Stamp kNoFile = {-1, -1, -1, -1};
+// A file as it stands: device, inode, size, modification and status change time (ns); all -1
+// when absent. A write in place that sets the modification time back still moves the last.
+using Stamp = std::array<qint64, 5>;
+const Stamp kNoFile = {-1, -1, -1, -1, -1};
 
 Stamp stampOf(const struct stat &st)
 {
     return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Whether Qt's cache, which knows a file by its size and modification time in milliseconds,
+// tells the two apart.
+bool qtTellsApart(const Stamp &a, const Stamp &b)
+{
+    const auto ms = [](qint64 ns) { return ns >= 0 ? ns / 1000000 : (ns - 999999) / 1000000; };
+    return a[2] != b[2] || ms(a[3]) != ms(b[3]);
 }
 
 Stamp stampOf(const QString &path)
@@ -158,6 +172,72 @@ Stamp stampOf(const QString &path)
 
 // How long a start waits for another program's save of the client's file to end.
 constexpr int kLockWaitMs = 5000;
+
+// What QLockFile writes into a lock file: process id, program name, host, machine and boot.
+QByteArray lockFileText()
+{
+    static const QByteArray text = [] {
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        QByteArray program = n > 0 ? QByteArray(exe, int(n)) : QByteArray();
+        if (program.endsWith(" (deleted)"))
+            program.chop(10);
+        return QByteArray::number(::getpid()) + '\n' + QFileInfo(QFile::decodeName(program)).fileName().toUtf8() +
+               '\n' + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+               QSysInfo::bootUniqueId() + '\n';
+    }();
+    return text;
+}
+
+// Qt's lock of a settings file ("<file>.lock", as QSettings::sync takes it), released when this
+// ends. Nobody holding it, it is made as QLockFile makes it but without syncing the lock file
+// to disk (a lock outlives no crash); a held one is waited for, and a stale one taken over, by
+// QLockFile itself.
+class SettingsLock
+{
+public:
+    enum class Outcome { Taken, Held, CannotBeMade };
+    explicit SettingsLock(const QString &file)
+        : m_file(file + QLatin1String(".lock"))
+        , m_name(QFile::encodeName(m_file))
+    {
+    }
+    ~SettingsLock()
+    {
+        if (m_fd >= 0) {
+            ::unlink(m_name.constData());
+            ::close(m_fd);
+        }
+    }
+    SettingsLock(const SettingsLock &) = delete;
+    SettingsLock &operator=(const SettingsLock &) = delete;
+
+    Outcome take(int waitMs)
+    {
+        m_fd = ::open(m_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
+            if (writeAll(m_fd, lockFileText()))
+                return Outcome::Taken;
+            ::unlink(m_name.constData());
+            ::close(m_fd);
+            m_fd = -1;
+            return Outcome::CannotBeMade;
+        }
+        if (errno != EEXIST)
+            return Outcome::CannotBeMade;
+        m_qt = std::make_unique<QLockFile>(m_file);
+        if (m_qt->tryLock(waitMs))
+            return Outcome::Taken;
+        return m_qt->error() == QLockFile::LockFailedError ? Outcome::Held : Outcome::CannotBeMade;
+    }
+
+private:
+    const QString m_file;
+    const QByteArray m_name;
+    int m_fd = -1;
+    std::unique_ptr<QLockFile> m_qt;
+};
 
 enum class FileRead { Nothing, Read, NotRegular, TooLarge, Unreadable };
 
@@ -420,18 +500,6 @@ QStringList systemFilesOf(const QSettings &settings)
     return files;
 }
 
-// Runs under Qt's lock of the file ("<file>.lock") when one can be made: a folder nobody may
-// write holds no lock, and no save of Qt's either. False when another save holds the lock
-// for as long as a start waits.
-bool underLock(const QString &path, const std::function<void()> &work)
-{
-    QLockFile lock(path + QLatin1String(".lock"));
-    if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError)
-        return false;
-    work();
-    return true;
-}
-
 // The client's file holds refused values and cannot be rewritten without them.
 void logNotMended(const QString &path)
 {
@@ -446,6 +514,17 @@ void logLeftAsItIs(const QString &path, const QString &reason)
     qWarning().noquote() << "[RyxBaseDataLocal] Settings file is left as it is and this run keeps its "
                             "settings in a temporary file,"
                          << reason + QLatin1Char(':') << path;
+}
+
+// An object on files Qt must not open again: it is neither flushed nor deleted (deleting one
+// flushes what it holds).
+void leaveBehind(std::unique_ptr<QSettings> &old)
+{
+    static auto *const leftBehind = new std::vector<std::unique_ptr<QSettings>>;
+    if (!old)
+        return;
+    QCoreApplication::removePostedEvents(old.get(), QEvent::UpdateRequest);
+    leftBehind->push_back(std::move(old));
 }
 
 } // namespace
@@ -513,19 +592,20 @@ void RyxBaseDataLocal::initSettings(const QString &name)
                 m_ownSettings->setIniCodec(codec);
         }
         const QString refusal =
-            m_organisationFile.isEmpty() ? QString() : fallbackFileRefusal(m_organisationFile, codec, false);
+            m_organisationFile.isEmpty() ? QString() : fallbackFileRefusal(m_organisationFile, codec);
         // Qt then never decodes the refused value, and the client's own settings are read.
         if (!refusal.isEmpty())
             refuseFallbackFile(m_organisationFile, refusal);
     }
+    createPrivateFile(m_settings->fileName());
     // The system-wide files are read as they are at the start; any file that changes from
     // now on is checked before Qt reads it again.
     for (const QString &file : decodedFiles())
         if (!m_checked.contains(file))
             m_checked.insert(file, stampOf(file));
+    m_qtSees = m_checked.value(m_settings->fileName(), kNoFile);
     watch(m_settings.get());
     watch(m_ownSettings.get());
-    createPrivateFile(path);
     // Whatever was set without a flush (removals, imports) lands before the end.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &RyxBaseDataLocal::syncSettings, Qt::UniqueConnection);
@@ -561,35 +641,39 @@ QStringList RyxBaseDataLocal::decodedFiles() const
 
 void RyxBaseDataLocal::stopReadingFallbacks(bool systemFilesToo)
 {
-    m_settings->setFallbacksEnabled(false);
+    QTextCodec *const codec = m_settings->iniCodec();
     if (systemFilesToo) {
         m_systemSettings.reset();
         m_systemFiles.clear();
-        return;
-    }
-    // Qt's fallbacks go off together; the system-wide files are read on their own, after the
-    // client's file, as Qt orders them.
-    if (!m_systemSettings) {
+    } else if (!m_systemSettings) {
+        // Qt's fallbacks go off together; the system-wide files are read on their own, after
+        // the client's file, as Qt orders them.
         m_systemSettings = std::make_unique<QSettings>(m_settings->format(), QSettings::SystemScope,
                                                        m_settings->organizationName(), m_settings->applicationName());
-        if (QTextCodec *codec = m_settings->iniCodec())
+        if (codec)
             m_systemSettings->setIniCodec(codec);
         watch(m_systemSettings.get());
     }
+    if (!m_settings->fallbacksEnabled())
+        return;
+    // Qt's sync opens every file an object holds, its fallbacks off or not: the client's file is
+    // held by a new object of its own, which shares what Qt holds of it (the unsaved changes
+    // included), and the one that holds the fallbacks is never flushed again.
+    auto own = std::make_unique<QSettings>(m_settings->fileName(), m_settings->format());
+    own->setFallbacksEnabled(false);
+    if (codec)
+        own->setIniCodec(codec);
+    leaveBehind(m_settings);
+    m_settings = std::move(own);
+    watch(m_settings.get());
 }
 
-QString RyxBaseDataLocal::fallbackFileRefusal(const QString &path, QTextCodec *codec, bool locked)
+QString RyxBaseDataLocal::fallbackFileRefusal(const QString &path, QTextCodec *codec)
 {
     QByteArray raw;
     QString reason;
     Stamp stamp = kNoFile;
-    FileRead read = FileRead::Nothing;
-    const auto check = [&] { read = readSettingsFile(path, raw, reason, &stamp); };
-    if (!locked)
-        check();
-    else if (!underLock(path, check))
-        return QStringLiteral("another program's save holds its lock");
-    if (read == FileRead::Read)
+    if (readSettingsFile(path, raw, reason, &stamp) == FileRead::Read)
         RyxSettingsGuard::forEachValue(raw, codec, [&reason](const RyxSettingsGuard::Value &value) {
             if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
                 return true;
@@ -607,7 +691,11 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     QByteArray raw;
     QString reason;
     Stamp stamp = kNoFile;
-    if (mode == GuardMode::Start) {
+    // A change Qt's cache cannot tell from what it holds (another key by rename, in the same
+    // clock tick as the last save): Qt would not read the file again before it writes.
+    bool unseen = false;
+    if (mode != GuardMode::PutKey) {
+        // A file that only needs checking is read as it is, without the lock.
         switch (readSettingsFile(path, raw, reason, &stamp)) {
         case FileRead::Nothing:
             m_checked.insert(path, stamp);
@@ -616,41 +704,56 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
             qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << reason;
             return Guarded::Clean;
         case FileRead::NotRegular:
+            // A folder holds nothing Qt decodes, and Qt's save fails on it as it opens it; a pipe
+            // or a device would hold Qt's read.
+            if (mode == GuardMode::Flush && QFileInfo(path).isDir())
+                return Guarded::Clean;
+            Q_FALLTHROUGH();
         case FileRead::TooLarge:
             logLeftAsItIs(path, reason);
             return Guarded::Untouched;
         case FileRead::Read:
             break;
         }
-        if (refusedLines(raw, codec, path).isEmpty()) {
+        unseen = mode == GuardMode::Flush && m_qtSees != kNoFile && !qtTellsApart(stamp, m_qtSees);
+        if (refusedLines(raw, codec, path).isEmpty() && !unseen) {
             m_checked.insert(path, stamp);
+            if (fileKey)
+                *fileKey = keyIn(raw, codec);
             return Guarded::Clean;
         }
     }
-    // The mending is a save like Qt's own: under its lock, from the file as it is then.
-    QLockFile lock(path + QLatin1String(".lock"));
-    if (!lock.tryLock(kLockWaitMs)) {
-        if (lock.error() == QLockFile::LockFailedError) {
+    // The mending is a save like Qt's own: under its lock, from the file as it is then. A flush
+    // does not wait for another program's save to end: the next flush tries again.
+    SettingsLock lock(path);
+    switch (lock.take(mode == GuardMode::Flush ? 0 : kLockWaitMs)) {
+    case SettingsLock::Outcome::Held:
+        if (mode == GuardMode::Flush)
+            return Guarded::Delayed;
+        if (mode == GuardMode::Start)
             qWarning() << "[RyxBaseDataLocal] Another save holds the settings file's lock, "
                           "this run keeps its settings in a temporary file:"
                        << path;
-            return Guarded::Untouched;
-        }
+        return Guarded::Untouched;
+    case SettingsLock::Outcome::CannotBeMade:
         // No lock can be made beside the file: no save of Qt's can be made there either.
         if (mode == GuardMode::Start)
             return Guarded::Failed;
+        break;
+    case SettingsLock::Outcome::Taken:
+        break;
     }
     raw.clear();
     const FileRead read = readSettingsFile(path, raw, reason, &stamp);
-    if (read == FileRead::TooLarge) {
+    if (read == FileRead::TooLarge || (read == FileRead::NotRegular && !QFileInfo(path).isDir())) {
         logLeftAsItIs(path, reason);
         return Guarded::Untouched;
     }
-    // A folder in the file's place holds nothing Qt decodes, and its save fails as Qt's does.
     const bool regular = read == FileRead::Read || (read == FileRead::Nothing && QFileInfo(path).isFile());
     if (!regular)
         return mode == GuardMode::Start ? Guarded::Failed : Guarded::Clean;
-    const QVector<QPair<int, int>> refused = refusedLines(raw, codec, mode == GuardMode::Start ? QString() : path);
+    // The read before the lock named the refused values already.
+    const QVector<QPair<int, int>> refused = refusedLines(raw, codec, mode == GuardMode::PutKey ? path : QString());
     QByteArray kept;
     int copied = 0;
     for (const auto &line : refused) {
@@ -659,7 +762,8 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     }
     kept += raw.mid(copied);
     QString key = keyIn(kept, codec);
-    bool write = !refused.isEmpty();
+    unseen = unseen && !qtTellsApart(stamp, m_qtSees);
+    bool write = !refused.isEmpty() || unseen;
     if (mode == GuardMode::PutKey && key.isEmpty() && !m_installKey.isEmpty()) {
         const QByteArray keyed = withKey(kept, m_installKey, codec);
         if (keyed.isEmpty()) {
@@ -676,10 +780,20 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
         m_checked.insert(path, stamp);
         return Guarded::Clean;
     }
+    // Qt reads a file again only when its size or modification time differs from what its
+    // cache holds: a file of the size Qt knows is written one line feed longer (an empty line,
+    // which Qt reads as nothing).
+    if (kept.size() == m_qtSees[2])
+        kept += '\n';
     if (!refused.isEmpty())
         keepUnreadableFile(path, raw);
-    if (!saveThroughLink(path, kept))
+    if (!saveThroughLink(path, kept)) {
+        // Qt then keeps what it holds, and the key with it.
+        if (fileKey && unseen)
+            fileKey->clear();
         return refused.isEmpty() ? Guarded::Clean : Guarded::Failed;
+    }
+    m_checked.insert(path, stampOf(path));
     if (fileKey)
         *fileKey = keyIn(kept, codec);
     return refused.isEmpty() ? Guarded::Clean : Guarded::Mended;
@@ -715,14 +829,14 @@ void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray 
     qCritical() << "[RyxBaseDataLocal] The unreadable settings file cannot be kept beside" << path;
 }
 
-void RyxBaseDataLocal::guardBeforeFlush()
+bool RyxBaseDataLocal::guardBeforeFlush()
 {
     QStringList changed;
     for (const QString &file : decodedFiles())
         if (stampOf(file) != m_checked.value(file, kNoFile))
             changed << file;
     if (changed.isEmpty())
-        return;
+        return true;
     // A mark that leads a file Qt reads again switches the object to UTF-8 from then on; the
     // store's objects keep one codec, as at the start.
     QTextCodec *codec = m_settings->iniCodec();
@@ -737,11 +851,13 @@ void RyxBaseDataLocal::guardBeforeFlush()
         if (file == path) {
             QString fileKey;
             const Guarded guarded = guardOwnFile(path, codec, GuardMode::Flush, &fileKey);
+            if (guarded == Guarded::Delayed)
+                return false;
             if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
                 if (guarded == Guarded::Failed)
                     logNotMended(path);
                 keepRunInTemporaryFile();
-                return;
+                return true;
             }
             if (!m_installKey.isEmpty() && !fileKey.isEmpty() && fileKey != m_installKey)
                 takeFileKey(fileKey, path);
@@ -750,10 +866,11 @@ void RyxBaseDataLocal::guardBeforeFlush()
         // Once a fallback is refused, no fallback file is decoded any more.
         if (!decodedFiles().contains(file))
             continue;
-        const QString refusal = fallbackFileRefusal(file, codec, true);
+        const QString refusal = fallbackFileRefusal(file, codec);
         if (!refusal.isEmpty())
             refuseFallbackFile(file, refusal);
     }
+    return true;
 }
 
 void RyxBaseDataLocal::refuseFallbackFile(const QString &file, const QString &refusal)
@@ -773,20 +890,15 @@ void RyxBaseDataLocal::keepRunInTemporaryFile()
     QSettings *const own = ownSettings();
     for (const QString &name : own->allKeys())
         settings->setValue(name, own->value(name));
-    // The objects on the file must never read it again: they are neither flushed nor deleted
-    // (deleting one flushes what it holds).
-    static auto *const leftBehind = new std::vector<std::unique_ptr<QSettings>>;
-    for (std::unique_ptr<QSettings> *old : {&m_settings, &m_ownSettings, &m_systemSettings}) {
-        if (!*old)
-            continue;
-        QCoreApplication::removePostedEvents(old->get(), QEvent::UpdateRequest);
-        leftBehind->push_back(std::move(*old));
-    }
+    // The objects on the file must never read it again.
+    for (std::unique_ptr<QSettings> *old : {&m_settings, &m_ownSettings, &m_systemSettings})
+        leaveBehind(*old);
     m_settings = std::move(settings);
     m_fallbackDir = std::move(folder);
     m_organisationFile.clear();
     m_systemFiles.clear();
     m_checked.clear();
+    m_qtSees = kNoFile;
     watch(m_settings.get());
 }
 
@@ -825,7 +937,10 @@ void RyxBaseDataLocal::syncSettings()
 {
     if (!m_settings)
         return;
-    guardBeforeFlush();
+    // A file to mend while another program's save holds its lock waits for the next flush:
+    // Qt must not read it before.
+    if (!guardBeforeFlush())
+        return;
     for (QSettings *settings : {m_settings.get(), m_ownSettings.get(), m_systemSettings.get()})
         if (settings)
             settings->sync();
@@ -859,7 +974,20 @@ void RyxBaseDataLocal::syncSettings()
         else
             qWarning() << "[RyxBaseDataLocal] Settings file is saved again:" << path;
     }
+    noteOwnSave(path);
+}
+
+void RyxBaseDataLocal::noteOwnSave(const QString &path)
+{
+    // Under the lock the file is between two saves, so what is noted is a save that ended: the
+    // store's own, unless another program's ended since. Where no lock can be made, no save of
+    // Qt's is made either.
+    SettingsLock lock(path);
+    const bool between = lock.take(0) != SettingsLock::Outcome::Held;
     takeOthersRightsOff(path);
+    m_qtSees = stampOf(path);
+    if (between)
+        m_checked.insert(path, m_qtSees);
 }
 
 void RyxBaseDataLocal::saveMigrate()
