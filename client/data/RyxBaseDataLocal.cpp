@@ -128,22 +128,6 @@ int openRegularFile(const QString &path, struct stat &st)
     return fd;
 }
 
-// Takes the group's and others' rights off the regular file at the path (the file a link
-// leads to included) when the user owns it; gives no right, and leaves anything else alone.
-void takeOthersRightsOff(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        !(st.st_mode & 077))
-        return;
-    const int fd = openRegularFile(path, st);
-    if (fd < 0)
-        return;
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
-        ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
-    ::close(fd);
-}
-
 // A file as it stands: device, inode, size, modification and status change time (ns); all -1
 // when absent. A write in place that sets the modification time back still moves the last.
 using Stamp = std::array<qint64, 5>;
@@ -168,6 +152,25 @@ Stamp stampOf(const QString &path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampOf(st) : kNoFile;
+}
+
+// Takes the group's and others' rights off the regular file at the path (the file a link
+// leads to included) when the user owns it; gives no right, and leaves anything else alone.
+// The stamp of what stands at the path then.
+Stamp takeOthersRightsOff(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return kNoFile;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & 077))
+        return stampOf(st);
+    const int fd = openRegularFile(path, st);
+    if (fd >= 0) {
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077))
+            ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
+        ::close(fd);
+    }
+    return stampOf(path);
 }
 
 // How long a start waits for another program's save of the client's file to end.
@@ -984,8 +987,7 @@ void RyxBaseDataLocal::noteOwnSave(const QString &path)
     // Qt's is made either.
     SettingsLock lock(path);
     const bool between = lock.take(0) != SettingsLock::Outcome::Held;
-    takeOthersRightsOff(path);
-    m_qtSees = stampOf(path);
+    m_qtSees = takeOthersRightsOff(path);
     if (between)
         m_checked.insert(path, m_qtSees);
 }
