@@ -20,6 +20,7 @@
 
 #include <ctime>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,30 @@ struct HeldLock {
     {
         other.closeWriteChannel();
         return other.waitForFinished(60000) && other.exitCode() == 0;
+    }
+};
+
+// Counts the reads of a file of the folder, by its name, from now on.
+struct ReadCount {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit ReadCount(const QString &folder)
+    {
+        ::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_ACCESS);
+    }
+    ~ReadCount() { ::close(fd); }
+    int of(const QByteArray &name) const
+    {
+        int reads = 0;
+        alignas(inotify_event) char events[65536];
+        ssize_t n;
+        while ((n = ::read(fd, events, sizeof events)) > 0)
+            for (char *at = events; at < events + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len && name == event->name)
+                    ++reads;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return reads;
     }
 };
 
@@ -419,6 +444,31 @@ TEST_F(SettingsRun, WritesQtsCacheCannotSeeGiveTheirKeyToWhatIsSavedAfter)
     }
 }
 
+TEST_F(SettingsRun, SavesReadOnlyWhatAnotherProgramChanged)
+{
+    // What the run saved itself is not read again; a save after another program's save reads
+    // the file once, to check it, and the saves after that do not.
+    const QString path = dir.write(QStringLiteral("store.ini"), kOwnFile);
+    RyxBaseDataLocal store;
+    startStore(store, path);
+    store.saveValueSetting(QStringLiteral("tx_out"), 0);
+    const ReadCount reads(dir.path());
+    for (int i = 1; i <= 3; ++i) {
+        store.setLogin(QStringLiteral("user%1@example.test").arg(i));
+        store.saveAuthorizationData();
+        store.saveValueSetting(QStringLiteral("tx_out"), i);
+    }
+    EXPECT_EQ(reads.of("store.ini"), 0);
+    ASSERT_EQ(runOther({QStringLiteral("append"), path, QStringLiteral("other=1")}), 0);
+    reads.of("store.ini");
+    store.saveValueSetting(QStringLiteral("tx_out"), 4);
+    EXPECT_GT(reads.of("store.ini"), 0); // the check, then Qt's read
+    store.saveValueSetting(QStringLiteral("tx_out"), 5);
+    store.saveValueSetting(QStringLiteral("tx_out"), 6);
+    EXPECT_EQ(reads.of("store.ini"), 0);
+    EXPECT_EQ(store.getValueSetting(QStringLiteral("other")), QVariant(QStringLiteral("1")));
+}
+
 TEST_F(SettingsRun, PipeInASettingsFilesPlaceNeverHoldsASave)
 {
     // A named pipe put in place of a file Qt reads, during the run: the next save ends (in a
@@ -542,20 +592,26 @@ TEST_F(SettingsRun, LockHeldOverOneFlushDelaysOnlyThatSave)
     // Another program holds the client's file's lock over one flush that must mend the file:
     // that save waits for the next one, and the run's saves reach the file.
     const QString path = dir.write(QStringLiteral("store.ini"), kOwnFile);
-    LogCapture log;
-    {
-        RyxBaseDataLocal store;
-        startStore(store, path);
-        store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
-        ASSERT_EQ(runOther({QStringLiteral("append"), path, QString::fromLatin1("other=" + kHugeList)}), 0);
-        HeldLock held;
-        ASSERT_TRUE(held.hold(path));
-        store.setLogin(QStringLiteral("someone@example.test"));
-        store.saveAuthorizationData();
-        ASSERT_TRUE(held.release());
-        store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("after"));
-    }
-    EXPECT_EQ(log.lines().filter(QStringLiteral("temporary file")), QStringList());
+    HeldLock held;
+    const int status = statusOfChild(
+        [&](const std::function<void()> &pause) -> int {
+            LogCapture log;
+            RyxBaseDataLocal store;
+            startStore(store, path);
+            store.saveValueSetting(QStringLiteral("language"), QStringLiteral("de"));
+            pause(); // a hostile value written, the lock held
+            store.setLogin(QStringLiteral("someone@example.test"));
+            store.saveAuthorizationData();
+            pause(); // the lock let go
+            store.saveValueSetting(QStringLiteral("tx_out"), QStringLiteral("after"));
+            return log.lines().filter(QStringLiteral("temporary file")).isEmpty() ? 0 : 5;
+        },
+        {[&] {
+             ASSERT_EQ(runOther({QStringLiteral("append"), path, QString::fromLatin1("other=" + kHugeList)}), 0);
+             ASSERT_TRUE(held.hold(path));
+         },
+         [&] { ASSERT_TRUE(held.release()); }});
+    EXPECT_EQ(status, 0) << (status == 5 ? "the run moved to a temporary file" : "ended abnormally");
     RyxBaseDataLocal later;
     startStore(later, path);
     EXPECT_EQ(later.login(), QStringLiteral("someone@example.test"));
