@@ -179,17 +179,16 @@ constexpr int kLockWaitMs = 5000;
 // What QLockFile writes into a lock file: process id, program name, host, machine and boot.
 QByteArray lockFileText()
 {
-    static const QByteArray text = [] {
+    static const QByteArray rest = [] {
         char exe[4096];
         const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         QByteArray program = n > 0 ? QByteArray(exe, int(n)) : QByteArray();
         if (program.endsWith(" (deleted)"))
             program.chop(10);
-        return QByteArray::number(::getpid()) + '\n' + QFileInfo(QFile::decodeName(program)).fileName().toUtf8() +
-               '\n' + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
-               QSysInfo::bootUniqueId() + '\n';
+        return QFileInfo(QFile::decodeName(program)).fileName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() +
+               '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
     }();
-    return text;
+    return QByteArray::number(::getpid()) + '\n' + rest;
 }
 
 // Qt's lock of a settings file ("<file>.lock", as QSettings::sync takes it), released when this
@@ -541,6 +540,8 @@ RyxBaseDataLocal::RyxBaseDataLocal()
 
 RyxBaseDataLocal::~RyxBaseDataLocal()
 {
+    // No flush comes after this one to try again: a lock held over it is waited for.
+    m_lastFlush = true;
     if (m_settings)
         syncSettings();
 }
@@ -697,6 +698,7 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     // A change Qt's cache cannot tell from what it holds (another key by rename, in the same
     // clock tick as the last save): Qt would not read the file again before it writes.
     bool unseen = false;
+    bool toMend = mode == GuardMode::PutKey;
     if (mode != GuardMode::PutKey) {
         // A file that only needs checking is read as it is, without the lock.
         switch (readSettingsFile(path, raw, reason, &stamp)) {
@@ -704,7 +706,9 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
             m_checked.insert(path, stamp);
             return Guarded::Clean;
         case FileRead::Unreadable:
+            // Qt cannot read it either; said again only once it changes.
             qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << reason;
+            m_checked.insert(path, stamp);
             return Guarded::Clean;
         case FileRead::NotRegular:
             // A folder holds nothing Qt decodes, and Qt's save fails on it as it opens it; a pipe
@@ -719,7 +723,8 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
             break;
         }
         unseen = mode == GuardMode::Flush && m_qtSees != kNoFile && !qtTellsApart(stamp, m_qtSees);
-        if (refusedLines(raw, codec, path).isEmpty() && !unseen) {
+        toMend = !refusedLines(raw, codec, path).isEmpty();
+        if (!toMend && !unseen) {
             m_checked.insert(path, stamp);
             if (fileKey)
                 *fileKey = keyIn(raw, codec);
@@ -727,9 +732,11 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
         }
     }
     // The mending is a save like Qt's own: under its lock, from the file as it is then. A flush
-    // does not wait for another program's save to end: the next flush tries again.
+    // that must mend does not wait for another program's save to end: the next flush tries
+    // again, unless it is the last. One that only makes Qt read the file again waits as Qt's
+    // own save would.
     SettingsLock lock(path);
-    switch (lock.take(mode == GuardMode::Flush ? 0 : kLockWaitMs)) {
+    switch (lock.take(mode == GuardMode::Flush && toMend && !m_lastFlush ? 0 : kLockWaitMs)) {
     case SettingsLock::Outcome::Held:
         if (mode == GuardMode::Flush)
             return Guarded::Delayed;
@@ -944,10 +951,16 @@ void RyxBaseDataLocal::syncSettings()
     // Qt must not read it before.
     if (!guardBeforeFlush())
         return;
-    for (QSettings *settings : {m_settings.get(), m_ownSettings.get(), m_systemSettings.get()})
+    const QString path = m_settings->fileName();
+    m_settings->sync();
+    // At once after Qt's write, so that another program's save has the least time to end
+    // before it unseen.
+    noteOwnSave(path);
+    for (QSettings *settings : {m_ownSettings.get(), m_systemSettings.get()})
         if (settings)
             settings->sync();
-    const QString path = m_settings->fileName();
+    if (m_ownSettings)
+        m_qtSees = stampOf(path);
     // A file removed (or replaced) during the run is saved with only the names changed since:
     // Qt drops the rest, the per-install key with them, and what this run encrypted would not
     // decrypt at the next start. The key the run holds is written again, under the file's lock
@@ -965,6 +978,8 @@ void RyxBaseDataLocal::syncSettings()
     // Qt keeps an object's first error for good. A fresh object on the file writes what is
     // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
     const QSettings::Status status = QSettings(path, m_settings->format()).status();
+    // Each sync of an object on the file reads it again when Qt sees it changed.
+    m_qtSees = stampOf(path);
     // Values a failed save keeps in memory are still to be written with the file's key.
     if (status != QSettings::AccessError)
         m_unflushedEncrypted.clear();
@@ -977,7 +992,6 @@ void RyxBaseDataLocal::syncSettings()
         else
             qWarning() << "[RyxBaseDataLocal] Settings file is saved again:" << path;
     }
-    noteOwnSave(path);
 }
 
 void RyxBaseDataLocal::noteOwnSave(const QString &path)

@@ -177,9 +177,9 @@ private:
     bool decodeStored(const QString &name, const QVariant &stored, QByteArray &out);
     enum class Guarded { Clean, Mended, Failed, Untouched, Delayed };
     // Start and Flush: checks the file as it is, and takes the lock only to mend it (a start
-    // waits for it; a flush does not, and is Delayed while another save holds it). Flush also
-    // writes the file again when it changed in a way Qt's cache cannot tell, so that Qt reads
-    // it. PutKey: reads the file under its lock, mends it, and writes the run's per-install key
+    // waits for it; a flush but the last does not, and is Delayed while another save holds
+    // it). Flush also writes the file again when it changed in a way Qt's cache cannot tell, so
+    // that Qt reads it (waiting for the lock as Qt's save does). PutKey: reads the file under its lock, mends it, and writes the run's per-install key
     // into a file that holds none.
     enum class GuardMode { Start, Flush, PutKey };
     // Drops the values Qt must not decode from the client's own file before Qt reads them,
@@ -239,6 +239,7 @@ private:
     bool m_fileHadContent = false;
     QStringList m_keptUnreadable; // files kept in this run
     bool m_holdSync = false;
+    bool m_lastFlush = false;
     bool m_saveFailing = false;
     QString m_organisationFile; // read through Qt's fallbacks, or empty
     QStringList m_systemFiles;  // the system-wide files of Qt's fallbacks, in Qt's order
