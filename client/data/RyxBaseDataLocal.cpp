@@ -953,13 +953,13 @@ void RyxBaseDataLocal::syncSettings()
         return;
     const QString path = m_settings->fileName();
     m_settings->sync();
-    // At once after Qt's write, so that another program's save has the least time to end
-    // before it unseen.
+    // At once after Qt's write: another program's save that ended before it would pass for the
+    // store's own.
     noteOwnSave(path);
     for (QSettings *settings : {m_ownSettings.get(), m_systemSettings.get()})
         if (settings)
             settings->sync();
-    if (m_ownSettings)
+    if (m_ownSettings) // it shares Qt's cache of the file
         m_qtSees = stampOf(path);
     // A file removed (or replaced) during the run is saved with only the names changed since:
     // Qt drops the rest, the per-install key with them, and what this run encrypted would not
@@ -978,7 +978,8 @@ void RyxBaseDataLocal::syncSettings()
     // Qt keeps an object's first error for good. A fresh object on the file writes what is
     // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
     const QSettings::Status status = QSettings(path, m_settings->format()).status();
-    // Each sync of an object on the file reads it again when Qt sees it changed.
+    // Every sync of an object on the file reads it again when Qt sees it changed: Qt's cache
+    // now holds the file as it stands.
     m_qtSees = stampOf(path);
     // Values a failed save keeps in memory are still to be written with the file's key.
     if (status != QSettings::AccessError)
