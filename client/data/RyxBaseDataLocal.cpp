@@ -1,6 +1,7 @@
 #include "RyxBaseDataLocal.h"
 #include "RyxSettingsConstant.h"
 #include "RyxSettingsGuard.h"
+#include "RyxSettingsLock.h"
 #include "RyxUtils.h"
 #include "ryx_file_utils.h"
 
@@ -11,10 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -175,71 +174,6 @@ Stamp takeOthersRightsOff(const QString &path)
 
 // How long a start waits for another program's save of the client's file to end.
 constexpr int kLockWaitMs = 5000;
-
-// What QLockFile writes into a lock file: process id, program name, host, machine and boot.
-QByteArray lockFileText()
-{
-    static const QByteArray rest = [] {
-        char exe[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        QByteArray program = n > 0 ? QByteArray(exe, int(n)) : QByteArray();
-        if (program.endsWith(" (deleted)"))
-            program.chop(10);
-        return QFileInfo(QFile::decodeName(program)).fileName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() +
-               '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
-    }();
-    return QByteArray::number(::getpid()) + '\n' + rest;
-}
-
-// Qt's lock of a settings file ("<file>.lock", as QSettings::sync takes it), released when this
-// ends. Nobody holding it, it is made as QLockFile makes it but without syncing the lock file
-// to disk (a lock outlives no crash); a held one is waited for, and a stale one taken over, by
-// QLockFile itself.
-class SettingsLock
-{
-public:
-    enum class Outcome { Taken, Held, CannotBeMade };
-    explicit SettingsLock(const QString &file)
-        : m_file(file + QLatin1String(".lock"))
-        , m_name(QFile::encodeName(m_file))
-    {
-    }
-    ~SettingsLock()
-    {
-        if (m_fd >= 0) {
-            ::unlink(m_name.constData());
-            ::close(m_fd);
-        }
-    }
-    SettingsLock(const SettingsLock &) = delete;
-    SettingsLock &operator=(const SettingsLock &) = delete;
-
-    Outcome take(int waitMs)
-    {
-        m_fd = ::open(m_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            ::flock(m_fd, LOCK_EX | LOCK_NB);
-            if (writeAll(m_fd, lockFileText()))
-                return Outcome::Taken;
-            ::unlink(m_name.constData());
-            ::close(m_fd);
-            m_fd = -1;
-            return Outcome::CannotBeMade;
-        }
-        if (errno != EEXIST)
-            return Outcome::CannotBeMade;
-        m_qt = std::make_unique<QLockFile>(m_file);
-        if (m_qt->tryLock(waitMs))
-            return Outcome::Taken;
-        return m_qt->error() == QLockFile::LockFailedError ? Outcome::Held : Outcome::CannotBeMade;
-    }
-
-private:
-    const QString m_file;
-    const QByteArray m_name;
-    int m_fd = -1;
-    std::unique_ptr<QLockFile> m_qt;
-};
 
 enum class FileRead { Nothing, Read, NotRegular, TooLarge, Unreadable };
 
@@ -735,9 +669,9 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     // that must mend does not wait for another program's save to end: the next flush tries
     // again, unless it is the last. One that only makes Qt read the file again waits as Qt's
     // own save would.
-    SettingsLock lock(path);
+    RyxSettingsLock lock(path);
     switch (lock.take(mode == GuardMode::Flush && toMend && !m_lastFlush ? 0 : kLockWaitMs)) {
-    case SettingsLock::Outcome::Held:
+    case RyxSettingsLock::Outcome::Held:
         if (mode == GuardMode::Flush)
             return Guarded::Delayed;
         if (mode == GuardMode::Start)
@@ -745,12 +679,12 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
                           "this run keeps its settings in a temporary file:"
                        << path;
         return Guarded::Untouched;
-    case SettingsLock::Outcome::CannotBeMade:
+    case RyxSettingsLock::Outcome::CannotBeMade:
         // No lock can be made beside the file: no save of Qt's can be made there either.
         if (mode == GuardMode::Start)
             return Guarded::Failed;
         break;
-    case SettingsLock::Outcome::Taken:
+    case RyxSettingsLock::Outcome::Taken:
         break;
     }
     raw.clear();
@@ -1000,8 +934,8 @@ void RyxBaseDataLocal::noteOwnSave(const QString &path)
     // Under the lock the file is between two saves, so what is noted is a save that ended: the
     // store's own, unless another program's ended since. Where no lock can be made, no save of
     // Qt's is made either.
-    SettingsLock lock(path);
-    const bool between = lock.take(0) != SettingsLock::Outcome::Held;
+    RyxSettingsLock lock(path);
+    const bool between = lock.take(0) != RyxSettingsLock::Outcome::Held;
     m_qtSees = takeOthersRightsOff(path);
     if (between)
         m_checked.insert(path, m_qtSees);
