@@ -1,6 +1,7 @@
 #include "RyxBaseDataLocal.h"
 #include "RyxSettingsConstant.h"
 #include "RyxSettingsGuard.h"
+#include "RyxSettingsLock.h"
 #include "RyxUtils.h"
 #include "ryx_file_utils.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -127,33 +127,49 @@ int openRegularFile(const QString &path, struct stat &st)
     return fd;
 }
 
-// Takes the group's and others' rights off the regular file at the path (the file a link
-// leads to included) when the user owns it; gives no right, and leaves anything else alone.
-void takeOthersRightsOff(const QString &path)
-{
-    struct stat st;
-    const int fd = openRegularFile(path, st);
-    if (fd < 0)
-        return;
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
-        ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
-    ::close(fd);
-}
-
-// A file as it stands: device, inode, size and modification time (ns); all -1 when absent.
-using Stamp = std::array<qint64, 4>;
-const Stamp kNoFile = {-1, -1, -1, -1};
+// A file as it stands: device, inode, size, modification and status change time (ns); all -1
+// when absent. A write in place that sets the modification time back still moves the last.
+using Stamp = std::array<qint64, 5>;
+const Stamp kNoFile = {-1, -1, -1, -1, -1};
 
 Stamp stampOf(const struct stat &st)
 {
     return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Whether Qt's cache, which knows a file by its size and modification time in milliseconds,
+// tells the two apart.
+bool qtTellsApart(const Stamp &a, const Stamp &b)
+{
+    const auto ms = [](qint64 ns) { return ns >= 0 ? ns / 1000000 : (ns - 999999) / 1000000; };
+    return a[2] != b[2] || ms(a[3]) != ms(b[3]);
 }
 
 Stamp stampOf(const QString &path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampOf(st) : kNoFile;
+}
+
+// Takes the group's and others' rights off the regular file at the path (the file a link
+// leads to included) when the user owns it; gives no right, and leaves anything else alone.
+// The stamp of what stands at the path then.
+Stamp takeOthersRightsOff(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return kNoFile;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & 077))
+        return stampOf(st);
+    const int fd = openRegularFile(path, st);
+    if (fd >= 0) {
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077))
+            ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
+        ::close(fd);
+    }
+    return stampOf(path);
 }
 
 // How long a start waits for another program's save of the client's file to end.
@@ -420,18 +436,6 @@ QStringList systemFilesOf(const QSettings &settings)
     return files;
 }
 
-// Runs under Qt's lock of the file ("<file>.lock") when one can be made: a folder nobody may
-// write holds no lock, and no save of Qt's either. False when another save holds the lock
-// for as long as a start waits.
-bool underLock(const QString &path, const std::function<void()> &work)
-{
-    QLockFile lock(path + QLatin1String(".lock"));
-    if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError)
-        return false;
-    work();
-    return true;
-}
-
 // The client's file holds refused values and cannot be rewritten without them.
 void logNotMended(const QString &path)
 {
@@ -448,6 +452,17 @@ void logLeftAsItIs(const QString &path, const QString &reason)
                          << reason + QLatin1Char(':') << path;
 }
 
+// An object on files Qt must not open again: it is neither flushed nor deleted (deleting one
+// flushes what it holds).
+void leaveBehind(std::unique_ptr<QSettings> &old)
+{
+    static auto *const leftBehind = new std::vector<std::unique_ptr<QSettings>>;
+    if (!old)
+        return;
+    QCoreApplication::removePostedEvents(old.get(), QEvent::UpdateRequest);
+    leftBehind->push_back(std::move(old));
+}
+
 } // namespace
 
 RyxBaseDataLocal::RyxBaseDataLocal()
@@ -459,6 +474,8 @@ RyxBaseDataLocal::RyxBaseDataLocal()
 
 RyxBaseDataLocal::~RyxBaseDataLocal()
 {
+    // No flush comes after this one to try again: a lock held over it is waited for.
+    m_lastFlush = true;
     if (m_settings)
         syncSettings();
 }
@@ -513,19 +530,20 @@ void RyxBaseDataLocal::initSettings(const QString &name)
                 m_ownSettings->setIniCodec(codec);
         }
         const QString refusal =
-            m_organisationFile.isEmpty() ? QString() : fallbackFileRefusal(m_organisationFile, codec, false);
+            m_organisationFile.isEmpty() ? QString() : fallbackFileRefusal(m_organisationFile, codec);
         // Qt then never decodes the refused value, and the client's own settings are read.
         if (!refusal.isEmpty())
             refuseFallbackFile(m_organisationFile, refusal);
     }
+    createPrivateFile(m_settings->fileName());
     // The system-wide files are read as they are at the start; any file that changes from
     // now on is checked before Qt reads it again.
     for (const QString &file : decodedFiles())
         if (!m_checked.contains(file))
             m_checked.insert(file, stampOf(file));
+    m_qtSees = m_checked.value(m_settings->fileName(), kNoFile);
     watch(m_settings.get());
     watch(m_ownSettings.get());
-    createPrivateFile(path);
     // Whatever was set without a flush (removals, imports) lands before the end.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &RyxBaseDataLocal::syncSettings, Qt::UniqueConnection);
@@ -561,35 +579,39 @@ QStringList RyxBaseDataLocal::decodedFiles() const
 
 void RyxBaseDataLocal::stopReadingFallbacks(bool systemFilesToo)
 {
-    m_settings->setFallbacksEnabled(false);
+    QTextCodec *const codec = m_settings->iniCodec();
     if (systemFilesToo) {
         m_systemSettings.reset();
         m_systemFiles.clear();
-        return;
-    }
-    // Qt's fallbacks go off together; the system-wide files are read on their own, after the
-    // client's file, as Qt orders them.
-    if (!m_systemSettings) {
+    } else if (!m_systemSettings) {
+        // Qt's fallbacks go off together; the system-wide files are read on their own, after
+        // the client's file, as Qt orders them.
         m_systemSettings = std::make_unique<QSettings>(m_settings->format(), QSettings::SystemScope,
                                                        m_settings->organizationName(), m_settings->applicationName());
-        if (QTextCodec *codec = m_settings->iniCodec())
+        if (codec)
             m_systemSettings->setIniCodec(codec);
         watch(m_systemSettings.get());
     }
+    if (!m_settings->fallbacksEnabled())
+        return;
+    // Qt's sync opens every file an object holds, its fallbacks off or not: the client's file is
+    // held by a new object of its own, which shares what Qt holds of it (the unsaved changes
+    // included), and the one that holds the fallbacks is never flushed again.
+    auto own = std::make_unique<QSettings>(m_settings->fileName(), m_settings->format());
+    own->setFallbacksEnabled(false);
+    if (codec)
+        own->setIniCodec(codec);
+    leaveBehind(m_settings);
+    m_settings = std::move(own);
+    watch(m_settings.get());
 }
 
-QString RyxBaseDataLocal::fallbackFileRefusal(const QString &path, QTextCodec *codec, bool locked)
+QString RyxBaseDataLocal::fallbackFileRefusal(const QString &path, QTextCodec *codec)
 {
     QByteArray raw;
     QString reason;
     Stamp stamp = kNoFile;
-    FileRead read = FileRead::Nothing;
-    const auto check = [&] { read = readSettingsFile(path, raw, reason, &stamp); };
-    if (!locked)
-        check();
-    else if (!underLock(path, check))
-        return QStringLiteral("another program's save holds its lock");
-    if (read == FileRead::Read)
+    if (readSettingsFile(path, raw, reason, &stamp) == FileRead::Read)
         RyxSettingsGuard::forEachValue(raw, codec, [&reason](const RyxSettingsGuard::Value &value) {
             if (RyxSettingsGuard::valueIsSafe(value, isTextSetting(value.name)))
                 return true;
@@ -607,50 +629,75 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     QByteArray raw;
     QString reason;
     Stamp stamp = kNoFile;
-    if (mode == GuardMode::Start) {
+    // A change Qt's cache cannot tell from what it holds (another key by rename, in the same
+    // clock tick as the last save): Qt would not read the file again before it writes.
+    bool unseen = false;
+    bool toMend = mode == GuardMode::PutKey;
+    if (mode != GuardMode::PutKey) {
+        // A file that only needs checking is read as it is, without the lock.
         switch (readSettingsFile(path, raw, reason, &stamp)) {
         case FileRead::Nothing:
             m_checked.insert(path, stamp);
             return Guarded::Clean;
         case FileRead::Unreadable:
+            // Qt cannot read it either; said again only once it changes.
             qWarning() << "[RyxBaseDataLocal] Settings file cannot be read:" << path << reason;
+            m_checked.insert(path, stamp);
             return Guarded::Clean;
         case FileRead::NotRegular:
+            // A folder holds nothing Qt decodes, and Qt's save fails on it as it opens it; a pipe
+            // or a device would hold Qt's read.
+            if (mode == GuardMode::Flush && QFileInfo(path).isDir())
+                return Guarded::Clean;
+            Q_FALLTHROUGH();
         case FileRead::TooLarge:
             logLeftAsItIs(path, reason);
             return Guarded::Untouched;
         case FileRead::Read:
             break;
         }
-        if (refusedLines(raw, codec, path).isEmpty()) {
+        unseen = mode == GuardMode::Flush && m_qtSees != kNoFile && !qtTellsApart(stamp, m_qtSees);
+        toMend = !refusedLines(raw, codec, path).isEmpty();
+        if (!toMend && !unseen) {
             m_checked.insert(path, stamp);
+            if (fileKey)
+                *fileKey = keyIn(raw, codec);
             return Guarded::Clean;
         }
     }
-    // The mending is a save like Qt's own: under its lock, from the file as it is then.
-    QLockFile lock(path + QLatin1String(".lock"));
-    if (!lock.tryLock(kLockWaitMs)) {
-        if (lock.error() == QLockFile::LockFailedError) {
+    // The mending is a save like Qt's own: under its lock, from the file as it is then. A flush
+    // that must mend does not wait for another program's save to end: the next flush tries
+    // again, unless it is the last. One that only makes Qt read the file again waits as Qt's
+    // own save would.
+    RyxSettingsLock lock(path);
+    switch (lock.take(mode == GuardMode::Flush && toMend && !m_lastFlush ? 0 : kLockWaitMs)) {
+    case RyxSettingsLock::Outcome::Held:
+        if (mode == GuardMode::Flush)
+            return Guarded::Delayed;
+        if (mode == GuardMode::Start)
             qWarning() << "[RyxBaseDataLocal] Another save holds the settings file's lock, "
                           "this run keeps its settings in a temporary file:"
                        << path;
-            return Guarded::Untouched;
-        }
+        return Guarded::Untouched;
+    case RyxSettingsLock::Outcome::CannotBeMade:
         // No lock can be made beside the file: no save of Qt's can be made there either.
         if (mode == GuardMode::Start)
             return Guarded::Failed;
+        break;
+    case RyxSettingsLock::Outcome::Taken:
+        break;
     }
     raw.clear();
     const FileRead read = readSettingsFile(path, raw, reason, &stamp);
-    if (read == FileRead::TooLarge) {
+    if (read == FileRead::TooLarge || (read == FileRead::NotRegular && !QFileInfo(path).isDir())) {
         logLeftAsItIs(path, reason);
         return Guarded::Untouched;
     }
-    // A folder in the file's place holds nothing Qt decodes, and its save fails as Qt's does.
     const bool regular = read == FileRead::Read || (read == FileRead::Nothing && QFileInfo(path).isFile());
     if (!regular)
         return mode == GuardMode::Start ? Guarded::Failed : Guarded::Clean;
-    const QVector<QPair<int, int>> refused = refusedLines(raw, codec, mode == GuardMode::Start ? QString() : path);
+    // The read before the lock named the refused values already.
+    const QVector<QPair<int, int>> refused = refusedLines(raw, codec, mode == GuardMode::PutKey ? path : QString());
     QByteArray kept;
     int copied = 0;
     for (const auto &line : refused) {
@@ -659,7 +706,8 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     }
     kept += raw.mid(copied);
     QString key = keyIn(kept, codec);
-    bool write = !refused.isEmpty();
+    unseen = unseen && !qtTellsApart(stamp, m_qtSees);
+    bool write = !refused.isEmpty() || unseen;
     if (mode == GuardMode::PutKey && key.isEmpty() && !m_installKey.isEmpty()) {
         const QByteArray keyed = withKey(kept, m_installKey, codec);
         if (keyed.isEmpty()) {
@@ -676,10 +724,20 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
         m_checked.insert(path, stamp);
         return Guarded::Clean;
     }
+    // Qt reads a file again only when its size or modification time differs from what its
+    // cache holds: a file of the size Qt knows is written one line feed longer (an empty line,
+    // which Qt reads as nothing).
+    if (kept.size() == m_qtSees[2])
+        kept += '\n';
     if (!refused.isEmpty())
         keepUnreadableFile(path, raw);
-    if (!saveThroughLink(path, kept))
+    if (!saveThroughLink(path, kept)) {
+        // Qt then keeps what it holds, and the key with it.
+        if (fileKey && unseen)
+            fileKey->clear();
         return refused.isEmpty() ? Guarded::Clean : Guarded::Failed;
+    }
+    m_checked.insert(path, stampOf(path));
     if (fileKey)
         *fileKey = keyIn(kept, codec);
     return refused.isEmpty() ? Guarded::Clean : Guarded::Mended;
@@ -715,14 +773,14 @@ void RyxBaseDataLocal::keepUnreadableFile(const QString &path, const QByteArray 
     qCritical() << "[RyxBaseDataLocal] The unreadable settings file cannot be kept beside" << path;
 }
 
-void RyxBaseDataLocal::guardBeforeFlush()
+bool RyxBaseDataLocal::guardBeforeFlush()
 {
     QStringList changed;
     for (const QString &file : decodedFiles())
         if (stampOf(file) != m_checked.value(file, kNoFile))
             changed << file;
     if (changed.isEmpty())
-        return;
+        return true;
     // A mark that leads a file Qt reads again switches the object to UTF-8 from then on; the
     // store's objects keep one codec, as at the start.
     QTextCodec *codec = m_settings->iniCodec();
@@ -737,11 +795,13 @@ void RyxBaseDataLocal::guardBeforeFlush()
         if (file == path) {
             QString fileKey;
             const Guarded guarded = guardOwnFile(path, codec, GuardMode::Flush, &fileKey);
+            if (guarded == Guarded::Delayed)
+                return false;
             if (guarded == Guarded::Failed || guarded == Guarded::Untouched) {
                 if (guarded == Guarded::Failed)
                     logNotMended(path);
                 keepRunInTemporaryFile();
-                return;
+                return true;
             }
             if (!m_installKey.isEmpty() && !fileKey.isEmpty() && fileKey != m_installKey)
                 takeFileKey(fileKey, path);
@@ -750,10 +810,11 @@ void RyxBaseDataLocal::guardBeforeFlush()
         // Once a fallback is refused, no fallback file is decoded any more.
         if (!decodedFiles().contains(file))
             continue;
-        const QString refusal = fallbackFileRefusal(file, codec, true);
+        const QString refusal = fallbackFileRefusal(file, codec);
         if (!refusal.isEmpty())
             refuseFallbackFile(file, refusal);
     }
+    return true;
 }
 
 void RyxBaseDataLocal::refuseFallbackFile(const QString &file, const QString &refusal)
@@ -773,20 +834,15 @@ void RyxBaseDataLocal::keepRunInTemporaryFile()
     QSettings *const own = ownSettings();
     for (const QString &name : own->allKeys())
         settings->setValue(name, own->value(name));
-    // The objects on the file must never read it again: they are neither flushed nor deleted
-    // (deleting one flushes what it holds).
-    static auto *const leftBehind = new std::vector<std::unique_ptr<QSettings>>;
-    for (std::unique_ptr<QSettings> *old : {&m_settings, &m_ownSettings, &m_systemSettings}) {
-        if (!*old)
-            continue;
-        QCoreApplication::removePostedEvents(old->get(), QEvent::UpdateRequest);
-        leftBehind->push_back(std::move(*old));
-    }
+    // The objects on the file must never read it again.
+    for (std::unique_ptr<QSettings> *old : {&m_settings, &m_ownSettings, &m_systemSettings})
+        leaveBehind(*old);
     m_settings = std::move(settings);
     m_fallbackDir = std::move(folder);
     m_organisationFile.clear();
     m_systemFiles.clear();
     m_checked.clear();
+    m_qtSees = kNoFile;
     watch(m_settings.get());
 }
 
@@ -825,11 +881,20 @@ void RyxBaseDataLocal::syncSettings()
 {
     if (!m_settings)
         return;
-    guardBeforeFlush();
-    for (QSettings *settings : {m_settings.get(), m_ownSettings.get(), m_systemSettings.get()})
+    // A file to mend while another program's save holds its lock waits for the next flush:
+    // Qt must not read it before.
+    if (!guardBeforeFlush())
+        return;
+    const QString path = m_settings->fileName();
+    m_settings->sync();
+    // At once after Qt's write: another program's save that ended before it would pass for the
+    // store's own.
+    noteOwnSave(path);
+    for (QSettings *settings : {m_ownSettings.get(), m_systemSettings.get()})
         if (settings)
             settings->sync();
-    const QString path = m_settings->fileName();
+    if (m_ownSettings) // it shares Qt's cache of the file
+        m_qtSees = stampOf(path);
     // A file removed (or replaced) during the run is saved with only the names changed since:
     // Qt drops the rest, the per-install key with them, and what this run encrypted would not
     // decrypt at the next start. The key the run holds is written again, under the file's lock
@@ -847,6 +912,9 @@ void RyxBaseDataLocal::syncSettings()
     // Qt keeps an object's first error for good. A fresh object on the file writes what is
     // still unsaved as it opens (nothing, when this flush wrote it): its status is this flush's.
     const QSettings::Status status = QSettings(path, m_settings->format()).status();
+    // Every sync of an object on the file reads it again when Qt sees it changed: Qt's cache
+    // now holds the file as it stands.
+    m_qtSees = stampOf(path);
     // Values a failed save keeps in memory are still to be written with the file's key.
     if (status != QSettings::AccessError)
         m_unflushedEncrypted.clear();
@@ -859,7 +927,18 @@ void RyxBaseDataLocal::syncSettings()
         else
             qWarning() << "[RyxBaseDataLocal] Settings file is saved again:" << path;
     }
-    takeOthersRightsOff(path);
+}
+
+void RyxBaseDataLocal::noteOwnSave(const QString &path)
+{
+    // Under the lock the file is between two saves, so what is noted is a save that ended: the
+    // store's own, unless another program's ended since. Where no lock can be made, no save of
+    // Qt's is made either.
+    RyxSettingsLock lock(path);
+    const bool between = lock.take(0) != RyxSettingsLock::Outcome::Held;
+    m_qtSees = takeOthersRightsOff(path);
+    if (between)
+        m_checked.insert(path, m_qtSees);
 }
 
 void RyxBaseDataLocal::saveMigrate()

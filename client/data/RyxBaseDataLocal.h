@@ -175,30 +175,36 @@ protected:
 
 private:
     bool decodeStored(const QString &name, const QVariant &stored, QByteArray &out);
-    enum class Guarded { Clean, Mended, Failed, Untouched };
-    // Start: checks the file as it is, and takes the lock only to mend it. Flush: reads and
-    // mends it under its lock. PutKey: the same, and writes the run's per-install key into a
-    // file that holds none.
+    enum class Guarded { Clean, Mended, Failed, Untouched, Delayed };
+    // Start and Flush: checks the file as it is, and takes the lock only to mend it (a start
+    // waits for it; a flush but the last does not, and is Delayed while another save holds
+    // it). Flush also writes the file again when it changed in a way Qt's cache cannot tell, so
+    // that Qt reads it (waiting for the lock as Qt's save does). PutKey: reads the file under its lock, mends it, and writes the run's per-install key
+    // into a file that holds none.
     enum class GuardMode { Start, Flush, PutKey };
     // Drops the values Qt must not decode from the client's own file before Qt reads them,
     // reading raw bytes with `codec` as Qt will (Latin-1 when null); `fileKey` is set to the
     // per-install key the file then holds. Failed: refused values are left because the file
-    // cannot be rewritten. Untouched: the file is not regular (at the start), too large to
-    // check, or another save holds its lock; it is left as it is.
+    // cannot be rewritten. Untouched: the file is not regular (a folder at the start only), too
+    // large to check, or another save holds its lock at the start; it is left as it is.
     Guarded guardOwnFile(const QString &path, QTextCodec *codec, GuardMode mode, QString *fileKey = nullptr);
     // Why a file of Qt's fallbacks must not reach Qt in this run (a refused value, not a
-    // regular file, too large, its lock held), or an empty text. The file is only read, under
-    // its lock at a flush.
-    QString fallbackFileRefusal(const QString &path, QTextCodec *codec, bool locked);
+    // regular file, too large), or an empty text. The file is only read, without its lock.
+    QString fallbackFileRefusal(const QString &path, QTextCodec *codec);
     // Keeps an unreadable file's bytes beside it ("<name>.unreadable-<date>", mode 0600), once
     // a run: bytes that an earlier start kept already are not copied again, and only the
     // newest kMaxKeptCopies copies stay.
     void keepUnreadableFile(const QString &path, const QByteArray &raw);
     // The files Qt decodes values of: the client's, and Qt's fallbacks while they are read.
     QStringList decodedFiles() const;
-    // Before Qt reads again a file that changed since it was last checked: checked again.
-    void guardBeforeFlush();
-    // Qt's fallbacks off: the system-wide files are read on their own, or not at all.
+    // Before Qt reads again a file that changed since it was last checked: checked again. False
+    // when the flush must wait for the next (the client's file to mend, its lock held).
+    bool guardBeforeFlush();
+    // After a flush: the group's and others' rights taken off the file, and its stamp kept as
+    // what Qt's cache holds and, taken under the lock, as checked.
+    void noteOwnSave(const QString &path);
+    // Qt's fallbacks off, in a new object on the client's file alone: the system-wide files are
+    // read on their own, or not at all.
     void stopReadingFallbacks(bool systemFilesToo);
     // A fallback file not read from now on (`refusal` says why), with the system-wide files
     // too when it is one of them; logged naming the file.
@@ -233,10 +239,13 @@ private:
     bool m_fileHadContent = false;
     QStringList m_keptUnreadable; // files kept in this run
     bool m_holdSync = false;
+    bool m_lastFlush = false;
     bool m_saveFailing = false;
     QString m_organisationFile; // read through Qt's fallbacks, or empty
     QStringList m_systemFiles;  // the system-wide files of Qt's fallbacks, in Qt's order
-    // Each file as it was when last checked: device, inode, size, modification time (ns).
-    QHash<QString, std::array<qint64, 4>> m_checked;
+    // Each file as it was when last checked: device, inode, size, modification and status
+    // change time (ns); and the client's file as Qt's cache last saw it.
+    QHash<QString, std::array<qint64, 5>> m_checked;
+    std::array<qint64, 5> m_qtSees{{-1, -1, -1, -1, -1}};
     QStringList m_unflushedEncrypted; // names encrypted since the last save that succeeded
 };
