@@ -751,9 +751,9 @@ bool ZipExtraction::commitStep(const Entry *entry, Folder *newRoot)
     bool placed = ::renameat2(m_stagingFd, staged.constData(), parentFd, leaf.constData(), RENAME_NOREPLACE) == 0;
     if (!placed && errno == EINVAL) { // a file system without RENAME_NOREPLACE
         struct stat st;
-        placed = ::fstatat(parentFd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
-                 && ::renameat(m_stagingFd, staged.constData(), parentFd, leaf.constData()) == 0;
-        if (!placed && errno == 0)
+        const bool free = ::fstatat(parentFd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        placed = free && ::renameat(m_stagingFd, staged.constData(), parentFd, leaf.constData()) == 0;
+        if (!free)
             errno = EEXIST;
     }
     if (!placed)
