@@ -289,6 +289,7 @@ bool ZipExtraction::run()
     }
     m_parentFd.reset();
     m_done = true;
+    dropOldEntries();
     return settleModes(true);
 }
 
@@ -827,6 +828,17 @@ bool ZipExtraction::settleModes(bool committed)
         }
     }
     return ok;
+}
+
+// The old files and links the commit replaced, each known to be no folder, removed from the
+// staging folder by name (no walk of it).
+void ZipExtraction::dropOldEntries()
+{
+    for (const Step &s : qAsConst(m_steps)) {
+        if (s.kind != Step::Placed)
+            ::unlinkat(m_stagingFd, s.staged.constData(), 0);
+    }
+    m_steps.clear();
 }
 
 void ZipExtraction::removeStaging()

@@ -109,6 +109,7 @@ private:
     bool commit();
     bool commitStep(const Entry *entry, Folder *newRoot);
     void undo();
+    void dropOldEntries();
     bool settleModes(bool committed);
     void removeStaging();
 
