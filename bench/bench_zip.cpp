@@ -2,9 +2,10 @@
 // Info-ZIP (zip -6 / unzip) on a 64 MiB archive of log-like text, at deflate level 6; then
 // extraction of three archives beside unzip and Python's zipfile, in interleaved rounds: one
 // large deflated file, 20,000 small deflated files in 200 folders, one stored entry with a data
-// descriptor (as streaming writers make them in "store" mode).
+// descriptor (as streaming writers make them in "store" mode); and the small files again, over a
+// full tree of them.
 //
-//   bench_zip [MiB [rounds [big|many|stored]]]  runs every case, each in a child process of its
+//   bench_zip [MiB [rounds [big|many|stored|over]]]  runs every case, each in a child process of its
 //                          own, in the temporary folder (TMPDIR: a tmpfs or a disk); prints MB/s
 //                          (best of three) and the child's peak resident memory; then the
 //                          extraction rows (a large file of 512 MiB and 5 rounds by default),
@@ -185,15 +186,16 @@ bool writeRandomFile(const QString &path, qint64 bytes)
 
 // One archive extracted by us, unzip -qq and Python's zipfile in interleaved rounds: each
 // round runs the three once, in an order that turns from round to round, into an emptied
-// folder. A row per peer gives the median of the per-round ratios peer time / our time
+// folder (or one unzip has filled with the archive, untimed, for the "over" case). A row per peer gives the median of the per-round ratios peer time / our time
 // (higher: ours faster) with the quartiles as the spread, on the wall time and on the
 // child's CPU time (user and system).
 struct ExtractCase {
-    const char *id; // "big", "many", "stored"
+    const char *id; // "big", "many", "stored", "over"
     const char *label;
     std::string archive;
     double bytes; // uncompressed, for the rate
     const char *goal[2]; // beside unzip, beside Python
+    bool overFull = false; // into a folder that holds the whole extraction already (unzip's, untimed)
 };
 
 void extractBeside(const std::string &me, const std::string &py, const std::string &outDir, const ExtractCase &c,
@@ -219,6 +221,8 @@ void extractBeside(const std::string &me, const std::string &py, const std::stri
             Side &side = sides[(round + k) % kSides];
             QDir(QString::fromStdString(outDir)).removeRecursively();
             QDir().mkpath(QString::fromStdString(outDir));
+            if (c.overFull && !measure({"unzip", "-qq", "-o", c.archive, "-d", outDir}).ok)
+                side.ok = false;
             ::sync();
             const Result r = measure(side.command);
             side.ok = side.ok && r.ok;
@@ -296,6 +300,8 @@ int extractCases(const std::string &me, const std::string &tmp, const std::strin
          {">= 1.2x", ">= 1.5x"}},
         {"stored", "one stored entry of 300 MB with a data descriptor (zipfile to a pipe)", stored, double(kStoredBytes),
          {">= 3x", ">= 1.3x"}},
+        {"over", "the 20,000 files over a full tree of them (each old file replaced)", many, double(kFiles) * kFileBytes,
+         {"", ""}, true},
     };
     for (const ExtractCase &c : cases) {
         if (only.empty() || only == c.id)
@@ -313,8 +319,8 @@ int main(int argc, char **argv)
                                  [&](const char *name) { return std::strcmp(argv[1], name) == 0; }))
         return runCase(argc, argv);
 
-    // bench_zip [MiB [rounds [big|many|stored]]]: the writer rows on 64 MiB, the extraction rows
-    // on MiB (512), all three or the one named.
+    // bench_zip [MiB [rounds [big|many|stored|over]]]: the writer rows on 64 MiB, the extraction rows
+    // on MiB (512), all four or the one named.
     const qint64 mib = 64;
     const qint64 bigMib = argc >= 2 ? std::atoll(argv[1]) : 512;
     const int rounds = argc >= 3 ? std::atoi(argv[2]) : 5;

@@ -47,8 +47,9 @@ public:
     QByteArray entryData(int index) const;
     // Writes every entry below the folder (made when missing), all or nothing: each file is
     // written once into a staging folder there and checked, and only when every entry has
-    // passed do they take their places. False (with a warning) on the first failure; a
-    // failure before the first entry takes its place leaves the folder as it was.
+    // passed do they take their places (see RyxZipExtract.h). False (with a warning) on the
+    // first failure, which leaves the folder as it was; only a process killed while the
+    // entries take their places can leave it half done.
     bool extractAll(const QString &destinationDir) const;
 
     void setEntrySizeLimit(qint64 bytes);

@@ -151,24 +151,39 @@ QString RyxUtils::shellCmd(const QString &command, int timeoutMs)
     return text;
 }
 
-RyxUtils::FileOpen RyxUtils::openRegularFile(QFile &file, const QString &path, QString *reason)
+int RyxUtils::openRegularFd(const QString &path, struct stat &st, FileOpen *outcome, QString *reason)
 {
+    const auto refuse = [&](FileOpen why, const QString &text) {
+        if (outcome)
+            *outcome = why;
+        if (reason)
+            *reason = text;
+        return -1;
+    };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        if (reason)
-            *reason = QString::fromLocal8Bit(std::strerror(error));
-        return error == ENOENT || error == ENOTDIR ? FileOpen::Missing : FileOpen::Unreadable;
+        return refuse(error == ENOENT || error == ENOTDIR ? FileOpen::Missing : FileOpen::Unreadable,
+                      QString::fromLocal8Bit(std::strerror(error)));
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (reason)
-            *reason = QStringLiteral("not a regular file");
-        return FileOpen::NotRegular;
+        return refuse(FileOpen::NotRegular, QStringLiteral("not a regular file"));
     }
     // Reads of a regular file never wait; the flag goes so that nothing downstream sees it.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (outcome)
+        *outcome = FileOpen::Opened;
+    return fd;
+}
+
+RyxUtils::FileOpen RyxUtils::openRegularFile(QFile &file, const QString &path, QString *reason)
+{
+    struct stat st;
+    FileOpen outcome = FileOpen::Opened;
+    const int fd = openRegularFd(path, st, &outcome, reason);
+    if (fd < 0)
+        return outcome;
     file.setFileName(path);
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 // Single values to and from byte arrays through a Qt data stream, a synchronous shell, and
 // opening files that must be regular.
 class RyxUtils
@@ -40,6 +42,10 @@ public:
     // reason, when given, says why the file was not opened. The file is opened unbuffered:
     // its readers read in large pieces, or a few bytes at a place they seek to.
     static FileOpen openRegularFile(QFile &file, const QString &path, QString *reason = nullptr);
+    // The same for a plain descriptor: the file's descriptor with its status in st, or -1 when
+    // it is not opened (outcome and reason, when given, say why).
+    static int openRegularFd(const QString &path, struct stat &st, FileOpen *outcome = nullptr,
+                             QString *reason = nullptr);
 
     // The system temporary folder, or /tmp when that names no folder (a TMPDIR that names a
     // missing one leaves Qt's path empty).

@@ -115,18 +115,6 @@ bool saveThroughLink(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
-// The regular file at the path (the file a link leads to included) opened for reading, and
-// its status; -1 for anything else. A pipe is opened without waiting for a writer.
-int openRegularFile(const QString &path, struct stat &st)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A file as it stands: device, inode, size, modification and status change time (ns); all -1
 // when absent. A write in place that sets the modification time back still moves the last.
 using Stamp = std::array<qint64, 5>;
@@ -163,7 +151,7 @@ Stamp takeOthersRightsOff(const QString &path)
         return kNoFile;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & 077))
         return stampOf(st);
-    const int fd = openRegularFile(path, st);
+    const int fd = RyxUtils::openRegularFd(path, st);
     if (fd >= 0) {
         if (st.st_uid == ::geteuid() && (st.st_mode & 077))
             ::fchmod(fd, st.st_mode & 07777 & ~mode_t(077));
@@ -401,7 +389,7 @@ QByteArray withKey(const QByteArray &file, const QString &key, QTextCodec *codec
 bool leadsWithMark(const QString &path)
 {
     struct stat st;
-    const int fd = openRegularFile(path, st);
+    const int fd = RyxUtils::openRegularFd(path, st);
     if (fd < 0)
         return false;
     char head[3] = {};

@@ -213,13 +213,18 @@ extern "C" void ryx_subs_free(ryx_subs *list)
 
 extern "C" int ryx_rm_rf(const char *path)
 {
-    if (!path || !*path)
+    return ryx_rm_rf_at(AT_FDCWD, path);
+}
+
+extern "C" int ryx_rm_rf_at(int dirfd, const char *name)
+{
+    if (!name || !*name)
         return -1;
-    if (!s_is_dir_at(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW))
-        return unlink(path);
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!s_is_dir_at(dirfd, name, AT_SYMLINK_NOFOLLOW))
+        return unlinkat(dirfd, name, 0);
+    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int rc = fd < 0 ? -1 : s_rm_contents(fd);
-    return rmdir(path) == 0 ? rc : -1;
+    return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? rc : -1;
 }
 
 extern "C" char *ryx_file_get_contents2(const char *path, size_t *size)

@@ -35,6 +35,8 @@ void ryx_subs_free(ryx_subs *list);
 /* Removes a file, or a folder and everything in it. Symbolic links are removed, never
  * followed. 0 on success, -1 when anything could not be removed. */
 int ryx_rm_rf(const char *path);
+/* The same for the entry name of the open folder dirfd (or AT_FDCWD). */
+int ryx_rm_rf_at(int dirfd, const char *name);
 /* New zero-terminated copy of a whole non-empty regular file, its size in *size. */
 char *ryx_file_get_contents2(const char *path, size_t *size);
 /* Not supported: always -1. */

@@ -1,5 +1,7 @@
 // Zip reader: archives made by Info-ZIP and Python extracted identically, crafted archives
 // refused without writing outside the destination, sizes, CRC-32, modes and limits.
+#include "zip_fixture.h"
+
 #include "RyxPackZip.h"
 #include "RyxUnpackZip.h"
 #include "log_capture.h"
@@ -34,70 +36,11 @@ using ryx_test::TempDir;
 using zip_test::run;
 using zip_test::zipTool;
 
+using namespace zip_test;
+
 namespace {
 
-uint modeOf(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode) : 0;
-}
-
-// Every path below root (links not followed), relative, sorted.
-QStringList listTree(const QString &root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
-struct ZipReader : testing::Test {
-    TempDir dir;
-    // The destination sits deep inside the temporary folder, so that any escape lands in it.
-    QString dest() const { return dir.filePath(QStringLiteral("a/b/c/dest")); }
-    void SetUp() override { QDir().mkpath(dest()); }
-
-    QString craft(const QString &kind) const
-    {
-        const QString path = dir.filePath(kind + QStringLiteral(".zip"));
-        const auto r = zipTool({QStringLiteral("make"), kind, path});
-        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-        return path;
-    }
-    // Everything in the temporary folder outside the destination.
-    QStringList outside() const
-    {
-        QStringList all = listTree(dir.path());
-        all.erase(std::remove_if(all.begin(), all.end(),
-                                 [](const QString &p) { return p.startsWith(QStringLiteral("a/b/c/dest")); }),
-                  all.end());
-        return all;
-    }
-    // Extracting the archive fails with the warning and writes nothing, in the destination
-    // or beside it. The destination is emptied for the next case.
-    void expectRefused(const QString &archive, const char *kind, const char *warning) const
-    {
-        const QStringList before = outside();
-        LogCapture log;
-        EXPECT_FALSE(fileDecompression(archive, dest())) << kind;
-        EXPECT_GE(log.indexOf(QLatin1String(warning)), 0) << kind << "\n" << log.lines().join('\n').toStdString();
-        EXPECT_EQ(outside(), before) << kind;
-        EXPECT_EQ(listTree(dest()), QStringList()) << kind;
-        EXPECT_TRUE(QDir(dest()).removeRecursively());
-        QDir().mkpath(dest());
-    }
-    QString diff(const QString &a, const QString &b, bool noDereference) const
-    {
-        QStringList args{QStringLiteral("-r")};
-        if (noDereference)
-            args << QStringLiteral("--no-dereference");
-        const auto r = run(QStringLiteral("diff"), args << a << b);
-        return QString::fromUtf8(r.out + r.err) + (r.exitCode == 0 ? QString() : QStringLiteral("(differs)"));
-    }
-};
+struct ZipReader : ZipFixture {};
 
 // A tree with what real archives hold: dot files, nested folders, an empty folder, an
 // executable, UTF-8 names, a larger text and, when asked, a symbolic link.
@@ -118,21 +61,6 @@ void makeTree(const TempDir &dir, const QString &root, bool withLinkAndEmptyFold
         QDir().mkpath(dir.filePath(root + QStringLiteral("/emptydir")));
         QFile::link(QStringLiteral("sub/deep/er/file.txt"), dir.filePath(root + QStringLiteral("/link")));
     }
-}
-
-// Every path below root with its kind, mode and, for a link, its target.
-QStringList listModes(const QString &root)
-{
-    QStringList out;
-    for (const QString &path : listTree(root)) {
-        const QString full = root + QLatin1Char('/') + path;
-        const uint mode = modeOf(full);
-        char target[256] = {0};
-        if (S_ISLNK(mode) && ::readlink(QFile::encodeName(full).constData(), target, sizeof(target) - 1) < 0)
-            target[0] = '?';
-        out << QStringLiteral("%1 %2 %3").arg(path).arg(mode, 0, 8).arg(QFile::decodeName(target));
-    }
-    return out;
 }
 
 // The form of a streaming writer that sets the data descriptor flag in the local header
@@ -446,48 +374,6 @@ TEST_F(ZipReader, CraftedArchivesAreRefused)
     }
 }
 
-TEST_F(ZipReader, AbsoluteNameLandsInsideTheDestination)
-{
-    ASSERT_TRUE(fileDecompression(craft(QStringLiteral("absolute")), dest()));
-    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/abs")), QByteArrayLiteral("absolute"));
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs")));
-}
-
-TEST_F(ZipReader, RelativeLinkInsideIsCreated)
-{
-    const QString archive = craft(QStringLiteral("symlink-inside"));
-    ASSERT_TRUE(fileDecompression(archive, dest()));
-    EXPECT_EQ(QFile::symLinkTarget(dest() + QStringLiteral("/link")), dest() + QStringLiteral("/sub/keep.txt"));
-    ASSERT_TRUE(fileDecompression(archive, dest())) << "extracting again replaces the link";
-    EXPECT_EQ(QFile::symLinkTarget(dest() + QStringLiteral("/link")), dest() + QStringLiteral("/sub/keep.txt"));
-}
-
-TEST_F(ZipReader, ExistingLinkOutOfTheDestinationIsNotFollowed)
-{
-    QDir().mkpath(dest());
-    QDir().mkpath(dir.filePath(QStringLiteral("elsewhere")));
-    dir.write(QStringLiteral("elsewhere/victim"), "original\n");
-    QFile::link(dir.filePath(QStringLiteral("elsewhere")), dest() + QStringLiteral("/out"));
-    QFile::link(dir.filePath(QStringLiteral("elsewhere/victim")), dest() + QStringLiteral("/victim"));
-    const QString archive = dir.filePath(QStringLiteral("links.zip"));
-    {
-        PackZip zip(archive, QIODevice::WriteOnly);
-        zip.addFile(QStringLiteral("victim"), QByteArrayLiteral("replaced\n"));
-    }
-    ASSERT_TRUE(fileDecompression(archive, dest()));
-    EXPECT_FALSE(QFileInfo(dest() + QStringLiteral("/victim")).isSymLink());
-    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/victim")), QByteArrayLiteral("replaced\n"));
-    EXPECT_EQ(dir.read(QStringLiteral("elsewhere/victim")), QByteArrayLiteral("original\n"));
-
-    {
-        PackZip zip(archive, QIODevice::WriteOnly | QIODevice::Truncate);
-        zip.addFile(QStringLiteral("out/new.txt"), QByteArrayLiteral("escaped\n"));
-        zip.addDirectory(QStringLiteral("out/newdir"));
-    }
-    EXPECT_FALSE(fileDecompression(archive, dest()));
-    EXPECT_EQ(listTree(dir.filePath(QStringLiteral("elsewhere"))), QStringList{QStringLiteral("victim")});
-}
-
 TEST_F(ZipReader, EntriesAreExtractedByIndex)
 {
     ASSERT_TRUE(fileDecompression(craft(QStringLiteral("duplicates")), dest()));
@@ -495,18 +381,6 @@ TEST_F(ZipReader, EntriesAreExtractedByIndex)
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a")), QByteArrayLiteral("dot slash a\n"));
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/dup")), QByteArrayLiteral("second\n"));
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/caf\u00e9/\u00fc.txt")), QByteArrayLiteral("utf-8 name\n"));
-}
-
-TEST_F(ZipReader, ModesOfFilesAndFolders)
-{
-    ASSERT_TRUE(fileDecompression(craft(QStringLiteral("modes")), dest()));
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/ro")), 040555u);
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/ro/inner.txt")), 0100600u);
-    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/ro/inner.txt")), QByteArrayLiteral("inner\n"));
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/zero.txt")), 0100644u);
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/zerodir")), 040755u);
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/setuid")), 0100755u); // no set-user-id bit
-    QFile::setPermissions(dest() + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(ZipReader, TruncatedArchivesAreRefused)
@@ -621,94 +495,6 @@ TEST_F(ZipReader, OverlapsAreThoseUnzipFinds)
     EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/b.txt")), QByteArray("second entry\n").repeated(4));
 }
 
-// A failing entry leaves the file of the same name that was there before untouched, and
-// no temporary beside it.
-TEST_F(ZipReader, FailedEntryKeepsTheOldFile)
-{
-    dir.write(QStringLiteral("a/b/c/dest/a.txt"), "the user's own file\n");
-    EXPECT_FALSE(fileDecompression(craft(QStringLiteral("bad-crc")), dest()));
-    EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), QByteArrayLiteral("the user's own file\n"));
-    EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")});
-}
-
-// On a disk that fills up while an entry is written, stored or deflated, the extraction
-// fails and the file of the same name that was there before stays whole, with no temporary
-// beside it. The disk is a 64 KiB tmpfs in a mount namespace of the test's own.
-TEST_F(ZipReader, FullDiskFailsAndKeepsTheOldFile)
-{
-    RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE();
-    const QString mounted = zip_test::mountTmpfs(dest(), "64k");
-    if (!mounted.isEmpty())
-        GTEST_SKIP() << mounted.toStdString();
-    const QByteArray old = QByteArray("the user's own file\n").repeated(1000);
-    for (const CompressionPolicy policy : {NeverCompress, AlwaysCompress}) {
-        const QString archive = dir.filePath(QStringLiteral("big.zip"));
-        {
-            PackZip zip(archive, QIODevice::WriteOnly | QIODevice::Truncate);
-            zip.setCompressionPolicy(policy);
-            zip.addFile(QStringLiteral("a.txt"), zip_test::randomBytes(200 * 1024));
-        }
-        dir.write(QStringLiteral("a/b/c/dest/a.txt"), old);
-        LogCapture log;
-        EXPECT_FALSE(fileDecompression(archive, dest())) << policy;
-        EXPECT_GE(log.indexOf(QStringLiteral("cannot extract")), 0) << policy;
-        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/a.txt")), old) << policy;
-        EXPECT_EQ(listTree(dest()), QStringList{QStringLiteral("a.txt")}) << policy;
-    }
-    EXPECT_EQ(::umount(QFile::encodeName(dest()).constData()), 0) << std::strerror(errno);
-}
-
-// Folder entries readable by someone can be entered by them, also when the archive (as
-// ours did) stored them without execute bits.
-TEST_F(ZipReader, ReadableFoldersGetTheirExecuteBits)
-{
-    const QString archive = dir.filePath(QStringLiteral("folders.zip"));
-    {
-        PackZip zip(archive, QIODevice::WriteOnly);
-        zip.addDirectory(QStringLiteral("owner"));
-        zip.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        zip.addDirectory(QStringLiteral("all"));
-        zip.addFile(QStringLiteral("all/file.txt"), QByteArrayLiteral("text\n"));
-    }
-    ASSERT_TRUE(fileDecompression(archive, dest()));
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/owner")), 040700u);
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/all")), 040755u);
-    EXPECT_EQ(modeOf(dest() + QStringLiteral("/all/file.txt")), 0100644u); // files keep their bits
-}
-
-// Modes from the archive are applied as the umask allows: FAT-made entries (read and
-// write for everyone unless read-only) and Unix entries writable by everyone never give
-// group or others more than the umask lets through.
-TEST_F(ZipReader, ModesFromTheArchiveKeepToTheUmask)
-{
-    struct Case {
-        mode_t umask;
-        uint fatFolder, fatFile, fatReadOnly, unixFolder, unixFile, unixTool;
-    };
-    const Case cases[] = {
-        {022, 040755, 0100644, 0100444, 040755, 0100644, 0100755},
-        {077, 040700, 0100600, 0100400, 040700, 0100600, 0100700},
-        {002, 040775, 0100664, 0100444, 040775, 0100664, 0100775},
-    };
-    const QString archive = craft(QStringLiteral("umask"));
-    const mode_t saved = ::umask(022);
-    for (const Case &c : cases) {
-        ::umask(c.umask);
-        EXPECT_TRUE(fileDecompression(archive, dest())) << std::oct << c.umask;
-        ::umask(saved);
-        EXPECT_EQ(modeOf(dest() + QStringLiteral("/fat")), c.fatFolder) << std::oct << c.umask;
-        EXPECT_EQ(modeOf(dest() + QStringLiteral("/fat/doc.txt")), c.fatFile) << std::oct << c.umask;
-        EXPECT_EQ(modeOf(dest() + QStringLiteral("/fat/ro.txt")), c.fatReadOnly) << std::oct << c.umask;
-        EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix")), c.unixFolder) << std::oct << c.umask;
-        EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/open.txt")), c.unixFile) << std::oct << c.umask;
-        EXPECT_EQ(modeOf(dest() + QStringLiteral("/unix/tool")), c.unixTool) << std::oct << c.umask;
-        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/ro.txt")), QByteArrayLiteral("read-only\n"));
-        EXPECT_EQ(dir.read(QStringLiteral("a/b/c/dest/fat/odd.txt")), QByteArrayLiteral("folder bit with 0x80: a file\n"));
-        EXPECT_TRUE(QDir(dest()).removeRecursively());
-        QDir().mkpath(dest());
-    }
-}
-
 // Names stored without the UTF-8 flag are code page 437: described, looked up and
 // extracted under the names Python's zipfile reads.
 TEST_F(ZipReader, NamesWithoutTheUtf8FlagAreCodePage437)
@@ -799,26 +585,6 @@ TEST_F(ZipReader, StoredDataHoldingADescriptorIsRefusedWhereverItLies)
     }
 }
 
-namespace {
-
-// A file that counts the bytes read from it.
-class CountingFile : public QFile
-{
-public:
-    using QFile::QFile;
-    qint64 bytesRead = 0;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 n = QFile::readData(data, maxSize);
-        bytesRead += std::max<qint64>(n, 0);
-        return n;
-    }
-};
-
-} // namespace
-
 // Every entry is read once on extraction, checked as it is written: stored entries before a
 // data descriptor (the "store" form of every streaming writer), one or two, and a deflated one.
 TEST_F(ZipReader, EntriesAreReadOnceOnExtraction)
@@ -847,37 +613,6 @@ TEST_F(ZipReader, EntriesAreReadOnceOnExtraction)
     }
 }
 
-// An entry for a folder the target has on another file system (where no rename from the
-// staging folder reaches) refuses the archive before any entry's data is read, and the
-// target stays as it was. The other file system is a tmpfs in a mount namespace of the
-// test's own.
-TEST_F(ZipReader, EntryOnAnotherFileSystemIsRefusedBeforeAnyDataIsRead)
-{
-    RYX_CONTINUE_IN_OWN_MOUNT_NAMESPACE();
-    QDir().mkpath(dest() + QStringLiteral("/mnt"));
-    const QString mounted = zip_test::mountTmpfs(dest() + QStringLiteral("/mnt"), "64k");
-    if (!mounted.isEmpty())
-        GTEST_SKIP() << mounted.toStdString();
-    dir.write(QStringLiteral("a/b/c/dest/mnt/old.txt"), "on the other file system\n");
-    const QString archive = dir.filePath(QStringLiteral("mounted.zip"));
-    constexpr qint64 kData = 2 << 20;
-    {
-        PackZip zip(archive, QIODevice::WriteOnly);
-        zip.setCompressionPolicy(NeverCompress);
-        zip.addFile(QStringLiteral("big.bin"), zip_test::randomBytes(int(kData)));
-        zip.addFile(QStringLiteral("mnt/b.txt"), QByteArrayLiteral("b\n"));
-    }
-    const QStringList before = listTree(dest());
-    CountingFile file(archive);
-    UnpackZip reader(&file);
-    LogCapture log;
-    EXPECT_FALSE(reader.extractAll(dest()));
-    EXPECT_GE(log.indexOf(QStringLiteral("on another file system")), 0) << log.lines().join('\n').toStdString();
-    EXPECT_LT(file.bytesRead, kData / 2);
-    EXPECT_EQ(listTree(dest()), before);
-    EXPECT_EQ(::umount(QFile::encodeName(dest() + QStringLiteral("/mnt")).constData()), 0) << std::strerror(errno);
-}
-
 // A Unicode path field whose CRC-32 is that of the stored name gives the entry's name, as
 // unzip takes it; a field for another name is ignored.
 TEST_F(ZipReader, UnicodePathFieldNamesTheEntryAsUnzipDoes)
@@ -896,234 +631,4 @@ TEST_F(ZipReader, UnicodePathFieldNamesTheEntryAsUnzipDoes)
               0);
     EXPECT_EQ(listModes(dest()).join('\n').toStdString(), listModes(theirs).join('\n').toStdString());
     EXPECT_EQ(diff(theirs, dest(), true).toStdString(), "");
-}
-
-namespace {
-
-// Every path below root with its kind, mode, inode and contents (a digest) or link target:
-// a file replaced by a copy of itself shows.
-QStringList snapshot(const QString &root)
-{
-    QStringList out;
-    for (const QString &path : listTree(root)) {
-        const QByteArray full = QFile::encodeName(root + QLatin1Char('/') + path);
-        struct stat st;
-        if (::lstat(full.constData(), &st) != 0) {
-            out << path + QStringLiteral(" gone");
-            continue;
-        }
-        QByteArray what;
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(full.constData(), target, sizeof(target));
-            what = n < 0 ? QByteArray("?") : QByteArray(target, int(n));
-        } else if (S_ISREG(st.st_mode)) {
-            QFile file(QFile::decodeName(full));
-            what = file.open(QIODevice::ReadOnly)
-                       ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()
-                       : QByteArray("unreadable");
-        }
-        out << QStringLiteral("%1 %2 %3 %4").arg(path).arg(st.st_mode, 0, 8).arg(st.st_ino).arg(QLatin1String(what));
-    }
-    return out;
-}
-
-// Runs op with files limited to the bytes (beyond it, writes fail with EFBIG instead of a
-// signal).
-template <typename Op>
-void withFileSizeLimit(rlim_t bytes, Op op)
-{
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = std::min(bytes, saved.rlim_max);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    op();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-}
-
-} // namespace
-
-// Archives that fail late, after good entries (many of them, some of the target's names
-// among them): each fails before its first entry takes its place, and the target is
-// exactly as it was before, old files and links included (same inode, mode and contents),
-// with no temporary or folder of ours in it.
-TEST_F(ZipReader, AFailureAtAnyPointLeavesTheTargetExactlyAsItWasAndNothingOfOursInIt)
-{
-    struct Case {
-        const char *kind;
-        const char *warning;
-        rlim_t fileSizeLimit = RLIM_INFINITY;
-        const char *into = ""; // below the target: folders the extraction makes for its destination
-    };
-    const Case cases[] = {
-        {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch"},
-        {"late-stored-bad-crc", "RyxZip: CRC-32 mismatch", RLIM_INFINITY, "/new/deeper"},
-        {"late-bad-crc-in-new-folders", "RyxZip: CRC-32 mismatch"},
-        {"late-long-name", "longer than the file system allows"},
-        {"late-file-then-below", "clash"},
-        {"late-link-then-bad-crc", "RyxZip: CRC-32 mismatch"},
-        // A file system that refuses a write midway: files of at most 512 KiB, the last
-        // entry 1 MiB.
-        {"late-big-file", "cannot extract", 512 * 1024},
-        // What the target holds in the way: a folder where a file goes, a file where a
-        // folder goes.
-        {"late-file-over-folder", "is a folder in the target"},
-        {"late-below-a-file", "cannot create folder"},
-    };
-    for (const Case &c : cases) {
-        const QString archive = craft(QLatin1String(c.kind));
-        ASSERT_TRUE(QDir(dest()).removeRecursively());
-        for (int i = 0; i < 5; i++)
-            dir.write(QStringLiteral("a/b/c/dest/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "the user's old file\n");
-        dir.write(QStringLiteral("a/b/c/dest/keep.txt"), "kept\n");
-        dir.write(QStringLiteral("a/b/c/dest/l"), "an old file the link entry would replace\n");
-        dir.write(QStringLiteral("a/b/c/dest/d/inner.txt"), "inside an old folder\n");
-        QFile::link(QStringLiteral("keep.txt"), dest() + QStringLiteral("/old-link"));
-        const QStringList before = snapshot(dest());
-        const QStringList besides = outside();
-        LogCapture log;
-        withFileSizeLimit(c.fileSizeLimit,
-                          [&] { EXPECT_FALSE(fileDecompression(archive, dest() + QLatin1String(c.into))) << c.kind; });
-        EXPECT_GE(log.indexOf(QLatin1String(c.warning)), 0) << c.kind << "\n" << log.lines().join('\n').toStdString();
-        EXPECT_EQ(snapshot(dest()).join('\n').toStdString(), before.join('\n').toStdString()) << c.kind;
-        EXPECT_EQ(outside(), besides) << c.kind;
-    }
-}
-
-// Names of 242 to 255 bytes (a temporary beside them would pass the 255 bytes a name may
-// have) extract as unzip extracts them.
-TEST_F(ZipReader, LongestNamesExtractAsUnzipDoes)
-{
-    const QString archive = craft(QStringLiteral("names-255"));
-    LogCapture log;
-    ASSERT_TRUE(fileDecompression(archive, dest())) << log.lines().join('\n').toStdString();
-    const QString theirs = dir.filePath(QStringLiteral("unzip"));
-    ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), theirs}).exitCode, 0);
-    EXPECT_EQ(listModes(dest()).join('\n').toStdString(), listModes(theirs).join('\n').toStdString());
-    EXPECT_EQ(diff(theirs, dest(), true).toStdString(), "");
-    EXPECT_EQ(listTree(dest()).size(), 4);
-}
-
-namespace {
-
-// A file whose reads stop for good once more than the bytes have been read, telling so on
-// a pipe first: a run stopped there is killed midway through a file.
-class StallingFile : public QFile
-{
-public:
-    StallingFile(const QString &name, qint64 after, int notify)
-        : QFile(name)
-        , m_after(after)
-        , m_notify(notify)
-    {
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_read > m_after) {
-            const char c = 1;
-            if (::write(m_notify, &c, 1) == 1)
-                for (;;)
-                    ::pause();
-            return -1;
-        }
-        const qint64 n = QFile::readData(data, maxSize);
-        m_read += std::max<qint64>(n, 0);
-        return n;
-    }
-
-private:
-    qint64 m_after;
-    int m_notify;
-    qint64 m_read = 0;
-};
-
-} // namespace
-
-// An extraction killed midway through a file leaves its staging folder; the next extraction
-// into the same destination removes it, and only it: folders of another name form, of
-// another owner, a file and a link of the same form stay.
-TEST_F(ZipReader, StagingFolderLeftByAKilledRunIsRemovedByTheNext)
-{
-    const QString archive = dir.filePath(QStringLiteral("big.zip"));
-    {
-        PackZip zip(archive, QIODevice::WriteOnly);
-        zip.addFile(QStringLiteral("first.txt"), QByteArrayLiteral("first\n"));
-        zip.setCompressionPolicy(NeverCompress);
-        // In a folder the target lacks: made in the staging folder.
-        zip.addFile(QStringLiteral("sub/deep/big.bin"), zip_test::randomBytes(4 << 20));
-    }
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        StallingFile file(archive, 2 << 20, pipeFds[1]);
-        UnpackZip reader(&file);
-        reader.extractAll(dest());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    char c = 0;
-    const bool stalled = ::read(pipeFds[0], &c, 1) == 1;
-    ::close(pipeFds[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(stalled) << "the run ended before it was stopped";
-    const QStringList left = listTree(dest());
-    ASSERT_FALSE(left.isEmpty()) << "the killed run left nothing";
-
-    // Each holds what a staging folder holds (a temporary named by a number), but is not one
-    // to remove: another name form, a file or a link of the form, another owner's, one a
-    // running extraction holds locked.
-    const QString outsideFolder = dir.filePath(QStringLiteral("elsewhere"));
-    dir.write(QStringLiteral("elsewhere/0"), "not ours\n");
-    QStringList foreign;
-    for (const char *name : {".ryxzip-abcde", ".ryxzip-abcdefg", "ryxzip-abcdef", ".ryxzip-LOCKED"}) {
-        dir.write(QStringLiteral("a/b/c/dest/%1/0").arg(QLatin1String(name)), "not a left staging folder\n");
-        foreign << QLatin1String(name) << QStringLiteral("%1/0").arg(QLatin1String(name));
-    }
-    // Of the form and ours, but holding what no extraction puts there.
-    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-MINE01/notes.txt"), "the user's own\n");
-    foreign << QStringLiteral(".ryxzip-MINE01") << QStringLiteral(".ryxzip-MINE01/notes.txt");
-    dir.write(QStringLiteral("a/b/c/dest/.ryxzip-QWERTY"), "a file\n");
-    ASSERT_TRUE(QFile::link(outsideFolder, dest() + QStringLiteral("/.ryxzip-LNKLNK")));
-    foreign << QStringLiteral(".ryxzip-QWERTY") << QStringLiteral(".ryxzip-LNKLNK");
-    if (::geteuid() == 0) {
-        dir.write(QStringLiteral("a/b/c/dest/.ryxzip-NOBODY/0"), "another owner's\n");
-        ASSERT_EQ(::chown(QFile::encodeName(dest() + QStringLiteral("/.ryxzip-NOBODY")).constData(), 65534, 65534), 0);
-        foreign << QStringLiteral(".ryxzip-NOBODY") << QStringLiteral(".ryxzip-NOBODY/0");
-    }
-    const int locked = ::open(QFile::encodeName(dest() + QStringLiteral("/.ryxzip-LOCKED")).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(locked, 0);
-    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
-    foreign.sort();
-    const auto foreignNow = [&] {
-        QStringList lines = snapshot(dest());
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&](const QString &line) { return !foreign.contains(line.section(' ', 0, 0)); }),
-                    lines.end());
-        return lines.join('\n').toStdString();
-    };
-    const std::string foreignBefore = foreignNow();
-
-    LogCapture log;
-    const bool extracted = fileDecompression(archive, dest());
-    ::close(locked);
-    ASSERT_TRUE(extracted) << log.lines().join('\n').toStdString();
-    QStringList expected = foreign;
-    expected << QStringLiteral("first.txt") << QStringLiteral("sub") << QStringLiteral("sub/deep")
-             << QStringLiteral("sub/deep/big.bin");
-    expected.sort();
-    EXPECT_EQ(listTree(dest()).join(' ').toStdString(), expected.join(' ').toStdString())
-        << "left by the killed run: " << left.join(' ').toStdString();
-    EXPECT_EQ(foreignNow(), foreignBefore);
-    EXPECT_EQ(listTree(outsideFolder), QStringList{QStringLiteral("0")});
 }

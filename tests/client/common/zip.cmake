@@ -5,7 +5,7 @@ find_program(RYX_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT RYX_PYTHON3)
   find_program(RYX_PYTHON3 python3 REQUIRED)
 endif()
-foreach(t test_ryx_zip_writer test_ryx_zip_reader test_ryx_download)
+foreach(t test_ryx_zip_writer test_ryx_zip_reader test_ryx_zip_extract test_ryx_download)
   ryx_add_test(NAME ${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS ryx_client_common)
   # The program itself, for the tests it runs again in a mount namespace of their own
   # (under the emulator, its wrapper).
