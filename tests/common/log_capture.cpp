@@ -17,13 +17,21 @@ namespace {
 
 char s_capture_path[4096];
 
+// A name no other process has: a child that ends without its exit handlers leaves its file
+// behind, and a later process of the same id (another user's, in a sticky /tmp) must not
+// meet it.
 QString makeCapturePath()
 {
-    QString path = QDir::tempPath() + QStringLiteral("/ryx-test-log-%1.log").arg(::getpid());
-    QFile::remove(path);
-    snprintf(s_capture_path, sizeof(s_capture_path), "%s", QFile::encodeName(path).constData());
+    const QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/ryx-test-log-%1-XXXXXX.log").arg(::getpid()));
+    snprintf(s_capture_path, sizeof(s_capture_path), "%s", pattern.constData());
+    const int fd = ::mkstemps(s_capture_path, 4);
+    if (fd < 0) {
+        std::perror("ryx-test-log");
+        std::abort();
+    }
+    ::close(fd);
     std::atexit([] { ::unlink(s_capture_path); });
-    return path;
+    return QFile::decodeName(s_capture_path);
 }
 
 } // namespace
