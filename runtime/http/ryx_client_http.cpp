@@ -361,16 +361,10 @@ static ryx_http_request *s_timer_request(void *arg)
     return (ryx_http_request *)es->attached;
 }
 
-/* A host name for a log line: its bytes outside 0x20-0x7E escaped. */
-static std::string s_shown_host(const char *host)
-{
-    return ryx_http_log_bytes(host, strlen(host));
-}
-
 static void s_close_by_timeout(ryx_http_request *r)
 {
     r->timed_out = true;
-    log_it(RYX_LOG_INFO, "Close %s sock %d type %d by timeout", s_shown_host(r->es->remote_addr_text).c_str(),
+    log_it(RYX_LOG_INFO, "Close %s sock %d type %d by timeout", ryx_http_log_bytes(r->es->remote_addr_text).c_str(),
            r->es->fd, r->es->type);
     ryx_events_socket_remove_and_delete_unsafe(r->es, true);
 }
@@ -380,7 +374,7 @@ static std::string s_shown_request_url(const char *host, uint16_t port, const ch
 {
     const char *p = path ? path : "";
     const std::string slashed = std::string("/") + (*p == '/' ? p + 1 : p);
-    return "http://" + s_shown_host(host) + ":" + std::to_string(port) +
+    return "http://" + ryx_http_log_bytes(host) + ":" + std::to_string(port) +
            ryx_http_log_url(slashed.data(), slashed.size());
 }
 
@@ -489,7 +483,7 @@ static void s_http_connected(ryx_events_socket_t *es)
     if (r->outcome_reported)
         return; /* ended before the connect completed; closing */
     log_it(RYX_LOG_INFO, "Remote address connected (%s:%u) with sock_id %d",
-           s_shown_host(es->remote_addr_text).c_str(), es->remote_port,
+           ryx_http_log_bytes(es->remote_addr_text).c_str(), es->remote_port,
            es->fd);
     if (r->timer)
         ryx_timerfd_delete_unsafe(r->timer);
@@ -599,7 +593,7 @@ static int s_start_check(const s_args *a)
         return EINVAL;
     if (ryx_events_stopped()) {
         log_it(RYX_LOG_ERROR, "Event socket reactor has been stopped, no request to %s:%u",
-               s_shown_host(a->host).c_str(), a->port);
+               ryx_http_log_bytes(a->host).c_str(), a->port);
         return ESHUTDOWN;
     }
     return 0;
@@ -607,7 +601,7 @@ static int s_start_check(const s_args *a)
 
 static void s_log_unresolved(const char *host, uint16_t port)
 {
-    log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", s_shown_host(host).c_str(), port);
+    log_it(RYX_LOG_ERROR, "Wrong remote address '%s : %u'", ryx_http_log_bytes(host).c_str(), port);
 }
 
 ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args *a)
@@ -700,9 +694,9 @@ ryx_http_request *ryx_http_detail::s_client_http_create_and_connect(const s_args
     es->remote_addr_size = sizeof(struct sockaddr_in);
     es->flags |= RYX_SOCK_CONNECTING | RYX_SOCK_WRITE;
     if (connect(fd, (struct sockaddr *)&ss, sizeof(struct sockaddr_in)) == 0) {
-        log_it(RYX_LOG_DEBUG, "Connected momentaly with %s:%u!", s_shown_host(r->host).c_str(), r->port);
+        log_it(RYX_LOG_DEBUG, "Connected momentaly with %s:%u!", ryx_http_log_bytes(r->host).c_str(), r->port);
     } else if (errno == EINPROGRESS) {
-        log_it(RYX_LOG_DEBUG, "Connecting to %s:%u", s_shown_host(r->host).c_str(), r->port);
+        log_it(RYX_LOG_DEBUG, "Connecting to %s:%u", ryx_http_log_bytes(r->host).c_str(), r->port);
     } else {
         int err = errno;
         log_it(RYX_LOG_ERROR, "Connecting error %d: \"%s\"", err, strerror(err));
@@ -871,7 +865,7 @@ static void s_lookup_timer_deleted(ryx_events_socket_t *es, void *arg)
         l->job->timer = nullptr;
     }
     if (!l->ended) {
-        log_it(RYX_LOG_WARNING, "Name lookup of %s abandoned: the reactor stops", s_shown_host(l->args.host).c_str());
+        log_it(RYX_LOG_WARNING, "Name lookup of %s abandoned: the reactor stops", ryx_http_log_bytes(l->args.host).c_str());
         s_start_failed(&l->args, ESHUTDOWN);
     }
     delete l;
@@ -902,7 +896,7 @@ static int s_lookup_thread_start(s_lookup *l)
     if (rc) {
         s_lookup_threads.fetch_sub(1);
         delete held;
-        log_it(RYX_LOG_ERROR, "Can't start the name lookup of %s: error %d", s_shown_host(l->args.host).c_str(), rc);
+        log_it(RYX_LOG_ERROR, "Can't start the name lookup of %s: error %d", ryx_http_log_bytes(l->args.host).c_str(), rc);
     }
     return rc;
 }
@@ -939,7 +933,7 @@ void ryx_http_detail::s_client_http_connect_on_worker(const s_args *a)
         return;
     }
     if (s_debug_more)
-        log_it(RYX_LOG_DEBUG, "Looking up %s on a thread of its own", s_shown_host(a->host).c_str());
+        log_it(RYX_LOG_DEBUG, "Looking up %s on a thread of its own", ryx_http_log_bytes(a->host).c_str());
 }
 
 /* ---------- connection end and errors ---------- */

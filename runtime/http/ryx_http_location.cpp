@@ -259,6 +259,11 @@ std::string ryx_http_log_bytes(const char *bytes, size_t size)
     return text;
 }
 
+std::string ryx_http_log_bytes(const char *text)
+{
+    return ryx_http_log_bytes(text, strlen(text));
+}
+
 /* A byte a browser-style reader skips before an authority: a slash, a backslash, a blank or
  * a control byte. */
 static bool s_before_authority(char c)

@@ -35,6 +35,8 @@ std::string ryx_http_url_text(const ryx_http_url *url);
 
 /* The `size` bytes as a log line shows them: each byte outside 0x20-0x7E as \xNN. */
 std::string ryx_http_log_bytes(const char *bytes, size_t size);
+/* The same for a text that ends at its NUL (a host name, a header's name or value). */
+std::string ryx_http_log_bytes(const char *text);
 /* A URL, a Location or a path as a log line shows it: without what some reader may take for
  * user information, then as ryx_http_log_bytes. RFC 3986 finds user information only after
  * "scheme://" or "//"; a browser-style reader also after "scheme:" and any run of slashes,

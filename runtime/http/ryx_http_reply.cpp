@@ -37,7 +37,7 @@ static std::string s_header_log_text(const char *name, const char *value)
         return "***";
     if (!strcasecmp(name, "Location"))
         return ryx_http_log_url(value, strlen(value));
-    return ryx_http_log_bytes(value, strlen(value));
+    return ryx_http_log_bytes(value);
 }
 
 static int s_extract_http_code(const uint8_t *block, size_t size)
@@ -255,7 +255,7 @@ static int s_http_parse_headers_from_buf_in(ryx_http_request *r, ryx_events_sock
                     return -2;
                 if (s_debug_more)
                     log_it(RYX_LOG_DEBUG, "Parsed response header: '%s: %s'",
-                           ryx_http_log_bytes(name, strlen(name)).c_str(), s_header_log_text(name, value).c_str());
+                           ryx_http_log_bytes(name).c_str(), s_header_log_text(name, value).c_str());
             }
             line = le + 2;
         }
@@ -619,7 +619,7 @@ bool ryx_http_detail::s_retry_on_new_connection(ryx_http_request *r)
     if (r->outcome_reported || !r->reused_unanswered || r->retried || r->method != 0)
         return false;
     log_it(RYX_LOG_INFO, "Kept connection to %s:%u closed before the reply, sending the request again",
-           ryx_http_log_bytes(r->host, strlen(r->host)).c_str(), r->port);
+           ryx_http_log_bytes(r->host).c_str(), r->port);
     s_request_again(r, {r->host, r->port, r->path ? r->path : "", r->tls_requested, r->follow_redirects,
                         r->redirect_count, true});
     return true;
