@@ -115,10 +115,9 @@ bool saveThroughLink(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
-// A file as it stands: device, inode, size, modification and status change time (ns); all -1
-// when absent. A write in place that sets the modification time back still moves the last.
-using Stamp = std::array<qint64, 5>;
-const Stamp kNoFile = {-1, -1, -1, -1, -1};
+// A write in place that sets the modification time back still moves the status change time.
+using Stamp = RyxBaseDataLocal::FileStamp;
+const Stamp kNoFile = RyxBaseDataLocal::kNoFileStamp;
 
 Stamp stampOf(const struct stat &st)
 {
@@ -644,7 +643,7 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
         case FileRead::Read:
             break;
         }
-        unseen = mode == GuardMode::Flush && m_qtSees != kNoFile && !qtTellsApart(stamp, m_qtSees);
+        unseen = mode == GuardMode::Flush && m_qtSees != kNoFile && stamp != m_qtSees && !qtTellsApart(stamp, m_qtSees);
         toMend = !refusedLines(raw, codec, path).isEmpty();
         if (!toMend && !unseen) {
             m_checked.insert(path, stamp);
@@ -694,7 +693,7 @@ RyxBaseDataLocal::Guarded RyxBaseDataLocal::guardOwnFile(const QString &path, QT
     }
     kept += raw.mid(copied);
     QString key = keyIn(kept, codec);
-    unseen = unseen && !qtTellsApart(stamp, m_qtSees);
+    unseen = unseen && stamp != m_qtSees && !qtTellsApart(stamp, m_qtSees);
     bool write = !refused.isEmpty() || unseen;
     if (mode == GuardMode::PutKey && key.isEmpty() && !m_installKey.isEmpty()) {
         const QByteArray keyed = withKey(kept, m_installKey, codec);

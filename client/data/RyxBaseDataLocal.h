@@ -25,6 +25,11 @@ class RyxBaseDataLocal : public QObject
 {
     Q_OBJECT
 public:
+    // A file as it stands: device, inode, size, modification and status change time (ns);
+    // all -1 when absent.
+    using FileStamp = std::array<qint64, 5>;
+    static constexpr FileStamp kNoFileStamp{{-1, -1, -1, -1, -1}};
+
     static const QString UPDATE_FILE_PATH;
     static const QString TEXT_BUGREPORT_HISTORY;
     static const QString ROUTING_EXCEPTIONS_LIST;
@@ -245,7 +250,7 @@ private:
     QStringList m_systemFiles;  // the system-wide files of Qt's fallbacks, in Qt's order
     // Each file as it was when last checked: device, inode, size, modification and status
     // change time (ns); and the client's file as Qt's cache last saw it.
-    QHash<QString, std::array<qint64, 5>> m_checked;
-    std::array<qint64, 5> m_qtSees{{-1, -1, -1, -1, -1}};
+    QHash<QString, FileStamp> m_checked;
+    FileStamp m_qtSees = kNoFileStamp;
     QStringList m_unflushedEncrypted; // names encrypted since the last save that succeeded
 };

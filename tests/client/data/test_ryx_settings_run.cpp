@@ -610,7 +610,11 @@ TEST_F(SettingsRun, LockHeldOverOneFlushDelaysOnlyThatSave)
              ASSERT_EQ(runOther({QStringLiteral("append"), path, QString::fromLatin1("other=" + kHugeList)}), 0);
              ASSERT_TRUE(held.hold(path));
          },
-         [&] { ASSERT_TRUE(held.release()); }});
+         [&] {
+             // Nothing was mended under the other program's lock.
+             EXPECT_TRUE(readFile(path).contains("other="));
+             ASSERT_TRUE(held.release());
+         }});
     EXPECT_EQ(status, 0) << (status == 5 ? "the run moved to a temporary file" : "ended abnormally");
     RyxBaseDataLocal later;
     startStore(later, path);
